@@ -1,0 +1,1 @@
+#include "debug_log_model.h"

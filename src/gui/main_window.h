@@ -1,0 +1,83 @@
+#pragma once
+
+// The one top-level window and its hub: two device panels, the notebook of
+// tabs, the shared debug log, and the pollers that carry received chunks from
+// the reader threads to the tabs on the UI thread.
+
+#include "blocking_queue.h"
+#include "debug_logger.h"
+
+#include <QByteArray>
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+class QTabWidget;
+class QLabel;
+class PortPanel;
+class PacketTestTab;
+class FileTransferTab;
+class DebugLogTab;
+class IncomingHandler;
+
+// The maker's web address in the footer: the host name shown and the address opened.
+inline constexpr char MAKER_SITE_LABEL[] = "quorvane.example";
+inline constexpr char MAKER_SITE_URL[] = "https://quorvane.example/";
+
+struct IncomingChunk {
+    PortPanel* panel = nullptr;
+    QByteArray data;
+};
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int INCOMING_POLL_MS = 30;
+    static constexpr int STATS_POLL_MS = 500;
+
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    DebugLogger& debug_logger() { return _debug_logger; }
+    BlockingQueue<IncomingChunk>& incoming_queue() { return _incoming_queue; }
+
+    PortPanel* panel_a() const { return _panel_a; }
+    PortPanel* panel_b() const { return _panel_b; }
+    QTabWidget* notebook() const { return _notebook; }
+    PacketTestTab* packet_test_tab() const { return _packet_test_tab; }
+    FileTransferTab* file_transfer_tab() const { return _file_transfer_tab; }
+    DebugLogTab* debug_log_tab() const { return _debug_log_tab; }
+
+    // The first open panel (A before B) with that role, or nullptr.
+    PortPanel* get_tx_panel() const;
+    PortPanel* get_rx_panel() const;
+
+    // Called on a reader thread: queues the chunk for the UI thread.
+    void _on_raw_data(PortPanel* panel, const QByteArray& data);
+    // Hands every waiting chunk to the tabs (UI thread). Public for tests.
+    void _poll_incoming();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    PortPanel* _panel_with_role(const QString& role) const;
+    void _build_contents();
+    QWidget* _build_footer();
+    void _poll_stats();
+    void _on_close();
+
+    DebugLogger _debug_logger;
+    BlockingQueue<IncomingChunk> _incoming_queue;
+    PortPanel* _panel_a = nullptr;
+    PortPanel* _panel_b = nullptr;
+    QTabWidget* _notebook = nullptr;
+    PacketTestTab* _packet_test_tab = nullptr;
+    FileTransferTab* _file_transfer_tab = nullptr;
+    DebugLogTab* _debug_log_tab = nullptr;
+    std::vector<IncomingHandler*> _incoming_handlers; // in dispatch order
+};
+
+// Creates the window and runs the event loop until it is closed.
+int run(int argc, char* argv[]);

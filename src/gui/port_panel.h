@@ -1,0 +1,65 @@
+#pragma once
+
+// The control panel of one serial device: port, baud rate and role, open and
+// close, connection state and byte counters.
+
+#include "serial_pair.h"
+
+#include <QGroupBox>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+class PortPanel : public QGroupBox {
+    Q_OBJECT
+public:
+    using DataCallback = std::function<void(PortPanel*, const QByteArray&)>;
+    using StatusCallback = std::function<void(PortPanel*)>;
+
+    PortPanel(QWidget* parent, const QString& title, DataCallback on_data = {},
+              StatusCallback on_status_change = {});
+    ~PortPanel() override;
+
+    QString role() const;
+    bool is_open() const;
+    // The endpoint of the last open attempt (kept after close; empty after a
+    // failed open). Safe to call from any thread: a caller's copy keeps the
+    // endpoint alive even if the panel replaces it meanwhile.
+    std::shared_ptr<SerialPair> serial_pair() const { return _serial_pair.load(); }
+
+    void toggle_open();
+    void open();
+    void close();
+    void update_stat_display();
+
+    // For tests and the main window's layout checks.
+    QComboBox* port_field() const { return _port_field; }
+    QComboBox* baud_field() const { return _baud_field; }
+    QComboBox* role_field() const { return _role_field; }
+    QPushButton* open_button() const { return _open_button; }
+    QLabel* status_label() const { return _status_label; }
+    QLabel* counter_label() const { return _counter_label; }
+
+private:
+    void _build_layout();
+    void _refresh_ports();
+    void _handle_data(const QByteArray& data);
+    void _set_controls_open(bool open);
+
+    DataCallback _on_data;
+    StatusCallback _on_status_change;
+    std::atomic<std::shared_ptr<SerialPair>> _serial_pair;
+
+    QComboBox* _port_field = nullptr;
+    QComboBox* _baud_field = nullptr;
+    QComboBox* _role_field = nullptr;
+    QPushButton* _refresh_button = nullptr;
+    QPushButton* _open_button = nullptr;
+    QLabel* _status_label = nullptr;
+    QLabel* _counter_label = nullptr;
+};

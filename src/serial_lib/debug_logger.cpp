@@ -1,0 +1,1 @@
+#include "debug_logger.h"

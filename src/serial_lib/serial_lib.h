@@ -1,0 +1,10 @@
+#pragma once
+
+// The link library: packet formats, the serial endpoint, the file transfer
+// engine and the debug event log. No window code lives here.
+
+#include "blocking_queue.h"
+#include "debug_logger.h"
+#include "file_transfer.h"
+#include "packet.h"
+#include "serial_pair.h"
