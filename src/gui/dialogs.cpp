@@ -41,7 +41,9 @@ std::unique_ptr<Dialogs>& current() {
 
 } // namespace
 
-Dialogs& dialogs() { return *current(); }
+Dialogs& dialogs() {
+    return *current();
+}
 
 std::unique_ptr<Dialogs> install_dialogs(std::unique_ptr<Dialogs> replacement) {
     if (!replacement)

@@ -1,1 +1,180 @@
 #include "main_window.h"
+
+#include "debug_log_tab.h"
+#include "file_transfer_tab.h"
+#include "incoming_handler.h"
+#include "packet_test_tab.h"
+#include "port_panel.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(QStringLiteral("LoRa UART Send/Receive Test Tool - Quorvane co."));
+    resize(920, 700);
+    setMinimumSize(820, 600);
+    _build_contents();
+    _poll_incoming();
+    _poll_stats();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::_build_contents() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto on_data = [this](PortPanel* panel, const QByteArray& data) { _on_raw_data(panel, data); };
+    auto* top_strip = new QWidget(this);
+    auto* panels = new QGridLayout(top_strip);
+    panels->setContentsMargins(10, 10, 10, 0);
+    panels->setHorizontalSpacing(12); // 6 px on each side of the gap
+    _panel_a = new PortPanel(top_strip, QStringLiteral("Device A"), on_data);
+    _panel_b = new PortPanel(top_strip, QStringLiteral("Device B"), on_data);
+    panels->addWidget(_panel_a, 0, 0);
+    panels->addWidget(_panel_b, 0, 1);
+    panels->setColumnStretch(0, 1);
+    panels->setColumnStretch(1, 1);
+    layout->addWidget(top_strip);
+
+    auto* hint = new QLabel(
+        QStringLiteral("Tip: plug both devices into this PC, set one to TX and the other to RX, "
+                       "then click \"Open\" on each to start testing."),
+        this);
+    hint->setStyleSheet(QStringLiteral("color: #666;"));
+    hint->setContentsMargins(10, 6, 10, 0);
+    layout->addWidget(hint);
+
+    auto* notebook_frame = new QWidget(this);
+    auto* notebook_layout = new QVBoxLayout(notebook_frame);
+    notebook_layout->setContentsMargins(10, 10, 10, 10);
+    _notebook = new QTabWidget(notebook_frame);
+    notebook_layout->addWidget(_notebook);
+    layout->addWidget(notebook_frame, 1);
+
+    _packet_test_tab = new PacketTestTab(_notebook, this);
+    _file_transfer_tab = new FileTransferTab(_notebook, this);
+    _debug_log_tab = new DebugLogTab(_notebook, this);
+    _notebook->addTab(_packet_test_tab, QStringLiteral("Packet Test"));
+    _notebook->addTab(_file_transfer_tab, QStringLiteral("File Transfer"));
+    _notebook->addTab(_debug_log_tab, QStringLiteral("Debug Log"));
+    _incoming_handlers = {_packet_test_tab, _file_transfer_tab};
+
+    layout->addWidget(_build_footer());
+}
+
+QWidget* MainWindow::_build_footer() {
+    auto* footer = new QWidget(this);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(10, 4, 10, 6);
+
+    _dispatch_error_label = new QLabel(footer);
+    _dispatch_error_label->setStyleSheet(QStringLiteral("color: #c0392b;"));
+    _dispatch_error_label->hide();
+    row->addWidget(_dispatch_error_label);
+    row->addStretch(1);
+
+    auto* link = new QLabel(QString::fromLatin1(MAKER_SITE_LABEL), footer);
+    QFont font = link->font();
+    font.setPointSize(9);
+    font.setUnderline(true);
+    link->setFont(font);
+    link->setStyleSheet(QStringLiteral("color: #2a6fdb;"));
+    link->setCursor(Qt::PointingHandCursor);
+    link->installEventFilter(this);
+    _site_link = link;
+    row->addWidget(link);
+    return footer;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _site_link && event->type() == QEvent::MouseButtonRelease) {
+        auto* click = static_cast<QMouseEvent*>(event);
+        if (click->button() == Qt::LeftButton) {
+            QDesktopServices::openUrl(QUrl(QString::fromLatin1(MAKER_SITE_URL)));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+PortPanel* MainWindow::get_tx_panel() const {
+    return _panel_with_role(QStringLiteral("TX"));
+}
+
+PortPanel* MainWindow::get_rx_panel() const {
+    return _panel_with_role(QStringLiteral("RX"));
+}
+
+PortPanel* MainWindow::_panel_with_role(const QString& role) const {
+    for (PortPanel* panel : {_panel_a, _panel_b}) {
+        if (panel->is_open() && panel->role() == role)
+            return panel;
+    }
+    return nullptr;
+}
+
+void MainWindow::_on_raw_data(PortPanel* panel, const QByteArray& data) {
+    _incoming_queue.push(IncomingChunk{panel, data});
+}
+
+void MainWindow::_poll_incoming() {
+    while (auto chunk = _incoming_queue.try_pop()) {
+        for (IncomingHandler* handler : _incoming_handlers)
+            _dispatch(handler, *chunk);
+    }
+    QTimer::singleShot(INCOMING_POLL_MS, this, &MainWindow::_poll_incoming);
+}
+
+// One tab's failure must not cost the other tab its bytes, nor stop the poll.
+void MainWindow::_dispatch(IncomingHandler* handler, const IncomingChunk& chunk) {
+    try {
+        handler->handle_incoming(chunk.panel, chunk.data);
+    } catch (const std::exception& e) {
+        _show_dispatch_error(QString::fromUtf8(e.what()));
+    } catch (...) {
+        _show_dispatch_error(QStringLiteral("unknown error"));
+    }
+}
+
+void MainWindow::_show_dispatch_error(const QString& reason) {
+    _last_dispatch_error = reason;
+    _dispatch_error_label->setText(
+        QStringLiteral("Error while handling received data: %1").arg(reason));
+    _dispatch_error_label->show();
+}
+
+void MainWindow::_poll_stats() {
+    _panel_a->update_stat_display();
+    _panel_b->update_stat_display();
+    QTimer::singleShot(STATS_POLL_MS, this, &MainWindow::_poll_stats);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    _on_close();
+    event->accept();
+}
+
+void MainWindow::_on_close() {
+    for (PortPanel* panel : {_panel_a, _panel_b}) {
+        if (panel->is_open())
+            panel->close();
+    }
+}
+
+int run(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    MainWindow window;
+    window.show();
+    return app.exec();
+}

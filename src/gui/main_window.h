@@ -58,13 +58,19 @@ public:
     // Hands every waiting chunk to the tabs (UI thread). Public for tests.
     void _poll_incoming();
 
+    // The text of the last failure inside a tab's handler, if any.
+    const QString& last_dispatch_error() const { return _last_dispatch_error; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     PortPanel* _panel_with_role(const QString& role) const;
     void _build_contents();
     QWidget* _build_footer();
+    void _dispatch(IncomingHandler* handler, const IncomingChunk& chunk);
+    void _show_dispatch_error(const QString& reason);
     void _poll_stats();
     void _on_close();
 
@@ -77,6 +83,9 @@ private:
     FileTransferTab* _file_transfer_tab = nullptr;
     DebugLogTab* _debug_log_tab = nullptr;
     std::vector<IncomingHandler*> _incoming_handlers; // in dispatch order
+    QLabel* _dispatch_error_label = nullptr;
+    QLabel* _site_link = nullptr;
+    QString _last_dispatch_error;
 };
 
 // Creates the window and runs the event loop until it is closed.

@@ -1,1 +1,195 @@
 #include "port_panel.h"
+
+#include "dialogs.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+const QString DISCONNECTED_TEXT = QStringLiteral("● Disconnected");
+const QStringList BAUD_RATES = {"9600", "19200", "38400", "57600", "115200"};
+const QString DEFAULT_BAUD = QStringLiteral("115200");
+
+// Widths are given in characters, as a terminal user thinks of them.
+int text_width(const QWidget* widget, int characters) {
+    return widget->fontMetrics().horizontalAdvance(QString(characters, QLatin1Char('0')));
+}
+
+QComboBox* make_combo(QWidget* parent, bool editable, const QStringList& items) {
+    auto* combo = new QComboBox(parent);
+    combo->setEditable(editable);
+    combo->addItems(items);
+    combo->setMinimumContentsLength(12);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setContentsMargins(4, 0, 4, 0);
+    return combo;
+}
+
+QString port_tooltip(const SerialPortDetails& port) {
+    QStringList lines{port.name};
+    if (!port.description.isEmpty())
+        lines << QStringLiteral("Description: %1").arg(port.description);
+    if (!port.manufacturer.isEmpty())
+        lines << QStringLiteral("Manufacturer: %1").arg(port.manufacturer);
+    if (port.vendor_id && port.product_id)
+        lines << QStringLiteral("USB ID: %1:%2")
+                     .arg(*port.vendor_id, 4, 16, QLatin1Char('0'))
+                     .arg(*port.product_id, 4, 16, QLatin1Char('0'));
+    if (!port.serial_number.isEmpty())
+        lines << QStringLiteral("Serial number: %1").arg(port.serial_number);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+PortPanel::PortPanel(QWidget* parent, const QString& title, DataCallback on_data,
+                     StatusCallback on_status_change)
+    : QGroupBox(title, parent), _on_data(std::move(on_data)),
+      _on_status_change(std::move(on_status_change)) {
+    _build_layout();
+    _refresh_ports();
+}
+
+PortPanel::~PortPanel() {
+    if (auto endpoint = _serial_pair.load())
+        endpoint->close();
+}
+
+void PortPanel::_build_layout() {
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(8, 8, 8, 8);
+
+    auto add_label = [&](int row, const QString& text, int vertical_margin) {
+        auto* label = new QLabel(text, this);
+        label->setContentsMargins(0, vertical_margin, 0, vertical_margin);
+        grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    };
+
+    add_label(0, QStringLiteral("COM Port:"), 0);
+    _port_field = make_combo(this, true, {});
+    grid->addWidget(_port_field, 0, 1, Qt::AlignLeft);
+    _refresh_button = new QPushButton(QStringLiteral("Refresh"), this);
+    _refresh_button->setMinimumWidth(text_width(_refresh_button, 5) + 16);
+    grid->addWidget(_refresh_button, 0, 2, Qt::AlignCenter);
+
+    add_label(1, QStringLiteral("Baud rate:"), 2);
+    _baud_field = make_combo(this, true, BAUD_RATES);
+    _baud_field->setCurrentText(DEFAULT_BAUD);
+    grid->addWidget(_baud_field, 1, 1, Qt::AlignLeft);
+
+    add_label(2, QStringLiteral("Role:"), 2);
+    _role_field = make_combo(this, false, {QStringLiteral("TX"), QStringLiteral("RX")});
+    grid->addWidget(_role_field, 2, 1, Qt::AlignLeft);
+
+    _open_button = new QPushButton(QStringLiteral("Open"), this);
+    _open_button->setMinimumWidth(text_width(_open_button, 10) + 16);
+    grid->addWidget(_open_button, 3, 0, Qt::AlignCenter);
+    grid->setRowMinimumHeight(3, _open_button->sizeHint().height() + 12);
+    _status_label = new QLabel(DISCONNECTED_TEXT, this);
+    grid->addWidget(_status_label, 3, 1, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+
+    _counter_label = new QLabel(QStringLiteral("Sent: 0 bytes / Received: 0 bytes"), this);
+    _counter_label->setStyleSheet(QStringLiteral("color: #555;"));
+    grid->addWidget(_counter_label, 4, 0, 1, 3, Qt::AlignLeft);
+
+    // The controls keep their size; any extra width goes to an empty column.
+    grid->setColumnStretch(3, 1);
+
+    connect(_refresh_button, &QPushButton::clicked, this, &PortPanel::_refresh_ports);
+    connect(_open_button, &QPushButton::clicked, this, &PortPanel::toggle_open);
+}
+
+QString PortPanel::role() const {
+    return _role_field->currentText();
+}
+
+bool PortPanel::is_open() const {
+    auto endpoint = _serial_pair.load();
+    return endpoint && endpoint->is_open();
+}
+
+void PortPanel::_refresh_ports() {
+    const QString typed = _port_field->currentText();
+    const auto ports = SerialPair::list_port_details();
+    _port_field->clear();
+    for (const auto& port : ports) {
+        _port_field->addItem(port.name);
+        _port_field->setItemData(_port_field->count() - 1, port_tooltip(port), Qt::ToolTipRole);
+    }
+    // A name already in the field is never replaced.
+    _port_field->setCurrentText(typed.isEmpty() && !ports.isEmpty() ? ports.first().name : typed);
+}
+
+void PortPanel::toggle_open() {
+    if (is_open())
+        close();
+    else
+        open();
+}
+
+void PortPanel::open() {
+    const QString port = _port_field->currentText().trimmed();
+    if (port.isEmpty()) {
+        dialogs().warning(this, QStringLiteral("Notice"),
+                          QStringLiteral("Please select a COM Port first"));
+        return;
+    }
+    bool is_number = false;
+    const int baud = _baud_field->currentText().trimmed().toInt(&is_number);
+    if (!is_number) {
+        dialogs().warning(this, QStringLiteral("Notice"),
+                          QStringLiteral("Baud rate must be a number"));
+        return;
+    }
+    const QString role = _role_field->currentText();
+
+    auto endpoint = std::make_shared<SerialPair>(
+        port, baud, role, 0.5, 2.0, [this](const QByteArray& chunk) { _handle_data(chunk); });
+    _serial_pair.store(endpoint);
+    try {
+        endpoint->open();
+    } catch (const SerialPairError& e) {
+        _serial_pair.store(nullptr);
+        dialogs().error(this, QStringLiteral("Failed to Open"), e.message());
+        return;
+    }
+
+    _status_label->setText(
+        QStringLiteral("● Connected: %1 @ %2 (%3)").arg(port).arg(baud).arg(role));
+    _set_controls_open(true);
+    if (_on_status_change)
+        _on_status_change(this);
+}
+
+void PortPanel::close() {
+    if (auto endpoint = _serial_pair.load())
+        endpoint->close();
+    _status_label->setText(DISCONNECTED_TEXT);
+    _set_controls_open(false);
+    if (_on_status_change)
+        _on_status_change(this);
+}
+
+void PortPanel::_set_controls_open(bool open) {
+    _open_button->setText(open ? QStringLiteral("Close") : QStringLiteral("Open"));
+    _port_field->setEnabled(!open);
+    _role_field->setEnabled(!open);
+}
+
+void PortPanel::update_stat_display() {
+    if (auto endpoint = _serial_pair.load()) {
+        _counter_label->setText(QStringLiteral("Sent: %1 bytes / Received: %2 bytes")
+                                    .arg(endpoint->bytes_sent())
+                                    .arg(endpoint->bytes_received()));
+    }
+}
+
+// Runs on the endpoint's reader thread: touch nothing but the callback.
+void PortPanel::_handle_data(const QByteArray& data) {
+    if (_on_data)
+        _on_data(this, data);
+}
