@@ -53,6 +53,9 @@ public:
     PortPanel* get_tx_panel() const;
     PortPanel* get_rx_panel() const;
 
+    // Adds a receiver of incoming chunks after the tabs (the tabs come first).
+    void add_incoming_handler(IncomingHandler* handler) { _incoming_handlers.push_back(handler); }
+
     // Called on a reader thread: queues the chunk for the UI thread.
     void _on_raw_data(PortPanel* panel, const QByteArray& data);
     // Hands every waiting chunk to the tabs (UI thread). Public for tests.

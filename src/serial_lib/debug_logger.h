@@ -9,16 +9,24 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+// Wall-clock seconds since the Unix epoch, with sub-millisecond resolution.
+double wall_clock_seconds();
+
 struct LogEvent {
+    // Takes ts from the wall clock.
     LogEvent(QString direction, std::optional<std::int64_t> seq, std::int64_t size, bool ok,
              QString note = {}, QByteArray raw = {});
+    // Takes ts as given.
+    LogEvent(double ts, QString direction, std::optional<std::int64_t> seq, std::int64_t size,
+             bool ok, QString note = {}, QByteArray raw = {});
 
-    double ts;                          // wall-clock seconds since the Unix epoch
-    QString direction;                  // "TX" or "RX"
+    double ts;         // wall-clock seconds since the Unix epoch
+    QString direction; // "TX" or "RX"
     std::optional<std::int64_t> seq;
     std::int64_t size;
     bool ok;
@@ -41,17 +49,22 @@ struct LogStats {
 // Events past a reader's last look, for incremental views. Events are numbered
 // by the order in which they were logged, from 0, over the logger's whole life.
 struct LogSnapshot {
-    std::uint64_t first_held = 0;   // number of the oldest event still held
-    std::uint64_t end = 0;          // number the next event will get
-    std::vector<LogEvent> events;   // held events numbered >= the reader's mark, oldest first
+    std::uint64_t first_held = 0; // number of the oldest event still held
+    std::uint64_t end = 0;        // number the next event will get
+    std::vector<LogEvent> events; // held events numbered >= the reader's mark, oldest first
     LogStats stats;
 };
 
 class DebugLogger {
 public:
     static constexpr int DEFAULT_MAX_EVENTS = 5000;
+    // Source of every event's ts; read under the logger's lock, so the held
+    // list stays in the order of its readings.
+    using Clock = std::function<double()>;
 
-    explicit DebugLogger(int max_events = DEFAULT_MAX_EVENTS);
+    // A capacity below 0 counts as 0. Without a clock, events take wall-clock
+    // time; a given one lets a test fix the timestamps.
+    explicit DebugLogger(int max_events = DEFAULT_MAX_EVENTS, Clock clock = {});
 
     LogEvent log(const QString& direction, std::optional<std::int64_t> seq, std::int64_t size,
                  bool ok, const QString& note = {}, const QByteArray& raw = {});
@@ -70,8 +83,17 @@ public:
     void export_csv(const QString& filepath) const;
 
 private:
+    void _count(const LogEvent& event, std::int64_t step);
+    LogStats _stats_locked() const;
+
     const int _max_events;
+    const Clock _clock;
     mutable std::mutex _mutex;
     std::deque<LogEvent> _events;
     std::uint64_t _total_logged = 0;
+    // Running tallies of the held events, kept by log and clear, so stats
+    // never walks the list.
+    std::int64_t _sent = 0;
+    std::int64_t _received_ok = 0;
+    std::int64_t _crc_fail = 0;
 };

@@ -28,8 +28,8 @@ QString packet_type_name(int ptype);
 
 // The verdict record handed to FileReceiver's on_complete.
 struct TransferVerdict {
-    QString expected_md5;     // the END payload as text
-    QString actual_md5;       // MD5 of the file as written
+    QString expected_md5; // the END payload as text
+    QString actual_md5;   // MD5 of the file as written
     std::int64_t lost_count = 0;
     std::int64_t chunks_received = 0; // distinct SEQs held
 };
@@ -40,12 +40,16 @@ public:
     using PacketSentCallback =
         std::function<void(const QString& type_name, int seq, int packet_length)>;
 
+    // chunk_size is held to 1 .. FILE_MAX_PAYLOAD, the most a receiving parser
+    // accepts; a negative or NaN send_interval means no pause.
     explicit FileSender(std::shared_ptr<SerialPair> serial_pair, int chunk_size = 32,
                         ProgressCallback on_progress = {}, PacketSentCallback on_packet_sent = {},
                         double send_interval = 0.05);
 
     // Sends one file; returns when END has gone out. Blocking. Any failure
-    // (unreadable file, failed send) leaves at once and no END follows.
+    // (unreadable file, failed send) leaves at once and no END follows. A file
+    // that needs more than 65535 DATA packets is refused before META, since
+    // SEQ would wrap and the receiver would reorder its chunks.
     void send_file(const QString& filepath);
     // Ends the DATA loop before its next chunk; END is still sent. Never cleared.
     void stop();
@@ -56,6 +60,8 @@ public:
 private:
     void _send(const QString& type_name, int ptype, int seq, const QByteArray& payload);
     void _pause();
+    // Throws when `total` bytes need more DATA packets than 16-bit SEQs can number.
+    void _require_seq_room(const QString& name, std::int64_t total) const;
 
     std::shared_ptr<SerialPair> _sp;
     int _chunk_size;

@@ -43,6 +43,7 @@ struct SerialPortDetails {
     std::optional<quint16> product_id;
 };
 
+struct SerialPairState;
 class SerialPortWorker;
 
 class SerialPair {
@@ -59,7 +60,8 @@ public:
     SerialPair& operator=(const SerialPair&) = delete;
 
     // Opens the port and starts the reader. Does nothing when already open.
-    // Throws SerialPairError("開啟 {port} 失敗: {e}").
+    // Throws SerialPairError("開啟 {port} 失敗: {e}"). Needs a QCoreApplication:
+    // the port is driven by an event loop on its own thread.
     void open();
     // Stops the reader (waiting at most 2 s) and closes the port. Idempotent.
     void close();
@@ -73,7 +75,7 @@ public:
     // Polling interface, used when there is no on_data callback.
     std::optional<QByteArray> get_received(double timeout = 0.05);
     QList<QByteArray> drain_received();
-    BlockingQueue<QByteArray>& rx_queue() { return _rx_queue; }
+    BlockingQueue<QByteArray>& rx_queue();
 
     static QStringList list_ports();
     static QList<SerialPortDetails> list_port_details();
@@ -83,28 +85,21 @@ public:
     const QString& role() const { return _role; }
     double timeout() const { return _timeout; }
     double write_timeout() const { return _write_timeout; }
-    std::uint64_t bytes_sent() const { return _bytes_sent.load(); }
-    std::uint64_t bytes_received() const { return _bytes_received.load(); }
+    std::uint64_t bytes_sent() const;
+    std::uint64_t bytes_received() const;
     std::optional<QString> last_error() const;
 
 private:
-    friend class SerialPortWorker;
-    void _deliver(const QByteArray& chunk);  // reader side
-    void _set_last_error(const QString& text);
-
     const QString _port;
     const qint32 _baudrate;
     const QString _role;
     const double _timeout;
     const double _write_timeout;
-    const DataCallback _on_data;
 
     std::mutex _lifecycle_mutex; // serialises open, close and send
+    // The I/O thread of the open port, or nothing when closed.
     std::shared_ptr<SerialPortWorker> _ser;
-
-    BlockingQueue<QByteArray> _rx_queue;
-    std::atomic<std::uint64_t> _bytes_sent{0};
-    std::atomic<std::uint64_t> _bytes_received{0};
-    mutable std::mutex _error_mutex;
-    std::optional<QString> _last_error;
+    // Counters, queue, callback and last error. Shared with the I/O thread,
+    // which may outlive this object when close() had to give up waiting for it.
+    const std::shared_ptr<SerialPairState> _state;
 };

@@ -1,0 +1,301 @@
+// The main window and its device panels, driven as a user would, over real
+// pseudo-terminals.
+
+#include "fake_dialogs.h"
+#include "incoming_handler.h"
+#include "main_window.h"
+#include "port_panel.h"
+#include "pty_pair.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+struct Received {
+    PortPanel* panel;
+    QByteArray data;
+};
+
+class RecordingHandler : public IncomingHandler {
+public:
+    std::vector<Received> chunks;
+    void handle_incoming(PortPanel* panel, const QByteArray& data) override {
+        chunks.push_back({panel, data});
+    }
+    QByteArray bytes_from(PortPanel* panel) const {
+        QByteArray all;
+        for (const auto& chunk : chunks)
+            if (chunk.panel == panel)
+                all += chunk.data;
+        return all;
+    }
+};
+
+class ThrowingHandler : public IncomingHandler {
+public:
+    void handle_incoming(PortPanel*, const QByteArray&) override {
+        throw std::runtime_error("tab exploded");
+    }
+};
+
+void open_panel(PortPanel* panel, const QString& port, const QString& role) {
+    panel->port_field()->setCurrentText(port);
+    panel->role_field()->setCurrentText(role);
+    panel->open();
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void starts_with_both_panels_closed();
+    void panel_rejects_bad_input_data();
+    void panel_rejects_bad_input();
+    void panel_open_and_close_update_the_controls();
+    void role_lookup_data();
+    void role_lookup();
+    void chunks_reach_handlers_in_order_tagged_with_their_panel();
+    void failing_handler_does_not_stop_dispatch();
+    void counter_poll_shows_bytes_sent_and_received();
+    void closing_the_window_closes_both_ports();
+};
+
+void TestMainWindow::starts_with_both_panels_closed() {
+    ScopedFakeDialogs fake;
+    MainWindow window;
+    QCOMPARE(window.windowTitle(),
+             QStringLiteral("LoRa UART Send/Receive Test Tool - Quorvane co."));
+    QCOMPARE(window.size(), QSize(920, 700));
+    QCOMPARE(window.minimumSize(), QSize(820, 600));
+    QCOMPARE(window.panel_a()->title(), QStringLiteral("Device A"));
+    QCOMPARE(window.panel_b()->title(), QStringLiteral("Device B"));
+    QCOMPARE(window.notebook()->count(), 3);
+    for (PortPanel* panel : {window.panel_a(), window.panel_b()}) {
+        QVERIFY(!panel->is_open());
+        QCOMPARE(panel->role(), QStringLiteral("TX"));
+        QCOMPARE(panel->baud_field()->currentText(), QStringLiteral("115200"));
+        QCOMPARE(panel->status_label()->text(), QStringLiteral("● Disconnected"));
+        QCOMPARE(panel->counter_label()->text(),
+                 QStringLiteral("Sent: 0 bytes / Received: 0 bytes"));
+    }
+    QCOMPARE(window.get_tx_panel(), nullptr);
+    QCOMPARE(window.get_rx_panel(), nullptr);
+    QVERIFY(fake->boxes.empty());
+}
+
+void TestMainWindow::panel_rejects_bad_input_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text_prefix");
+
+    QTest::newRow("no port") << "   "
+                             << "115200"
+                             << "warning"
+                             << "Notice"
+                             << "Please select a COM Port first";
+    QTest::newRow("baud not a number") << "/dev/null"
+                                       << "fast"
+                                       << "warning"
+                                       << "Notice"
+                                       << "Baud rate must be a number";
+    QTest::newRow("baud with a fraction") << "/dev/null"
+                                          << "9600.5"
+                                          << "warning"
+                                          << "Notice"
+                                          << "Baud rate must be a number";
+    QTest::newRow("missing device")
+        << " /nonexistent/ttyX "
+        << " +9600 "
+        << "error"
+        << "Failed to Open" << QStringLiteral("開啟 /nonexistent/ttyX 失敗: ");
+}
+
+void TestMainWindow::panel_rejects_bad_input() {
+    QFETCH(QString, port);
+    QFETCH(QString, baud);
+    QFETCH(QString, kind);
+    QFETCH(QString, title);
+    QFETCH(QString, text_prefix);
+
+    ScopedFakeDialogs fake;
+    PortPanel panel(nullptr, QStringLiteral("Device A"));
+    panel.port_field()->setCurrentText(port);
+    panel.baud_field()->setCurrentText(baud);
+    panel.open();
+
+    QCOMPARE(fake->boxes.size(), std::size_t(1));
+    QCOMPARE(fake->last_box()->kind, kind);
+    QCOMPARE(fake->last_box()->title, title);
+    QVERIFY2(fake->last_box()->text.startsWith(text_prefix), qPrintable(fake->last_box()->text));
+    QVERIFY(fake->last_box()->text.size() > text_prefix.size() || kind == "warning");
+    QVERIFY(!panel.is_open());
+    QCOMPARE(panel.serial_pair(), nullptr);
+    QCOMPARE(panel.open_button()->text(), QStringLiteral("Open"));
+}
+
+void TestMainWindow::panel_open_and_close_update_the_controls() {
+    ScopedFakeDialogs fake;
+    PtyPair device;
+    PortPanel panel(nullptr, QStringLiteral("Device A"));
+    panel.baud_field()->setCurrentText(QStringLiteral(" 57600 "));
+    open_panel(&panel, QStringLiteral("  ") + device.slave_path() + QStringLiteral(" "),
+               QStringLiteral("RX"));
+
+    QVERIFY(fake->boxes.empty());
+    QVERIFY(panel.is_open());
+    QCOMPARE(panel.status_label()->text(),
+             QStringLiteral("● Connected: %1 @ 57600 (RX)").arg(device.slave_path()));
+    QCOMPARE(panel.open_button()->text(), QStringLiteral("Close"));
+    QVERIFY(!panel.port_field()->isEnabled());
+    QVERIFY(!panel.role_field()->isEnabled());
+    QVERIFY(panel.baud_field()->isEnabled());
+
+    auto endpoint = panel.serial_pair();
+    panel.toggle_open();
+    QVERIFY(!panel.is_open());
+    QVERIFY(!endpoint->is_open());
+    QCOMPARE(panel.serial_pair(), endpoint); // kept, so the counters stay visible
+    QCOMPARE(panel.status_label()->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(panel.open_button()->text(), QStringLiteral("Open"));
+    QVERIFY(panel.port_field()->isEnabled());
+    QVERIFY(panel.role_field()->isEnabled());
+}
+
+void TestMainWindow::role_lookup_data() {
+    QTest::addColumn<QString>("role_a");
+    QTest::addColumn<bool>("open_a");
+    QTest::addColumn<QString>("role_b");
+    QTest::addColumn<bool>("open_b");
+    QTest::addColumn<QString>("expected_tx");
+    QTest::addColumn<QString>("expected_rx");
+
+    QTest::newRow("A TX, B RX") << "TX" << true << "RX" << true << "A"
+                                << "B";
+    QTest::newRow("A RX, B TX") << "RX" << true << "TX" << true << "B"
+                                << "A";
+    QTest::newRow("both TX: A wins, no RX") << "TX" << true << "TX" << true << "A"
+                                            << "";
+    QTest::newRow("both RX: A wins, no TX") << "RX" << true << "RX" << true << ""
+                                            << "A";
+    QTest::newRow("closed panel never counts") << "TX" << false << "RX" << true << ""
+                                               << "B";
+}
+
+void TestMainWindow::role_lookup() {
+    QFETCH(QString, role_a);
+    QFETCH(bool, open_a);
+    QFETCH(QString, role_b);
+    QFETCH(bool, open_b);
+    QFETCH(QString, expected_tx);
+    QFETCH(QString, expected_rx);
+
+    ScopedFakeDialogs fake;
+    PtyPair device_a, device_b;
+    MainWindow window;
+    auto panel_named = [&](const QString& name) -> PortPanel* {
+        return name == "A" ? window.panel_a() : name == "B" ? window.panel_b() : nullptr;
+    };
+    window.panel_a()->role_field()->setCurrentText(role_a);
+    window.panel_b()->role_field()->setCurrentText(role_b);
+    if (open_a)
+        open_panel(window.panel_a(), device_a.slave_path(), role_a);
+    if (open_b)
+        open_panel(window.panel_b(), device_b.slave_path(), role_b);
+
+    QCOMPARE(window.get_tx_panel(), panel_named(expected_tx));
+    QCOMPARE(window.get_rx_panel(), panel_named(expected_rx));
+}
+
+void TestMainWindow::chunks_reach_handlers_in_order_tagged_with_their_panel() {
+    ScopedFakeDialogs fake;
+    PtyPair device_a, device_b;
+    MainWindow window;
+    RecordingHandler recorder;
+    window.add_incoming_handler(&recorder);
+    open_panel(window.panel_a(), device_a.slave_path(), QStringLiteral("TX"));
+    open_panel(window.panel_b(), device_b.slave_path(), QStringLiteral("RX"));
+
+    QByteArray expected;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray piece = QByteArray::number(i) + ',';
+        device_b.write_master(piece);
+        expected += piece;
+    }
+    device_a.write_master("from A");
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.bytes_from(window.panel_b()), expected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.bytes_from(window.panel_a()), QByteArray("from A"), 5000);
+    for (const auto& chunk : recorder.chunks)
+        QVERIFY(chunk.data.size() >= 1 && chunk.data.size() <= 1024);
+}
+
+void TestMainWindow::failing_handler_does_not_stop_dispatch() {
+    ScopedFakeDialogs fake;
+    PtyPair device;
+    MainWindow window;
+    ThrowingHandler thrower;
+    RecordingHandler recorder;
+    window.add_incoming_handler(&thrower);
+    window.add_incoming_handler(&recorder);
+    open_panel(window.panel_b(), device.slave_path(), QStringLiteral("RX"));
+
+    device.write_master("first");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.bytes_from(window.panel_b()), QByteArray("first"), 5000);
+    device.write_master("second");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.bytes_from(window.panel_b()), QByteArray("firstsecond"),
+                              5000);
+    QCOMPARE(window.last_dispatch_error(), QStringLiteral("tab exploded"));
+}
+
+void TestMainWindow::counter_poll_shows_bytes_sent_and_received() {
+    ScopedFakeDialogs fake;
+    PtyPair device;
+    MainWindow window;
+    open_panel(window.panel_a(), device.slave_path(), QStringLiteral("TX"));
+
+    QCOMPARE(window.panel_a()->serial_pair()->send(QByteArray(7, 'x')), qint64(7));
+    device.write_master(QByteArray(300, 'y'));
+    QTRY_COMPARE_WITH_TIMEOUT(window.panel_a()->counter_label()->text(),
+                              QStringLiteral("Sent: 7 bytes / Received: 300 bytes"), 5000);
+
+    // After a close the last counts stay; a fresh open starts again from zero.
+    window.panel_a()->close();
+    QTest::qWait(2 * MainWindow::STATS_POLL_MS);
+    QCOMPARE(window.panel_a()->counter_label()->text(),
+             QStringLiteral("Sent: 7 bytes / Received: 300 bytes"));
+    window.panel_a()->open();
+    QTRY_COMPARE_WITH_TIMEOUT(window.panel_a()->counter_label()->text(),
+                              QStringLiteral("Sent: 0 bytes / Received: 0 bytes"), 5000);
+}
+
+void TestMainWindow::closing_the_window_closes_both_ports() {
+    ScopedFakeDialogs fake;
+    PtyPair device_a, device_b;
+    MainWindow window;
+    window.show();
+    open_panel(window.panel_a(), device_a.slave_path(), QStringLiteral("TX"));
+    open_panel(window.panel_b(), device_b.slave_path(), QStringLiteral("RX"));
+    auto endpoint_a = window.panel_a()->serial_pair();
+    auto endpoint_b = window.panel_b()->serial_pair();
+    QVERIFY(endpoint_a->is_open() && endpoint_b->is_open());
+
+    QVERIFY(window.close());
+
+    QVERIFY(!endpoint_a->is_open());
+    QVERIFY(!endpoint_b->is_open());
+    QVERIFY_THROWS_EXCEPTION(SerialPairError, endpoint_a->send("late"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
