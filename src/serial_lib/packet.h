@@ -18,11 +18,11 @@ inline constexpr int TEST_OVERHEAD = 3;
 inline constexpr int TEST_MIN_SIZE = TEST_OVERHEAD + 1;
 
 struct TestPacketResult {
-    bool ok = false;              // CRC and content both correct
-    std::optional<int> seq;       // absent only when the bytes were no test packet at all
-    std::optional<int> size;      // length of the packet in bytes
-    std::optional<bool> crc_ok;   // CRC correct
-    QByteArray raw;               // the packet's bytes as received
+    bool ok = false;            // CRC and content both correct
+    std::optional<int> seq;     // absent only when the bytes were no test packet at all
+    std::optional<int> size;    // length of the packet in bytes
+    std::optional<bool> crc_ok; // CRC correct
+    QByteArray raw;             // the packet's bytes as received
 };
 
 // CRC-8/SMBUS: poly 0x07, init 0x00, no reflection, no final XOR.
@@ -67,11 +67,11 @@ inline constexpr int FILE_MAX_PAYLOAD = 4096; // the most a stream parser accept
 inline constexpr int FILE_MAX_BUILD_PAYLOAD = 65535;
 
 struct FilePacketResult {
-    bool ok = false;            // well formed and the CRC matches
-    std::optional<int> ptype;   // present when the header was read and the length matched
+    bool ok = false;          // well formed and the CRC matches
+    std::optional<int> ptype; // present when the header was read and the length matched
     std::optional<int> seq;
     QByteArray payload;
-    QByteArray raw;             // the whole packet as received
+    QByteArray raw; // the whole packet as received
 };
 
 // CRC-16/IBM-3740 (CCITT-FALSE): poly 0x1021, init 0xFFFF, no reflection, no final XOR.
