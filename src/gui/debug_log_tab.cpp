@@ -1,5 +1,166 @@
 #include "debug_log_tab.h"
 
-DebugLogTab::DebugLogTab(QWidget* parent, MainWindow* app) : QWidget(parent), _app(app) {}
+#include "debug_log_model.h"
+#include "dialogs.h"
+#include "main_window.h"
 
-void DebugLogTab::refresh(bool) {}
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+
+// A table that asks for room for a fixed number of rows; the layout may still
+// give it more or less as the window is resized.
+class LogTableView : public QTableView {
+public:
+    LogTableView(QWidget* parent, int visible_rows)
+        : QTableView(parent), _visible_rows(visible_rows) {}
+
+    QSize sizeHint() const override {
+        QSize hint = QTableView::sizeHint();
+        const int rows_height = verticalHeader()->defaultSectionSize() * _visible_rows;
+        hint.setHeight(horizontalHeader()->sizeHint().height() + rows_height + 2 * frameWidth());
+        return hint;
+    }
+
+private:
+    int _visible_rows;
+};
+
+// Timestamps share their leading digits; when the column is too narrow, the
+// seconds and milliseconds at the end are the part worth keeping in sight.
+class ElideLeftDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideLeft;
+    }
+};
+
+QString summary_text(const LogStats& stats) {
+    return QStringLiteral("Sent %1  |  Received OK %2  |  CRC/Content Errors %3  |  Est. Lost %4  "
+                          "|  Success Rate %5%")
+        .arg(stats.sent)
+        .arg(stats.received_ok)
+        .arg(stats.crc_fail)
+        .arg(stats.lost)
+        .arg(QString::number(stats.success_rate, 'f', 1));
+}
+
+} // namespace
+
+DebugLogTab::DebugLogTab(QWidget* parent, MainWindow* app) : QWidget(parent), _app(app) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
+    layout->addWidget(_build_toolbar());
+
+    _summary = new QLabel(QStringLiteral("No data yet"), this);
+    QFont summary_font = _summary->font();
+    summary_font.setPointSize(11);
+    summary_font.setBold(true);
+    _summary->setFont(summary_font);
+    layout->addWidget(_summary, 0, Qt::AlignLeft);
+
+    _table = _build_table();
+    layout->addWidget(_table, 1);
+
+    _refresh_timer = new QTimer(this);
+    _refresh_timer->setInterval(REFRESH_INTERVAL_MS);
+    connect(_refresh_timer, &QTimer::timeout, this, [this] { refresh(); });
+    refresh();
+    _refresh_timer->start();
+}
+
+QWidget* DebugLogTab::_build_toolbar() {
+    auto* toolbar = new QWidget(this);
+    auto* row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _clear_button = new QPushButton(QStringLiteral("Clear Log"), toolbar);
+    _export_button = new QPushButton(QStringLiteral("Export CSV..."), toolbar);
+    row->addWidget(_clear_button);
+    row->addSpacing(8);
+    row->addWidget(_export_button);
+    row->addSpacing(8);
+    row->addStretch(1);
+    connect(_clear_button, &QPushButton::clicked, this, &DebugLogTab::clear_log);
+    connect(_export_button, &QPushButton::clicked, this, &DebugLogTab::export_log);
+    return toolbar;
+}
+
+QTableView* DebugLogTab::_build_table() {
+    _model = new DebugLogModel(this);
+    auto* table = new LogTableView(this, VISIBLE_ROWS);
+    table->setModel(_model);
+    table->verticalHeader()->hide();
+    // Every row has the same height: fixed sections spare the view from
+    // measuring thousands of rows.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    table->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    table->horizontalHeader()->setHighlightSections(false);
+    for (int column = 0; column < DebugLogModel::COLUMN_COUNT; ++column)
+        table->setColumnWidth(column,
+                              DebugLogModel::COLUMNS[static_cast<std::size_t>(column)].width);
+    // The hex dump of a 32-byte packet is wider than its column: give it the rest.
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setItemDelegateForColumn(DebugLogModel::Time, new ElideLeftDelegate(table));
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setShowGrid(false);
+    table->setWordWrap(false);
+    return table;
+}
+
+void DebugLogTab::refresh(bool force) {
+    DebugLogger& logger = _app->debug_logger();
+    if (force) {
+        const LogSnapshot snapshot = logger.snapshot_since(0);
+        _model->rebuild(snapshot);
+        _summary->setText(summary_text(snapshot.stats));
+    } else {
+        const LogSnapshot snapshot = logger.snapshot_since(_model->next_event_number());
+        _model->follow(snapshot);
+        const QString text = summary_text(snapshot.stats);
+        if (_summary->text() != text)
+            _summary->setText(text);
+    }
+    if (_model->rowCount() > 0)
+        _table->scrollToBottom();
+}
+
+void DebugLogTab::clear_log() {
+    _app->debug_logger().clear();
+    refresh(true);
+}
+
+void DebugLogTab::export_log() {
+    const QString path =
+        dialogs().save_file(this, QStringLiteral("Export Debug Log"),
+                            QStringLiteral("CSV Files (*.csv)"), QStringLiteral("csv"));
+    if (path.isEmpty())
+        return;
+    try {
+        _app->debug_logger().export_csv(path);
+    } catch (const std::exception& e) {
+        // A silent failure would leave the user believing the file exists.
+        dialogs().error(this, QStringLiteral("Export Failed"), QString::fromUtf8(e.what()));
+        return;
+    }
+    dialogs().information(this, QStringLiteral("Done"),
+                          QStringLiteral("Exported to:\n%1").arg(path));
+}

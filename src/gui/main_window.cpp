@@ -27,7 +27,15 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     _poll_stats();
 }
 
-MainWindow::~MainWindow() = default;
+// The tabs' sender threads and the panels' reader threads use the debug logger
+// and the incoming queue. Those are members, which would go before the child
+// widgets do, so the tabs and panels are taken down first.
+MainWindow::~MainWindow() {
+    _incoming_handlers.clear();
+    delete _notebook;
+    delete _panel_a;
+    delete _panel_b;
+}
 
 void MainWindow::_build_contents() {
     auto* layout = new QVBoxLayout(this);

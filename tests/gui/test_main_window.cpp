@@ -4,12 +4,15 @@
 #include "fake_dialogs.h"
 #include "incoming_handler.h"
 #include "main_window.h"
+#include "packet_test_tab.h"
 #include "port_panel.h"
+#include "pty_bridge.h"
 #include "pty_pair.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -67,6 +70,7 @@ private slots:
     void failing_handler_does_not_stop_dispatch();
     void counter_poll_shows_bytes_sent_and_received();
     void closing_the_window_closes_both_ports();
+    void destroying_the_window_mid_run_is_safe();
 };
 
 void TestMainWindow::starts_with_both_panels_closed() {
@@ -295,6 +299,25 @@ void TestMainWindow::closing_the_window_closes_both_ports() {
     QVERIFY(!endpoint_a->is_open());
     QVERIFY(!endpoint_b->is_open());
     QVERIFY_THROWS_EXCEPTION(SerialPairError, endpoint_a->send("late"));
+}
+
+// Without a close request first (as when a test or an embedding program drops
+// the window), a running sender must still stop before the log and ports go.
+void TestMainWindow::destroying_the_window_mid_run_is_safe() {
+    ScopedFakeDialogs fake;
+    PtyBridge link;
+    std::shared_ptr<SerialPair> endpoint;
+    {
+        MainWindow window;
+        open_panel(window.panel_a(), link.port_a(), QStringLiteral("TX"));
+        open_panel(window.panel_b(), link.port_b(), QStringLiteral("RX"));
+        endpoint = window.panel_a()->serial_pair();
+        window.packet_test_tab()->count_field()->setText(QStringLiteral("100000"));
+        window.packet_test_tab()->interval_field()->setText(QStringLiteral("1"));
+        window.packet_test_tab()->start_test();
+        QTRY_VERIFY_WITH_TIMEOUT(window.packet_test_tab()->sent_count() > 10, 5000);
+    }
+    QVERIFY(!endpoint->is_open());
 }
 
 QTEST_MAIN(TestMainWindow)
