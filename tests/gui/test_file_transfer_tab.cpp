@@ -1,0 +1,729 @@
+// The File Transfer tab driven through the real window over two linked
+// pseudo-terminals: Device A sends as TX on one end, Device B receives as RX
+// on the other.
+
+#include "debug_log_model.h"
+#include "debug_log_tab.h"
+#include "fake_dialogs.h"
+#include "file_transfer.h"
+#include "file_transfer_tab.h"
+#include "main_window.h"
+#include "packet.h"
+#include "port_panel.h"
+#include "pty_bridge.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace {
+
+constexpr int WAIT_MS = 30000;
+
+const QString SEND_DONE = QStringLiteral("Send complete, waiting for the receiver to confirm...");
+const QString VERDICT_OK = QStringLiteral("✅ Complete and correct (MD5 matches, no packets lost)");
+const QString INCOMPLETE_PREFIX = QStringLiteral("⚠️ File incomplete: ");
+const QString INCOMPLETE_SUFFIX =
+    QStringLiteral("  -> check the Debug Log tab for details, or retry with a smaller chunk size");
+const QString LOST_ONE = QStringLiteral("1 packet(s) detected lost (seq gap)");
+const QString MD5_MISMATCH =
+    QStringLiteral("MD5 mismatch (content is wrong, possibly due to chunk size being too large)");
+const QString NOT_SENT = QStringLiteral("Not sent yet");
+const QString NOT_RECEIVED = QStringLiteral("Not received yet");
+
+// Bytes that include the file packets' magic 0x5A and every other value.
+QByteArray file_content(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 256 + 3) & 0xFF);
+    return bytes;
+}
+
+QString write_file(const QString& dir, const QString& name, const QByteArray& content) {
+    const QString path = QDir(dir).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return {};
+    return path;
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString complete_status(const QString& received_path, const QString& verdict) {
+    return QStringLiteral("Receive complete: %1\n%2").arg(received_path, verdict);
+}
+
+bool open_panel(PortPanel* panel, const QString& port, const QString& role) {
+    panel->port_field()->setCurrentText(port);
+    panel->role_field()->setCurrentText(role);
+    panel->open();
+    return panel->is_open();
+}
+
+// Cuts the A-to-B stream into file packets by their headers' LEN and drops the
+// ones the test names, like a radio that loses whole packets.
+class PacketDropper {
+public:
+    struct Key {
+        int ptype;
+        int seq;
+        auto operator<=>(const Key&) const = default;
+    };
+
+    explicit PacketDropper(std::set<Key> doomed) : _doomed(std::move(doomed)) {}
+
+    QByteArray operator()(PtyBridge::Direction direction, const QByteArray& chunk, quint64) {
+        if (direction != PtyBridge::Direction::AtoB)
+            return chunk;
+        _pending += chunk;
+        QByteArray passed;
+        while (_pending.size() >= FILE_HEADER_LEN) {
+            const auto byte = [&](int i) { return static_cast<quint8>(_pending[i]); };
+            const int length = FILE_OVERHEAD + (byte(4) << 8 | byte(5));
+            if (_pending.size() < length)
+                break;
+            if (!_doomed.count(Key{byte(1), byte(2) << 8 | byte(3)}))
+                passed += _pending.left(length);
+            _pending.remove(0, length);
+        }
+        return passed;
+    }
+
+private:
+    std::set<Key> _doomed;
+    QByteArray _pending;
+};
+
+PtyBridge::Filter dropping(std::set<PacketDropper::Key> doomed) {
+    auto dropper = std::make_shared<PacketDropper>(std::move(doomed));
+    return [dropper](PtyBridge::Direction direction, const QByteArray& chunk, quint64 offset) {
+        return (*dropper)(direction, chunk, offset);
+    };
+}
+
+// One window over one bridge; ports are closed before the window goes, so no
+// reader thread is still delivering while it is torn down.
+struct LinkedWindow {
+    PtyBridge bridge;
+    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
+
+    ~LinkedWindow() { close_ports(); }
+
+    FileTransferTab* tab() const { return window->file_transfer_tab(); }
+    PortPanel* tx() const { return window->panel_a(); }
+    PortPanel* rx() const { return window->panel_b(); }
+    bool open_tx() { return open_panel(tx(), bridge.port_a(), QStringLiteral("TX")); }
+    bool open_rx() { return open_panel(rx(), bridge.port_b(), QStringLiteral("RX")); }
+    bool open_both() { return open_tx() && open_rx(); }
+
+    void close_ports() {
+        if (!window)
+            return;
+        for (PortPanel* panel : {tx(), rx()}) {
+            if (panel->is_open())
+                panel->close();
+        }
+    }
+
+    void start_sending(FakeDialogs& fake, const QString& path, const QString& chunk,
+                       const QString& interval_ms) {
+        fake.open_file_answer = path;
+        tab()->_choose_file();
+        tab()->chunk_field()->setCurrentText(chunk);
+        tab()->interval_field()->setText(interval_ms);
+        tab()->start_send();
+    }
+
+    // (direction, note) of every row the Debug Log tab shows.
+    QList<QPair<QString, QString>> debug_log_rows() const {
+        DebugLogTab* log_tab = window->debug_log_tab();
+        log_tab->refresh(true);
+        const DebugLogModel* model = log_tab->model();
+        QList<QPair<QString, QString>> rows;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            rows.append({model->index(row, DebugLogModel::Dir).data().toString(),
+                         model->index(row, DebugLogModel::Note).data().toString()});
+        }
+        return rows;
+    }
+
+    int count_rows(const QString& direction, const QString& note) const {
+        return static_cast<int>(debug_log_rows().count({direction, note}));
+    }
+};
+
+QGroupBox* group_titled(QWidget* parent, const QString& title) {
+    for (QGroupBox* group : parent->findChildren<QGroupBox*>()) {
+        if (group->title() == title)
+            return group;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestFileTransferTab : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(_dir.isValid()); }
+    void cleanup() { _dir.reset(); }
+
+    void shows_its_defaults();
+    void wrapped_texts_are_shown_whole();
+    void file_dialogs_fill_the_fields_data();
+    void file_dialogs_fill_the_fields();
+    void start_warns_about_bad_settings_data();
+    void start_warns_about_bad_settings();
+    void sends_and_receives_a_file_data();
+    void sends_and_receives_a_file();
+    void judges_a_lossy_link_data();
+    void judges_a_lossy_link();
+    void closing_the_tx_device_mid_send_fails_the_send();
+    void sends_with_only_a_tx_device_open();
+    void follows_the_save_folder_from_the_next_transfer();
+    void next_transfer_starting_right_after_an_end_is_kept();
+    void empty_save_folder_falls_back_to_the_default();
+    void unusable_save_folder_is_reported_and_later_transfers_work();
+    void unwritable_received_file_is_reported_and_later_transfers_work();
+    void closing_the_window_mid_send_ends_the_sender_data();
+    void closing_the_window_mid_send_ends_the_sender();
+
+private:
+    struct TempDirHolder {
+        std::optional<QTemporaryDir> dir;
+        bool isValid() {
+            if (!dir)
+                dir.emplace();
+            return dir->isValid();
+        }
+        void reset() { dir.reset(); }
+        QString path(const QString& name = {}) const {
+            return name.isEmpty() ? dir->path() : dir->filePath(name);
+        }
+    } _dir;
+};
+
+void TestFileTransferTab::shows_its_defaults() {
+    MainWindow window;
+    FileTransferTab* tab = window.file_transfer_tab();
+
+    QCOMPARE(tab->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
+    QGroupBox* send_group =
+        group_titled(tab, QStringLiteral("Send (uses the device with role = TX)"));
+    QGroupBox* receive_group =
+        group_titled(tab, QStringLiteral("Receive (uses the device with role = RX)"));
+    QVERIFY(send_group && receive_group);
+    QVERIFY(send_group->isAncestorOf(tab->start_button()));
+    QVERIFY(receive_group->isAncestorOf(tab->save_dir_field()));
+
+    QCOMPARE(tab->choose_file_button()->text(), QStringLiteral("Choose File..."));
+    QVERIFY(tab->file_path_field()->isReadOnly());
+    QCOMPARE(tab->file_path_field()->text(), QString());
+    QVERIFY(!tab->chunk_field()->isEditable());
+    QStringList chunk_sizes;
+    for (int i = 0; i < tab->chunk_field()->count(); ++i)
+        chunk_sizes << tab->chunk_field()->itemText(i);
+    QCOMPARE(chunk_sizes, QStringList({"4", "8", "16", "32", "64", "128", "192"}));
+    QCOMPARE(tab->chunk_field()->currentText(), QStringLiteral("32"));
+    QCOMPARE(tab->interval_field()->text(), QStringLiteral("80"));
+    QVERIFY(!tab->interval_field()->isReadOnly());
+    QCOMPARE(tab->start_button()->text(), QStringLiteral("Start Sending"));
+    QVERIFY(tab->start_button()->isEnabled());
+    QCOMPARE(tab->send_hint_label()->text(),
+             QStringLiteral(
+                 "Tip: the send interval must be >= the actual airtime the LoRa module needs to "
+                 "transmit one packet, otherwise the module's internal buffer overflows and starts "
+                 "dropping packets -- and this usually only shows up near the end of the "
+                 "transfer. We recommend using the same chunk size in the \"Packet Test\" tab to "
+                 "find the smallest interval that still gives 100% success, then use that value "
+                 "here."));
+    QVERIFY(tab->send_hint_label()->wordWrap());
+    QCOMPARE(tab->send_progress()->maximum(), 100);
+    QCOMPARE(tab->send_progress()->value(), 0);
+    QCOMPARE(tab->send_status()->text(), NOT_SENT);
+
+    QCOMPARE(QDir::fromNativeSeparators(tab->save_dir_field()->text()),
+             QDir::current().filePath(QStringLiteral("received")));
+    QVERIFY(!tab->save_dir_field()->isReadOnly());
+    QCOMPARE(tab->browse_button()->text(), QStringLiteral("Browse..."));
+    QCOMPARE(tab->recv_progress()->maximum(), 100);
+    QCOMPARE(tab->recv_progress()->value(), 0);
+    QCOMPARE(tab->recv_status()->text(), NOT_RECEIVED);
+    QVERIFY(tab->recv_status()->wordWrap());
+    QCOMPARE(tab->receiver(), nullptr);
+}
+
+// The wrapped lines must all fit: a label measured at the full width of the
+// group would be cut off at its own, narrower width.
+void TestFileTransferTab::wrapped_texts_are_shown_whole() {
+    MainWindow window;
+    FileTransferTab* tab = window.file_transfer_tab();
+    window.notebook()->setCurrentWidget(tab);
+    tab->recv_status()->setText(
+        QStringLiteral("Receive complete: %1/recv_a.bin\n").arg(QString(120, QLatin1Char('d'))) +
+        INCOMPLETE_PREFIX + LOST_ONE + ", " + MD5_MISMATCH + INCOMPLETE_SUFFIX);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    for (QLabel* label : {tab->send_hint_label(), tab->recv_status()}) {
+        QVERIFY(label->width() <= 760);
+        QVERIFY(label->heightForWidth(label->width()) > 2 * label->fontMetrics().height());
+        QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
+    }
+}
+
+void TestFileTransferTab::file_dialogs_fill_the_fields_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("expected_title");
+
+    QTest::newRow("file chosen") << false << "/data/firmware.bin"
+                                 << "Select the file to send";
+    QTest::newRow("file dialog cancelled") << false << ""
+                                           << "Select the file to send";
+    QTest::newRow("folder chosen") << true << "/data/incoming"
+                                   << "Select the folder to save received files";
+    QTest::newRow("folder dialog cancelled") << true << ""
+                                             << "Select the folder to save received files";
+}
+
+void TestFileTransferTab::file_dialogs_fill_the_fields() {
+    QFETCH(bool, folder);
+    QFETCH(QString, answer);
+    QFETCH(QString, expected_title);
+    ScopedFakeDialogs fake;
+    MainWindow window;
+    FileTransferTab* tab = window.file_transfer_tab();
+    QLineEdit* field = folder ? tab->save_dir_field() : tab->file_path_field();
+    const QString before = QStringLiteral("/earlier/choice");
+    field->setText(before);
+
+    fake->open_file_answer = answer;
+    fake->directory_answer = answer;
+    (folder ? tab->browse_button() : tab->choose_file_button())->click();
+
+    QCOMPARE(fake->file_dialog_titles, QStringList{expected_title});
+    QCOMPARE(field->text(), answer.isEmpty() ? before : answer);
+}
+
+void TestFileTransferTab::start_warns_about_bad_settings_data() {
+    QTest::addColumn<bool>("tx_open");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<QString>("warning");
+
+    const QString no_tx = QStringLiteral("Please open a device with role set to TX first");
+    const QString no_file = QStringLiteral("Please select a file to send first");
+    const QString not_a_number = QStringLiteral("Send interval must be a number");
+    QTest::newRow("no TX device") << false << "a.bin"
+                                  << "80" << no_tx;
+    QTest::newRow("no file chosen") << true << ""
+                                    << "80" << no_file;
+    QTest::newRow("file gone") << true << "missing.bin"
+                               << "80" << no_file;
+    QTest::newRow("folder instead of file") << true << "."
+                                            << "80" << no_file;
+    QTest::newRow("interval is text") << true << "a.bin"
+                                      << "fast" << not_a_number;
+    QTest::newRow("interval has decimals") << true << "a.bin"
+                                           << "8.5" << not_a_number;
+    QTest::newRow("interval empty") << true << "a.bin"
+                                    << "" << not_a_number;
+}
+
+void TestFileTransferTab::start_warns_about_bad_settings() {
+    QFETCH(bool, tx_open);
+    QFETCH(QString, file);
+    QFETCH(QString, interval);
+    QFETCH(QString, warning);
+    ScopedFakeDialogs fake;
+    LinkedWindow bench;
+    if (tx_open)
+        QVERIFY(bench.open_tx());
+    QVERIFY(!write_file(_dir.path(), QStringLiteral("a.bin"), "abc").isEmpty());
+    const QString path = file.isEmpty() ? QString() : _dir.path(file);
+
+    bench.start_sending(*fake, path, QStringLiteral("32"), interval);
+
+    QVERIFY(fake->last_box());
+    QCOMPARE(fake->last_box()->kind, QStringLiteral("warning"));
+    QCOMPARE(fake->last_box()->title, QStringLiteral("Notice"));
+    QCOMPARE(fake->last_box()->text, warning);
+    QVERIFY(!bench.tab()->is_sending());
+    QVERIFY(bench.tab()->start_button()->isEnabled());
+    QCOMPARE(bench.tab()->send_status()->text(), NOT_SENT);
+    QTest::qWait(100);
+    QCOMPARE(bench.bridge.forwarded(PtyBridge::Direction::AtoB), quint64(0));
+}
+
+void TestFileTransferTab::sends_and_receives_a_file_data() {
+    QTest::addColumn<QString>("chunk");
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("small file") << "32"
+                                << "2" << 1000;
+    QTest::newRow("smallest chunk") << "4"
+                                    << "1" << 150;
+    QTest::newRow("largest chunk, no pause") << "192"
+                                             << "0" << 20000;
+    QTest::newRow("negative interval means no pause") << "64"
+                                                      << "-5" << 3000;
+    QTest::newRow("empty file") << "32"
+                                << "2" << 0;
+}
+
+void TestFileTransferTab::sends_and_receives_a_file() {
+    QFETCH(QString, chunk);
+    QFETCH(QString, interval);
+    QFETCH(int, size);
+    ScopedFakeDialogs fake;
+    LinkedWindow bench;
+    QVERIFY(bench.open_both());
+    const QString save_dir = _dir.path(QStringLiteral("saved"));
+    bench.tab()->save_dir_field()->setText(save_dir);
+    const QByteArray content = file_content(size);
+    const QString path = write_file(_dir.path(), QStringLiteral("firmware.bin"), content);
+
+    bench.start_sending(*fake, path, chunk, interval);
+    QVERIFY(!bench.tab()->start_button()->isEnabled());
+
+    const QString received_path = save_dir + QStringLiteral("/recv_firmware.bin");
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->recv_status()->text(),
+                              complete_status(received_path, VERDICT_OK), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_DONE, WAIT_MS);
+    QVERIFY(bench.tab()->start_button()->isEnabled());
+    QCOMPARE(read_file(received_path), content);
+    QVERIFY(QFileInfo(received_path).isFile());
+    QCOMPARE(bench.tab()->send_progress()->value(), size > 0 ? 100 : 0);
+    QCOMPARE(bench.tab()->recv_progress()->value(), size > 0 ? 100 : 0);
+    QCOMPARE(bench.tab()->receiver(), nullptr);
+    QVERIFY(fake->boxes.empty());
+
+    const int chunk_size = chunk.toInt();
+    const int data_packets = (size + chunk_size - 1) / chunk_size;
+    for (const char* direction : {"TX", "RX"}) {
+        QCOMPARE(bench.count_rows(direction, QStringLiteral("FILE-META")), 1);
+        QCOMPARE(bench.count_rows(direction, QStringLiteral("FILE-DATA")), data_packets);
+        QCOMPARE(bench.count_rows(direction, QStringLiteral("FILE-END")), 1);
+    }
+    const std::vector<LogEvent> events = bench.window->debug_logger().events();
+    const auto end = std::find_if(events.begin(), events.end(), [](const LogEvent& event) {
+        return event.note == QStringLiteral("FILE-END");
+    });
+    QVERIFY(end != events.end());
+    QCOMPARE(end->seq, std::optional<std::int64_t>(data_packets + 1));
+    QCOMPARE(end->size, std::int64_t(FILE_OVERHEAD + 32));
+    QVERIFY(end->ok);
+    QVERIFY(end->raw.isEmpty());
+}
+
+void TestFileTransferTab::judges_a_lossy_link_data() {
+    using Key = PacketDropper::Key;
+    QTest::addColumn<std::set<Key>>("dropped");
+    QTest::addColumn<QString>("verdict");   // empty: no verdict comes
+    QTest::addColumn<QString>("last_line"); // the receive status at the end without a verdict
+    QTest::addColumn<qint64>("file_size");  // -1: no file written
+
+    // 1000 bytes in chunks of 128: DATA 1 to 8 (the last one 104 bytes), END 9.
+    QTest::newRow("middle DATA lost")
+        << std::set<Key>{{TYPE_DATA, 4}}
+        << INCOMPLETE_PREFIX + LOST_ONE + ", " + MD5_MISMATCH + INCOMPLETE_SUFFIX << QString()
+        << qint64(872);
+    QTest::newRow("two DATA lost") << std::set<Key>{{TYPE_DATA, 2}, {TYPE_DATA, 6}}
+                                   << INCOMPLETE_PREFIX + "2 packet(s) detected lost (seq gap), " +
+                                          MD5_MISMATCH + INCOMPLETE_SUFFIX
+                                   << QString() << qint64(744);
+    QTest::newRow("last DATA lost")
+        << std::set<Key>{{TYPE_DATA, 8}} << INCOMPLETE_PREFIX + MD5_MISMATCH + INCOMPLETE_SUFFIX
+        << QString() << qint64(896);
+    QTest::newRow("META lost") << std::set<Key>{{TYPE_META, 0}} << QString()
+                               << QStringLiteral("Received 1000/0 bytes (0.0%)") << qint64(-1);
+    QTest::newRow("END lost") << std::set<Key>{{TYPE_END, 9}} << QString()
+                              << QStringLiteral("Received 1000/1000 bytes (100.0%)") << qint64(-1);
+}
+
+void TestFileTransferTab::judges_a_lossy_link() {
+    using Key = PacketDropper::Key;
+    QFETCH(std::set<Key>, dropped);
+    QFETCH(QString, verdict);
+    QFETCH(QString, last_line);
+    QFETCH(qint64, file_size);
+    ScopedFakeDialogs fake;
+    LinkedWindow bench;
+    bench.bridge.set_filter(dropping(dropped));
+    QVERIFY(bench.open_both());
+    const QString save_dir = _dir.path(QStringLiteral("saved"));
+    bench.tab()->save_dir_field()->setText(save_dir);
+    const QString path = write_file(_dir.path(), QStringLiteral("log.bin"), file_content(1000));
+
+    bench.start_sending(*fake, path, QStringLiteral("128"), QStringLiteral("2"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_DONE, WAIT_MS);
+    const int arriving = 10 - static_cast<int>(dropped.size());
+    QTRY_COMPARE_WITH_TIMEOUT(bench.count_rows("RX", "FILE-META") +
+                                  bench.count_rows("RX", "FILE-DATA") +
+                                  bench.count_rows("RX", "FILE-END"),
+                              arriving, WAIT_MS);
+    const QString received_path = save_dir + QStringLiteral("/recv_log.bin");
+    QCOMPARE(bench.tab()->recv_status()->text(),
+             verdict.isEmpty() ? last_line : complete_status(received_path, verdict));
+    QCOMPARE(QFileInfo::exists(received_path), file_size >= 0);
+    if (file_size >= 0)
+        QCOMPARE(QFileInfo(received_path).size(), file_size);
+}
+
+void TestFileTransferTab::closing_the_tx_device_mid_send_fails_the_send() {
+    ScopedFakeDialogs fake;
+    LinkedWindow bench;
+    QVERIFY(bench.open_both());
+    bench.tab()->save_dir_field()->setText(_dir.path(QStringLiteral("saved")));
+    const QString path = write_file(_dir.path(), QStringLiteral("big.bin"), file_content(4000));
+
+    bench.start_sending(*fake, path, QStringLiteral("16"), QStringLiteral("20"));
+    const QRegularExpression sent_line(QStringLiteral(R"(^Sent \d+/4000 bytes \(\d+\.\d%\)$)"));
+    const QRegularExpression received_line(
+        QStringLiteral(R"(^Received \d+/4000 bytes \(\d+\.\d%\)$)"));
+    QTRY_VERIFY_WITH_TIMEOUT(sent_line.match(bench.tab()->send_status()->text()).hasMatch(),
+                             WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(received_line.match(bench.tab()->recv_status()->text()).hasMatch(),
+                             WAIT_MS);
+    QVERIFY(!bench.tab()->start_button()->isEnabled());
+
+    bench.tx()->close();
+
+    QTRY_VERIFY_WITH_TIMEOUT(bench.tab()->start_button()->isEnabled(), WAIT_MS);
+    const QString status = bench.tab()->send_status()->text();
+    QVERIFY2(status.startsWith(QStringLiteral("Send failed: ")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("尚未開啟,無法送出")), qPrintable(status));
+    QTest::qWait(300); // whatever was still on its way has arrived and been handled
+    QVERIFY(received_line.match(bench.tab()->recv_status()->text()).hasMatch());
+    QCOMPARE(bench.count_rows("TX", "FILE-END"), 0);
+    QCOMPARE(bench.count_rows("RX", "FILE-END"), 0);
+    QVERIFY(!QFileInfo::exists(_dir.path(QStringLiteral("saved/recv_big.bin"))));
+}
+
+void TestFileTransferTab::sends_with_only_a_tx_device_open() {
+    ScopedFakeDialogs fake;
+    LinkedWindow bench;
+    QVERIFY(bench.open_tx());
+    const QString save_dir = _dir.path(QStringLiteral("saved"));
+    bench.tab()->save_dir_field()->setText(save_dir);
+    const QString path = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(500));
+    bench.window->notebook()->setCurrentWidget(bench.tab());
+    bench.window->show();
+    bench.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(bench.window.get()));
+
+    bench.start_sending(*fake, path, QStringLiteral("64"), QStringLiteral("1"));
+    bench.tab()->start_button()->setFocus();
+    bench.tab()->start_send(); // a no-op: one send at a time
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_DONE, WAIT_MS);
+    QTest::mouseClick(bench.tab()->start_button(), Qt::LeftButton);
+    // The button, disabled under the click, doesn't pass its focus to the save
+    // folder field with its text selected.
+    QVERIFY(!bench.tab()->save_dir_field()->hasFocus());
+
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_DONE, WAIT_MS);
+    QCOMPARE(bench.count_rows("TX", "FILE-META"), 2);
+    QCOMPARE(bench.tab()->send_progress()->value(), 100);
+    QVERIFY(bench.tab()->start_button()->isEnabled());
+    QCOMPARE(bench.count_rows("TX", "FILE-DATA"), 16);
+    QTest::qWait(200);
+    QCOMPARE(bench.tab()->recv_status()->text(), NOT_RECEIVED);
+    QCOMPARE(bench.tab()->recv_progress()->value(), 0);
+    QCOMPARE(bench.tab()->receiver(), nullptr);
+    QVERIFY(!QFileInfo::exists(save_dir));
+}
+
+// A change during a transfer waits for the next one, and a folder typed in is
+// created when a transfer needs it, not for every prefix typed on the way.
+void TestFileTransferTab::follows_the_save_folder_from_the_next_transfer() {
+    ScopedFakeDialogs fake;
+    LinkedWindow bench;
+    QVERIFY(bench.open_both());
+    const QString first_dir = _dir.path(QStringLiteral("first"));
+    const QString second_dir = _dir.path(QStringLiteral("second"));
+    bench.tab()->save_dir_field()->setText(first_dir);
+    const QString one = write_file(_dir.path(), QStringLiteral("one.bin"), file_content(600));
+    const QString two = write_file(_dir.path(), QStringLiteral("two.bin"), file_content(700));
+
+    bench.start_sending(*fake, one, QStringLiteral("16"), QStringLiteral("5"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        bench.tab()->recv_status()->text().startsWith(QStringLiteral("Received ")), WAIT_MS);
+    bench.tab()->save_dir_field()->setText(second_dir);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->recv_status()->text(),
+                              complete_status(first_dir + "/recv_one.bin", VERDICT_OK), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.tab()->start_button()->isEnabled(), WAIT_MS);
+    QVERIFY(!QFileInfo::exists(second_dir));
+
+    bench.start_sending(*fake, two, QStringLiteral("16"), QStringLiteral("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->recv_status()->text(),
+                              complete_status(second_dir + "/recv_two.bin", VERDICT_OK), WAIT_MS);
+    QCOMPARE(read_file(first_dir + "/recv_one.bin"), file_content(600));
+    QCOMPARE(read_file(second_dir + "/recv_two.bin"), file_content(700));
+    QVERIFY(!QFileInfo::exists(first_dir + "/recv_two.bin"));
+}
+
+// Bytes that follow an END in the same read (here: half the next META) belong
+// to the next transfer and must not go down with the judged receiver.
+void TestFileTransferTab::next_transfer_starting_right_after_an_end_is_kept() {
+    LinkedWindow bench;
+    QVERIFY(bench.open_both());
+    const QString save_dir = _dir.path(QStringLiteral("saved"));
+    bench.tab()->save_dir_field()->setText(save_dir);
+    const auto transfer = [](const QString& name, const QByteArray& content) {
+        const QString md5 =
+            QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+        return build_file_packet(
+                   TYPE_META, 0,
+                   QStringLiteral("%1|%2|%3").arg(name).arg(content.size()).arg(md5).toUtf8()) +
+               build_file_packet(TYPE_DATA, 1, content) +
+               build_file_packet(TYPE_END, 2, md5.toUtf8());
+    };
+    const QByteArray first = transfer(QStringLiteral("one.txt"), "first file");
+    const QByteArray second = transfer(QStringLiteral("two.txt"), "second file");
+    const qsizetype cut = 10; // inside the second META
+
+    bench.tab()->handle_incoming(bench.rx(), first + second.left(cut));
+    QCOMPARE(bench.tab()->recv_status()->text(),
+             complete_status(save_dir + "/recv_one.txt", VERDICT_OK));
+    bench.tab()->handle_incoming(bench.rx(), second.mid(cut));
+
+    QCOMPARE(bench.tab()->recv_status()->text(),
+             complete_status(save_dir + "/recv_two.txt", VERDICT_OK));
+    QCOMPARE(read_file(save_dir + "/recv_one.txt"), QByteArray("first file"));
+    QCOMPARE(read_file(save_dir + "/recv_two.txt"), QByteArray("second file"));
+
+    // Chunks of the TX device are not received files.
+    bench.tab()->handle_incoming(bench.tx(), first);
+    QCOMPARE(bench.tab()->receiver(), nullptr);
+}
+
+void TestFileTransferTab::empty_save_folder_falls_back_to_the_default() {
+    ScopedFakeDialogs fake;
+    const QString previous_current = QDir::currentPath();
+    const auto restore_current = qScopeGuard([&] { QDir::setCurrent(previous_current); });
+    QVERIFY(QDir::setCurrent(_dir.path()));
+    LinkedWindow bench;
+    QVERIFY(bench.open_both());
+    bench.tab()->save_dir_field()->clear();
+    const QString path = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(300));
+    const QString fallback = QDir::toNativeSeparators(_dir.path(QStringLiteral("received")));
+
+    bench.tab()->handle_incoming(bench.rx(), "noise");
+    QCOMPARE(bench.tab()->recv_status()->text(),
+             QStringLiteral("No save folder is set: received files go to %1").arg(fallback));
+    QVERIFY(QFileInfo(fallback).isDir());
+    bench.start_sending(*fake, path, QStringLiteral("32"), QStringLiteral("1"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->recv_status()->text(),
+                              complete_status(fallback + "/recv_a.bin", VERDICT_OK), WAIT_MS);
+    QVERIFY(!QFileInfo::exists(_dir.path(QStringLiteral("recv_a.bin"))));
+}
+
+void TestFileTransferTab::unusable_save_folder_is_reported_and_later_transfers_work() {
+    ScopedFakeDialogs fake;
+    LinkedWindow bench;
+    QVERIFY(bench.open_both());
+    QVERIFY(!write_file(_dir.path(), QStringLiteral("plain_file"), "x").isEmpty());
+    const QString unusable = _dir.path(QStringLiteral("plain_file/saved"));
+    bench.tab()->save_dir_field()->setText(unusable);
+    const QString path = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(300));
+
+    bench.tab()->handle_incoming(bench.rx(), "noise");
+    QCOMPARE(bench.tab()->recv_status()->text(),
+             QStringLiteral("Can't create the save folder %1: received files can't be saved there")
+                 .arg(unusable));
+    QVERIFY(bench.tab()->receiver());
+
+    bench.start_sending(*fake, path, QStringLiteral("32"), QStringLiteral("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.count_rows("RX", "FILE-END"), 1, WAIT_MS);
+    // The progress goes on, and so does the notice that the file can't be kept.
+    const QStringList lines = bench.tab()->recv_status()->text().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("Received 300/300 bytes (100.0%)"));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("Receive failed: ")), qPrintable(lines[1]));
+    QVERIFY2(lines[1].contains(unusable), qPrintable(lines[1]));
+    QVERIFY(!QFileInfo::exists(unusable));
+
+    const QString usable = _dir.path(QStringLiteral("usable"));
+    bench.tab()->save_dir_field()->setText(usable);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.tab()->start_button()->isEnabled(), WAIT_MS);
+    bench.start_sending(*fake, path, QStringLiteral("32"), QStringLiteral("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->recv_status()->text(),
+                              complete_status(usable + "/recv_a.bin", VERDICT_OK), WAIT_MS);
+}
+
+void TestFileTransferTab::unwritable_received_file_is_reported_and_later_transfers_work() {
+    ScopedFakeDialogs fake;
+    LinkedWindow bench;
+    QVERIFY(bench.open_both());
+    const QString save_dir = _dir.path(QStringLiteral("saved"));
+    QVERIFY(QDir().mkpath(save_dir + "/recv_a.bin")); // a folder where the file should go
+    bench.tab()->save_dir_field()->setText(save_dir);
+    const QString a = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(300));
+    const QString b = write_file(_dir.path(), QStringLiteral("b.bin"), file_content(400));
+
+    bench.start_sending(*fake, a, QStringLiteral("32"), QStringLiteral("1"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        bench.tab()->recv_status()->text().startsWith(QStringLiteral("Receive failed: ")), WAIT_MS);
+    QVERIFY(bench.tab()->recv_status()->text().contains(save_dir + "/recv_a.bin"));
+    QCOMPARE(bench.tab()->receiver(), nullptr);
+
+    QTRY_VERIFY_WITH_TIMEOUT(bench.tab()->start_button()->isEnabled(), WAIT_MS);
+    bench.start_sending(*fake, b, QStringLiteral("32"), QStringLiteral("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->recv_status()->text(),
+                              complete_status(save_dir + "/recv_b.bin", VERDICT_OK), WAIT_MS);
+}
+
+void TestFileTransferTab::closing_the_window_mid_send_ends_the_sender_data() {
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("sender asleep in a long pause") << "600000" << 300;
+    QTest::newRow("sender streaming") << "0" << 4 * 1024 * 1024;
+}
+
+// Taking the window down must wake the sender and wait for it, instead of
+// leaving it to touch what is gone or to finish the file first.
+void TestFileTransferTab::closing_the_window_mid_send_ends_the_sender() {
+    QFETCH(QString, interval);
+    QFETCH(int, size);
+    ScopedFakeDialogs fake;
+    LinkedWindow bench;
+    QVERIFY(bench.open_both());
+    bench.tab()->save_dir_field()->setText(_dir.path(QStringLiteral("saved")));
+    const QString path = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(size));
+
+    bench.start_sending(*fake, path, QStringLiteral("192"), interval);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.count_rows("RX", "FILE-META") == 1, WAIT_MS);
+    QVERIFY(bench.tab()->is_sending());
+
+    bench.window.reset();
+
+    QTest::qWait(100);
+    QVERIFY(bench.bridge.forwarded(PtyBridge::Direction::AtoB) < quint64(size));
+}
+
+QTEST_MAIN(TestFileTransferTab)
+#include "test_file_transfer_tab.moc"
