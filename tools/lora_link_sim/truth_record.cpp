@@ -1,0 +1,36 @@
+#include "truth_record.h"
+
+#include <cstdio>
+#include <string>
+
+namespace lora_sim {
+
+namespace {
+
+std::string bit_list(const std::vector<int>& bits) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        list += (i ? "," : "") + std::to_string(bits[i]);
+    return list + "]";
+}
+
+} // namespace
+
+// Written by hand rather than through QJsonObject, which would sort the keys:
+// a person reading the file wants time and direction first.
+QByteArray to_json_line(const TruthRecord& record) {
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  R"({"time":%.6f,"direction":"%s","offset":%llu,"length":%d,"airtime_ms":%.3f,)"
+                  R"("fate":"%s")",
+                  to_seconds(record.time), direction_name(record.from).data(),
+                  static_cast<unsigned long long>(record.offset), record.length,
+                  to_milliseconds(record.airtime), fate_name(record.fate).data());
+    std::string line = head;
+    if (record.fate == Fate::corrupted)
+        line += R"(,"flipped_bits":)" + bit_list(record.flipped_bits);
+    line += "}\n";
+    return QByteArray::fromStdString(line);
+}
+
+} // namespace lora_sim
