@@ -4,24 +4,18 @@
 // the verdict take and the throughput end to end.
 
 #include "file_transfer_tab.h"
-#include "main_window.h"
-#include "port_panel.h"
-#include "pty_bridge.h"
+#include "window_fixture.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
-#include <functional>
 #include <memory>
 
 namespace {
@@ -30,27 +24,6 @@ constexpr int FILE_SIZE = 1 << 20;
 constexpr int RUN_LIMIT_MS = 300000;
 const QString VERDICT_OK = QStringLiteral("✅ Complete and correct (MD5 matches, no packets lost)");
 const QString SEND_DONE = QStringLiteral("Send complete, waiting for the receiver to confirm...");
-
-// Runs the event loop until `done` holds or the limit passes; true when it held.
-bool run_until(const std::function<bool()>& done, int limit_ms) {
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || elapsed.hasExpired(limit_ms))
-            loop.quit();
-    });
-    check.start(2);
-    loop.exec();
-    return done();
-}
-
-void open_panel(PortPanel* panel, const QString& port, const QString& role) {
-    panel->port_field()->setCurrentText(port);
-    panel->role_field()->setCurrentText(role);
-    panel->open();
-}
 
 // Every byte value, with the packets' magic byte among them.
 bool write_test_file(const QString& path) {
@@ -70,11 +43,8 @@ void file_transfer_1mib_chunk_192_interval_0(benchmark::State& state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        PtyBridge link;
-        auto window = std::make_unique<MainWindow>();
-        open_panel(window->panel_a(), link.port_a(), QStringLiteral("TX"));
-        open_panel(window->panel_b(), link.port_b(), QStringLiteral("RX"));
-        FileTransferTab* tab = window->file_transfer_tab();
+        auto linked = std::make_unique<LinkedWindow>();
+        FileTransferTab* tab = linked->window.file_transfer_tab();
         tab->file_path_field()->setText(source);
         tab->chunk_field()->setCurrentText(QStringLiteral("192"));
         tab->interval_field()->setText(QStringLiteral("0"));
@@ -95,14 +65,15 @@ void file_transfer_1mib_chunk_192_interval_0(benchmark::State& state) {
         state.counters["send_s"] = sent_s;
         state.counters["verdict_s"] = judged_s;
         state.counters["MB_per_s"] = FILE_SIZE / 1e6 / judged_s;
-        state.counters["bytes_bridged"] = double(link.forwarded(PtyBridge::Direction::AtoB));
+        state.counters["bytes_bridged"] =
+            double(linked->link.forwarded(PtyBridge::Direction::AtoB));
         if (tab->send_status()->text() != SEND_DONE)
             state.SkipWithError(qPrintable(tab->send_status()->text()));
         else if (!status.endsWith(VERDICT_OK))
             state.SkipWithError(
                 qPrintable(status.isEmpty() ? QStringLiteral("no verdict") : status));
-        window->close();
-        window.reset();
+        linked->window.close();
+        linked.reset();
         state.ResumeTiming();
     }
 }

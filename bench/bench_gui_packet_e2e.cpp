@@ -3,22 +3,16 @@
 // counted as received correctly on Device B. Measures how many packets per
 // second the program sends and takes in, and tells where any loss happened.
 
-#include "main_window.h"
 #include "packet_test_tab.h"
-#include "port_panel.h"
-#include "pty_bridge.h"
+#include "window_fixture.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
-#include <functional>
 #include <memory>
 
 namespace {
@@ -27,35 +21,11 @@ constexpr int PACKETS = 10000;
 constexpr int SIZE = 32;
 constexpr int RUN_LIMIT_MS = 300000;
 
-// Runs the event loop until `done` holds or the limit passes; true when it held.
-bool run_until(const std::function<bool()>& done, int limit_ms) {
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || elapsed.hasExpired(limit_ms))
-            loop.quit();
-    });
-    check.start(2);
-    loop.exec();
-    return done();
-}
-
-void open_panel(PortPanel* panel, const QString& port, const QString& role) {
-    panel->port_field()->setCurrentText(port);
-    panel->role_field()->setCurrentText(role);
-    panel->open();
-}
-
 void packet_test_10000_packets_interval_0(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        PtyBridge link;
-        auto window = std::make_unique<MainWindow>();
-        open_panel(window->panel_a(), link.port_a(), QStringLiteral("TX"));
-        open_panel(window->panel_b(), link.port_b(), QStringLiteral("RX"));
-        PacketTestTab* tab = window->packet_test_tab();
+        auto linked = std::make_unique<LinkedWindow>();
+        PacketTestTab* tab = linked->window.packet_test_tab();
         tab->size_field()->setCurrentText(QString::number(SIZE));
         tab->count_field()->setText(QString::number(PACKETS));
         tab->interval_field()->setText(QStringLiteral("0"));
@@ -76,8 +46,8 @@ void packet_test_10000_packets_interval_0(benchmark::State& state) {
         const double idle_s = clock.nsecsElapsed() / 1e9;
 
         state.PauseTiming();
-        const std::uint64_t forwarded = link.forwarded(PtyBridge::Direction::AtoB);
-        const std::uint64_t read_on_b = window->panel_b()->serial_pair()->bytes_received();
+        const std::uint64_t forwarded = linked->link.forwarded(PtyBridge::Direction::AtoB);
+        const std::uint64_t read_on_b = linked->window.panel_b()->serial_pair()->bytes_received();
         state.counters["sent"] = double(tab->sent_count());
         state.counters["received_ok"] = double(tab->ok_count());
         state.counters["crc_errors"] = double(tab->crc_fail_count());
@@ -95,8 +65,8 @@ void packet_test_10000_packets_interval_0(benchmark::State& state) {
                     ? "bytes bridged but not read on B (pty or reader)"
                     : "bytes read on B but not counted (queue, parser or the end-of-run wait)");
         }
-        window->close();
-        window.reset();
+        linked->window.close();
+        linked.reset();
         state.ResumeTiming();
     }
 }

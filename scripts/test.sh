@@ -14,3 +14,6 @@ echo "== Sanitizer build and tests =="
 build_tree build-asan -DCMAKE_BUILD_TYPE=Debug -DBENCH_SANITIZE=ON -DBENCH_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$JOBS"
+
+echo "== Fuzz targets, a short smoke run each =="
+bash "$ROOT/scripts/fuzz.sh" 10

@@ -169,6 +169,11 @@ struct PacketLog {
         std::lock_guard lock(mutex);
         packets.push_back({type_name, seq, length});
     }
+    // For a sender to report each packet it puts out.
+    FileSender::PacketSentCallback recorder() {
+        return
+            [this](const QString& type_name, int seq, int length) { add(type_name, seq, length); };
+    }
     std::vector<PacketSeen> snapshot() {
         std::lock_guard lock(mutex);
         return packets;
@@ -285,8 +290,8 @@ private slots:
     void sender_fails_on_unreadable_file();
 
     // Both ends over a pty link.
+    void end_to_end_transfer_data();
     void end_to_end_transfer();
-    void end_to_end_lost_data_packet();
     void closing_sender_port_mid_send_fails_without_end();
 };
 
@@ -699,9 +704,7 @@ void TestFileTransfer::stop_interrupts_pause_and_stays_set() {
     auto tx = open_pair(device.slave_path());
     PacketLog sent;
     // An hour's pause: only stop() can end it within the test.
-    FileSender sender(
-        tx, 32, {}, [&](const QString& type, int seq, int length) { sent.add(type, seq, length); },
-        3600.0);
+    FileSender sender(tx, 32, {}, sent.recorder(), 3600.0);
 
     for (int round = 0; round < 2; ++round) {
         SenderThread run(sender, path);
@@ -761,9 +764,7 @@ void TestFileTransfer::sender_fails_on_unreadable_file() {
     PtyPair device;
     auto tx = open_pair(device.slave_path());
     PacketLog sent;
-    FileSender sender(
-        tx, 32, {}, [&](const QString& type, int seq, int length) { sent.add(type, seq, length); },
-        0.0);
+    FileSender sender(tx, 32, {}, sent.recorder(), 0.0);
 
     const QString missing = tmp.filePath("missing.bin");
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, sender.send_file(missing));
@@ -773,12 +774,33 @@ void TestFileTransfer::sender_fails_on_unreadable_file() {
     QVERIFY(sent.snapshot().empty());
 }
 
+void TestFileTransfer::end_to_end_transfer_data() {
+    QTest::addColumn<int>("dropped_data_packet"); // 0: none
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<qint64>("lost");
+    QTest::addColumn<qint64>("chunks");
+
+    // 100 bytes in chunks of 32: DATA packets of 32, 32, 32 and 4 bytes.
+    const QByteArray contents = random_bytes(100);
+    QTest::newRow("clean link") << 0 << contents << true << qint64(0) << qint64(4);
+    QTest::newRow("third DATA packet lost")
+        << 3 << contents.left(64) + contents.mid(96) << false << qint64(1) << qint64(3);
+}
+
 void TestFileTransfer::end_to_end_transfer() {
+    QFETCH(int, dropped_data_packet);
+    QFETCH(QByteArray, received);
+    QFETCH(bool, ok);
+    QFETCH(qint64, lost);
+    QFETCH(qint64, chunks);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QByteArray contents = random_bytes(100);
     const QString path = write_file(tmp.filePath("link.bin"), contents);
     PtyBridge link;
+    if (dropped_data_packet > 0)
+        link.set_filter(DataPacketDropper(dropped_data_packet));
     auto tx = open_pair(link.port_a());
     auto rx = open_pair(link.port_b());
     ReceiverProbe probe(tmp.filePath("received"));
@@ -789,35 +811,14 @@ void TestFileTransfer::end_to_end_transfer() {
     QTRY_VERIFY_WITH_TIMEOUT(run.finished(), WAIT_MS);
     QVERIFY(!run.error());
     const Completion& done = probe.completions.front();
-    QVERIFY(done.ok);
-    QCOMPARE(done.info.chunks_received, qint64(4));
-    QCOMPARE(done.info.actual_md5, file_md5(path));
-    QCOMPARE(read_file(done.path), contents);
-    QCOMPARE(probe.progress.back(), (QPair<qint64, qint64>(100, 100)));
-}
-
-void TestFileTransfer::end_to_end_lost_data_packet() {
-    QTemporaryDir tmp;
-    QVERIFY(tmp.isValid());
-    const QByteArray contents = random_bytes(100);
-    const QString path = write_file(tmp.filePath("lossy.bin"), contents);
-    PtyBridge link;
-    link.set_filter(DataPacketDropper(3));
-    auto tx = open_pair(link.port_a());
-    auto rx = open_pair(link.port_b());
-    ReceiverProbe probe(tmp.filePath("received"));
-    FileSender sender(tx, 32, {}, {}, 0.0);
-
-    SenderThread run(sender, path);
-    QVERIFY(pump_until(*rx, probe.receiver, [&] { return !probe.completions.empty(); }));
-    QTRY_VERIFY_WITH_TIMEOUT(run.finished(), WAIT_MS);
-    QVERIFY(!run.error());
-    const Completion& done = probe.completions.front();
-    QVERIFY(!done.ok);
-    QCOMPARE(done.info.lost_count, qint64(1));
-    QCOMPARE(done.info.chunks_received, qint64(3));
-    QVERIFY(done.info.actual_md5 != done.info.expected_md5);
-    QCOMPARE(read_file(done.path), contents.left(64) + contents.mid(96));
+    QCOMPARE(done.ok, ok);
+    QCOMPARE(done.info.lost_count, lost);
+    QCOMPARE(done.info.chunks_received, chunks);
+    QCOMPARE(done.info.expected_md5, file_md5(path));
+    QCOMPARE(done.info.actual_md5, md5_hex(received));
+    QCOMPARE(done.info.actual_md5 == done.info.expected_md5, ok);
+    QCOMPARE(read_file(done.path), received);
+    QCOMPARE(probe.progress.back(), (QPair<qint64, qint64>(received.size(), contents.size())));
 }
 
 void TestFileTransfer::closing_sender_port_mid_send_fails_without_end() {
@@ -829,9 +830,7 @@ void TestFileTransfer::closing_sender_port_mid_send_fails_without_end() {
     auto rx = open_pair(link.port_b());
     ReceiverProbe probe(tmp.filePath("received"));
     PacketLog sent;
-    FileSender sender(
-        tx, 32, {}, [&](const QString& type, int seq, int length) { sent.add(type, seq, length); },
-        0.05);
+    FileSender sender(tx, 32, {}, sent.recorder(), 0.05);
 
     {
         SenderThread run(sender, path);

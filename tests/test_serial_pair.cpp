@@ -55,6 +55,16 @@ private:
     QList<qsizetype> _chunk_sizes;
 };
 
+// An open endpoint that gathers what it reads.
+struct CollectingEndpoint {
+    explicit CollectingEndpoint(const QString& port, const QString& role = QStringLiteral("RX"))
+        : endpoint(port, 115200, role, 0.5, 2.0, collector.callback()) {
+        endpoint.open();
+    }
+    Collector collector;
+    SerialPair endpoint;
+};
+
 template <typename Error, typename Action> std::optional<QString> message_of(Action&& action) {
     try {
         action();
@@ -118,18 +128,15 @@ private slots:
 
 void TestSerialPair::callback_gets_every_byte_in_order_in_bounded_chunks() {
     PtyPair pty;
-    Collector collector;
-    SerialPair endpoint(pty.slave_path(), 115200, QStringLiteral("RX"), 0.5, 2.0,
-                        collector.callback());
-    endpoint.open();
+    CollectingEndpoint rx(pty.slave_path());
     const QByteArray sent = pattern(50000);
 
     pty.write_master(sent);
 
-    QTRY_COMPARE_WITH_TIMEOUT(collector.size(), sent.size(), WAIT_MS);
-    QCOMPARE(collector.data(), sent);
-    QCOMPARE(endpoint.bytes_received(), std::uint64_t(sent.size()));
-    const auto sizes = collector.chunk_sizes();
+    QTRY_COMPARE_WITH_TIMEOUT(rx.collector.size(), sent.size(), WAIT_MS);
+    QCOMPARE(rx.collector.data(), sent);
+    QCOMPARE(rx.endpoint.bytes_received(), std::uint64_t(sent.size()));
+    const auto sizes = rx.collector.chunk_sizes();
     QVERIFY(sizes.size() >= sent.size() / SerialPair::READ_CHUNK);
     for (const qsizetype size : sizes)
         QVERIFY2(size >= 1 && size <= SerialPair::READ_CHUNK, qPrintable(QString::number(size)));
@@ -238,17 +245,14 @@ void TestSerialPair::callback_may_send_on_its_own_endpoint() {
 
 void TestSerialPair::open_twice_keeps_one_reader() {
     PtyPair pty;
-    Collector collector;
-    SerialPair endpoint(pty.slave_path(), 115200, QStringLiteral("RX"), 0.5, 2.0,
-                        collector.callback());
-    endpoint.open();
-    endpoint.open();
-    QVERIFY(endpoint.is_open());
+    CollectingEndpoint rx(pty.slave_path()); // opened once here
+    rx.endpoint.open();
+    QVERIFY(rx.endpoint.is_open());
 
     const QByteArray data = pattern(20000);
     pty.write_master(data);
-    QTRY_COMPARE_WITH_TIMEOUT(endpoint.bytes_received(), std::uint64_t(data.size()), WAIT_MS);
-    QCOMPARE(collector.data(), data);
+    QTRY_COMPARE_WITH_TIMEOUT(rx.endpoint.bytes_received(), std::uint64_t(data.size()), WAIT_MS);
+    QCOMPARE(rx.collector.data(), data);
 }
 
 void TestSerialPair::close_is_idempotent_and_prompt() {
@@ -319,24 +323,21 @@ void TestSerialPair::open_failure_names_port_and_reason() {
 
 void TestSerialPair::read_failure_ends_reading_but_keeps_port() {
     PtyPair pty;
-    Collector collector;
-    SerialPair endpoint(pty.slave_path(), 115200, QStringLiteral("RX"), 0.5, 2.0,
-                        collector.callback());
-    endpoint.open();
+    CollectingEndpoint rx(pty.slave_path());
     pty.write_master("alive");
-    QTRY_COMPARE_WITH_TIMEOUT(collector.data(), QByteArray("alive"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(rx.collector.data(), QByteArray("alive"), WAIT_MS);
 
     pty.close_master();
 
-    QTRY_VERIFY_WITH_TIMEOUT(endpoint.last_error().has_value(), WAIT_MS);
-    QVERIFY(!endpoint.last_error()->isEmpty());
-    QVERIFY(endpoint.is_open());
+    QTRY_VERIFY_WITH_TIMEOUT(rx.endpoint.last_error().has_value(), WAIT_MS);
+    QVERIFY(!rx.endpoint.last_error()->isEmpty());
+    QVERIFY(rx.endpoint.is_open());
     // The port is still there, so a send is tried and fails on the lost device.
-    QVERIFY(message_of<SerialIoError>([&] { endpoint.send("x"); }).has_value());
-    QCOMPARE(endpoint.bytes_sent(), std::uint64_t(0));
-    QCOMPARE(collector.data(), QByteArray("alive"));
-    endpoint.close();
-    QVERIFY(!endpoint.is_open());
+    QVERIFY(message_of<SerialIoError>([&] { rx.endpoint.send("x"); }).has_value());
+    QCOMPARE(rx.endpoint.bytes_sent(), std::uint64_t(0));
+    QCOMPARE(rx.collector.data(), QByteArray("alive"));
+    rx.endpoint.close();
+    QVERIFY(!rx.endpoint.is_open());
 }
 
 void TestSerialPair::idle_endpoint_uses_no_cpu_data() {
@@ -382,22 +383,19 @@ void TestSerialPair::symlink_to_pty_opens() {
 
 void TestSerialPair::reopens_after_close() {
     PtyPair pty;
-    Collector collector;
-    SerialPair endpoint(pty.slave_path(), 115200, QStringLiteral("TX"), 0.5, 2.0,
-                        collector.callback());
-    endpoint.open();
-    endpoint.send("one");
+    CollectingEndpoint tx(pty.slave_path(), QStringLiteral("TX"));
+    tx.endpoint.send("one");
     QCOMPARE(pty.read_master_exactly(3, WAIT_MS), QByteArray("one"));
-    endpoint.close();
+    tx.endpoint.close();
 
-    endpoint.open();
+    tx.endpoint.open();
 
-    QVERIFY(endpoint.is_open());
-    endpoint.send("two");
+    QVERIFY(tx.endpoint.is_open());
+    tx.endpoint.send("two");
     QCOMPARE(pty.read_master_exactly(3, WAIT_MS), QByteArray("two"));
     pty.write_master("back");
-    QTRY_COMPARE_WITH_TIMEOUT(collector.data(), QByteArray("back"), WAIT_MS);
-    QCOMPARE(endpoint.bytes_sent(), std::uint64_t(6));
+    QTRY_COMPARE_WITH_TIMEOUT(tx.collector.data(), QByteArray("back"), WAIT_MS);
+    QCOMPARE(tx.endpoint.bytes_sent(), std::uint64_t(6));
 }
 
 void TestSerialPair::write_timeout_fails_the_send_and_drops_the_rest() {
@@ -457,36 +455,29 @@ void TestSerialPair::close_gives_up_on_a_stuck_callback() {
     // The reader left behind finishes and cleans up without its endpoint.
     gate->released = true;
     QTRY_VERIFY_WITH_TIMEOUT(gate->finished, WAIT_MS);
-    Collector collector;
-    SerialPair successor(pty.slave_path(), 115200, QStringLiteral("RX"), 0.5, 2.0,
-                         collector.callback());
-    successor.open();
+    CollectingEndpoint successor(pty.slave_path());
     pty.write_master("next");
-    QTRY_COMPARE_WITH_TIMEOUT(collector.data(), QByteArray("next"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(successor.collector.data(), QByteArray("next"), WAIT_MS);
 }
 
 void TestSerialPair::bridge_carries_both_directions_byte_exact() {
     PtyBridge bridge;
-    Collector at_a;
-    Collector at_b;
-    SerialPair a(bridge.port_a(), 115200, QStringLiteral("TX"), 0.5, 2.0, at_a.callback());
-    SerialPair b(bridge.port_b(), 115200, QStringLiteral("RX"), 0.5, 2.0, at_b.callback());
-    a.open();
-    b.open();
+    CollectingEndpoint a(bridge.port_a(), QStringLiteral("TX"));
+    CollectingEndpoint b(bridge.port_b());
     const QByteArray a_to_b = pattern(MIB, 1);
     const QByteArray b_to_a = pattern(MIB, 2);
 
-    auto sending_a = send_in_pieces(a, a_to_b, 4096);
-    auto sending_b = send_in_pieces(b, b_to_a, 4096);
+    auto sending_a = send_in_pieces(a.endpoint, a_to_b, 4096);
+    auto sending_b = send_in_pieces(b.endpoint, b_to_a, 4096);
 
     QCOMPARE(sending_a.get(), qint64(MIB));
     QCOMPARE(sending_b.get(), qint64(MIB));
-    QTRY_COMPARE_WITH_TIMEOUT(at_b.size(), qsizetype(MIB), BULK_WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(at_a.size(), qsizetype(MIB), BULK_WAIT_MS);
-    QVERIFY(at_b.data() == a_to_b);
-    QVERIFY(at_a.data() == b_to_a);
-    QCOMPARE(a.bytes_sent(), std::uint64_t(MIB));
-    QCOMPARE(b.bytes_received(), std::uint64_t(MIB));
+    QTRY_COMPARE_WITH_TIMEOUT(b.collector.size(), qsizetype(MIB), BULK_WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(a.collector.size(), qsizetype(MIB), BULK_WAIT_MS);
+    QVERIFY(b.collector.data() == a_to_b);
+    QVERIFY(a.collector.data() == b_to_a);
+    QCOMPARE(a.endpoint.bytes_sent(), std::uint64_t(MIB));
+    QCOMPARE(b.endpoint.bytes_received(), std::uint64_t(MIB));
     QCOMPARE(bridge.forwarded(PtyBridge::Direction::AtoB), quint64(MIB));
     QCOMPARE(bridge.forwarded(PtyBridge::Direction::BtoA), quint64(MIB));
 }
@@ -504,12 +495,8 @@ void TestSerialPair::bridge_filter_sees_stream_offsets() {
         }
         return kept;
     });
-    Collector at_a;
-    Collector at_b;
-    SerialPair a(bridge.port_a(), 115200, QStringLiteral("TX"), 0.5, 2.0, at_a.callback());
-    SerialPair b(bridge.port_b(), 115200, QStringLiteral("RX"), 0.5, 2.0, at_b.callback());
-    a.open();
-    b.open();
+    CollectingEndpoint a(bridge.port_a(), QStringLiteral("TX"));
+    CollectingEndpoint b(bridge.port_b());
     const QByteArray data = pattern(10000);
     QByteArray expected;
     for (int i = 0; i < data.size(); ++i) {
@@ -517,13 +504,13 @@ void TestSerialPair::bridge_filter_sees_stream_offsets() {
             expected += data[i];
     }
 
-    QCOMPARE(send_in_pieces(a, data, 333).get(), qint64(data.size()));
-    QCOMPARE(send_in_pieces(b, data, 333).get(), qint64(data.size()));
+    QCOMPARE(send_in_pieces(a.endpoint, data, 333).get(), qint64(data.size()));
+    QCOMPARE(send_in_pieces(b.endpoint, data, 333).get(), qint64(data.size()));
 
-    QTRY_COMPARE_WITH_TIMEOUT(at_b.size(), expected.size(), WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(at_a.size(), data.size(), WAIT_MS);
-    QCOMPARE(at_b.data(), expected);
-    QCOMPARE(at_a.data(), data);
+    QTRY_COMPARE_WITH_TIMEOUT(b.collector.size(), expected.size(), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(a.collector.size(), data.size(), WAIT_MS);
+    QCOMPARE(b.collector.data(), expected);
+    QCOMPARE(a.collector.data(), data);
     QCOMPARE(bridge.forwarded(PtyBridge::Direction::AtoB), quint64(expected.size()));
 }
 

@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "main_window.h"
 #include "port_panel.h"
+#include "whole_number.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -119,12 +120,6 @@ QString verdict_text(bool ok, const TransferVerdict& info) {
 
 QString default_save_dir() {
     return QDir::toNativeSeparators(QDir::current().filePath(QStringLiteral("received")));
-}
-
-std::optional<int> whole_number(const QString& text) {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    return ok ? std::optional<int>(value) : std::nullopt;
 }
 
 } // namespace
@@ -266,8 +261,8 @@ void FileTransferTab::start_send() {
         _warn(QStringLiteral("Please select a file to send first"));
         return;
     }
-    const auto chunk_size = whole_number(_chunk_field->currentText());
-    const auto interval_ms = whole_number(_interval_field->text());
+    const auto chunk_size = parse_whole_qint32(_chunk_field->currentText());
+    const auto interval_ms = parse_whole_qint32(_interval_field->text());
     if (!chunk_size || !interval_ms) {
         _warn(QStringLiteral("Send interval must be a number"));
         return;

@@ -4,6 +4,7 @@
 #include "dialogs.h"
 #include "main_window.h"
 #include "port_panel.h"
+#include "whole_number.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -35,14 +36,6 @@ constexpr int HINT_WRAP_WIDTH = 760;
 // Widths are given in characters, as a terminal user thinks of them.
 int text_width(const QWidget* widget, int characters) {
     return widget->fontMetrics().horizontalAdvance(QString(characters, QLatin1Char('0')));
-}
-
-// Blanks around the number and a leading sign are fine; anything else, or a
-// value that doesn't fit 64 bits, is not a number.
-std::optional<qint64> whole_number(const QString& text) {
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
 QLineEdit* make_entry(QWidget* parent, const QString& text) {
@@ -182,9 +175,9 @@ void PacketTestTab::_refresh_stat_label() {
 // ---- Start (UI thread) ----
 
 std::optional<PacketTestTab::RunSettings> PacketTestTab::_read_settings() const {
-    const auto size = whole_number(_size_field->currentText());
-    const auto count = whole_number(_count_field->text());
-    const auto interval = whole_number(_interval_field->text());
+    const auto size = parse_whole_number(_size_field->currentText());
+    const auto count = parse_whole_number(_count_field->text());
+    const auto interval = parse_whole_number(_interval_field->text());
     if (!size || !count || !interval || *size < TEST_MIN_SIZE ||
         *size > std::numeric_limits<int>::max())
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "port_panel.h"
 
 #include "dialogs.h"
+#include "whole_number.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -138,9 +139,8 @@ void PortPanel::open() {
                           QStringLiteral("Please select a COM Port first"));
         return;
     }
-    bool is_number = false;
-    const int baud = _baud_field->currentText().trimmed().toInt(&is_number);
-    if (!is_number) {
+    const std::optional<qint32> baud = parse_whole_qint32(_baud_field->currentText());
+    if (!baud) {
         dialogs().warning(this, QStringLiteral("Notice"),
                           QStringLiteral("Baud rate must be a number"));
         return;
@@ -148,7 +148,7 @@ void PortPanel::open() {
     const QString role = _role_field->currentText();
 
     auto endpoint = std::make_shared<SerialPair>(
-        port, baud, role, 0.5, 2.0, [this](const QByteArray& chunk) { _handle_data(chunk); });
+        port, *baud, role, 0.5, 2.0, [this](const QByteArray& chunk) { _handle_data(chunk); });
     _serial_pair.store(endpoint);
     try {
         endpoint->open();
@@ -159,7 +159,7 @@ void PortPanel::open() {
     }
 
     _status_label->setText(
-        QStringLiteral("● Connected: %1 @ %2 (%3)").arg(port).arg(baud).arg(role));
+        QStringLiteral("● Connected: %1 @ %2 (%3)").arg(port).arg(*baud).arg(role));
     _set_controls_open(true);
     if (_on_status_change)
         _on_status_change(this);

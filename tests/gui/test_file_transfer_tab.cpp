@@ -10,7 +10,7 @@
 #include "main_window.h"
 #include "packet.h"
 #include "port_panel.h"
-#include "pty_bridge.h"
+#include "window_fixture.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -71,13 +71,6 @@ QString complete_status(const QString& received_path, const QString& verdict) {
     return QStringLiteral("Receive complete: %1\n%2").arg(received_path, verdict);
 }
 
-bool open_panel(PortPanel* panel, const QString& port, const QString& role) {
-    panel->port_field()->setCurrentText(port);
-    panel->role_field()->setCurrentText(role);
-    panel->open();
-    return panel->is_open();
-}
-
 // Cuts the A-to-B stream into file packets by their headers' LEN and drops the
 // ones the test names, like a radio that loses whole packets.
 class PacketDropper {
@@ -119,13 +112,14 @@ PtyBridge::Filter dropping(std::set<PacketDropper::Key> doomed) {
     };
 }
 
-// One window over one bridge; ports are closed before the window goes, so no
-// reader thread is still delivering while it is torn down.
-struct LinkedWindow {
+// One window over one bridge, its devices opened as each test needs them; ports
+// are closed before the window goes, so no reader thread is still delivering
+// while it is torn down.
+struct BridgedWindow {
     PtyBridge bridge;
     std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
 
-    ~LinkedWindow() { close_ports(); }
+    ~BridgedWindow() { close_ports(); }
 
     FileTransferTab* tab() const { return window->file_transfer_tab(); }
     PortPanel* tx() const { return window->panel_a(); }
@@ -356,7 +350,7 @@ void TestFileTransferTab::start_warns_about_bad_settings() {
     QFETCH(QString, interval);
     QFETCH(QString, warning);
     ScopedFakeDialogs fake;
-    LinkedWindow bench;
+    BridgedWindow bench;
     if (tx_open)
         QVERIFY(bench.open_tx());
     QVERIFY(!write_file(_dir.path(), QStringLiteral("a.bin"), "abc").isEmpty());
@@ -397,7 +391,7 @@ void TestFileTransferTab::sends_and_receives_a_file() {
     QFETCH(QString, interval);
     QFETCH(int, size);
     ScopedFakeDialogs fake;
-    LinkedWindow bench;
+    BridgedWindow bench;
     QVERIFY(bench.open_both());
     const QString save_dir = _dir.path(QStringLiteral("saved"));
     bench.tab()->save_dir_field()->setText(save_dir);
@@ -469,7 +463,7 @@ void TestFileTransferTab::judges_a_lossy_link() {
     QFETCH(QString, last_line);
     QFETCH(qint64, file_size);
     ScopedFakeDialogs fake;
-    LinkedWindow bench;
+    BridgedWindow bench;
     bench.bridge.set_filter(dropping(dropped));
     QVERIFY(bench.open_both());
     const QString save_dir = _dir.path(QStringLiteral("saved"));
@@ -494,7 +488,7 @@ void TestFileTransferTab::judges_a_lossy_link() {
 
 void TestFileTransferTab::closing_the_tx_device_mid_send_fails_the_send() {
     ScopedFakeDialogs fake;
-    LinkedWindow bench;
+    BridgedWindow bench;
     QVERIFY(bench.open_both());
     bench.tab()->save_dir_field()->setText(_dir.path(QStringLiteral("saved")));
     const QString path = write_file(_dir.path(), QStringLiteral("big.bin"), file_content(4000));
@@ -524,7 +518,7 @@ void TestFileTransferTab::closing_the_tx_device_mid_send_fails_the_send() {
 
 void TestFileTransferTab::sends_with_only_a_tx_device_open() {
     ScopedFakeDialogs fake;
-    LinkedWindow bench;
+    BridgedWindow bench;
     QVERIFY(bench.open_tx());
     const QString save_dir = _dir.path(QStringLiteral("saved"));
     bench.tab()->save_dir_field()->setText(save_dir);
@@ -559,7 +553,7 @@ void TestFileTransferTab::sends_with_only_a_tx_device_open() {
 // created when a transfer needs it, not for every prefix typed on the way.
 void TestFileTransferTab::follows_the_save_folder_from_the_next_transfer() {
     ScopedFakeDialogs fake;
-    LinkedWindow bench;
+    BridgedWindow bench;
     QVERIFY(bench.open_both());
     const QString first_dir = _dir.path(QStringLiteral("first"));
     const QString second_dir = _dir.path(QStringLiteral("second"));
@@ -587,7 +581,7 @@ void TestFileTransferTab::follows_the_save_folder_from_the_next_transfer() {
 // Bytes that follow an END in the same read (here: half the next META) belong
 // to the next transfer and must not go down with the judged receiver.
 void TestFileTransferTab::next_transfer_starting_right_after_an_end_is_kept() {
-    LinkedWindow bench;
+    BridgedWindow bench;
     QVERIFY(bench.open_both());
     const QString save_dir = _dir.path(QStringLiteral("saved"));
     bench.tab()->save_dir_field()->setText(save_dir);
@@ -624,7 +618,7 @@ void TestFileTransferTab::empty_save_folder_falls_back_to_the_default() {
     const QString previous_current = QDir::currentPath();
     const auto restore_current = qScopeGuard([&] { QDir::setCurrent(previous_current); });
     QVERIFY(QDir::setCurrent(_dir.path()));
-    LinkedWindow bench;
+    BridgedWindow bench;
     QVERIFY(bench.open_both());
     bench.tab()->save_dir_field()->clear();
     const QString path = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(300));
@@ -643,7 +637,7 @@ void TestFileTransferTab::empty_save_folder_falls_back_to_the_default() {
 
 void TestFileTransferTab::unusable_save_folder_is_reported_and_later_transfers_work() {
     ScopedFakeDialogs fake;
-    LinkedWindow bench;
+    BridgedWindow bench;
     QVERIFY(bench.open_both());
     QVERIFY(!write_file(_dir.path(), QStringLiteral("plain_file"), "x").isEmpty());
     const QString unusable = _dir.path(QStringLiteral("plain_file/saved"));
@@ -676,7 +670,7 @@ void TestFileTransferTab::unusable_save_folder_is_reported_and_later_transfers_w
 
 void TestFileTransferTab::unwritable_received_file_is_reported_and_later_transfers_work() {
     ScopedFakeDialogs fake;
-    LinkedWindow bench;
+    BridgedWindow bench;
     QVERIFY(bench.open_both());
     const QString save_dir = _dir.path(QStringLiteral("saved"));
     QVERIFY(QDir().mkpath(save_dir + "/recv_a.bin")); // a folder where the file should go
@@ -710,7 +704,7 @@ void TestFileTransferTab::closing_the_window_mid_send_ends_the_sender() {
     QFETCH(QString, interval);
     QFETCH(int, size);
     ScopedFakeDialogs fake;
-    LinkedWindow bench;
+    BridgedWindow bench;
     QVERIFY(bench.open_both());
     bench.tab()->save_dir_field()->setText(_dir.path(QStringLiteral("saved")));
     const QString path = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(size));

@@ -6,8 +6,8 @@
 #include "main_window.h"
 #include "packet_test_tab.h"
 #include "port_panel.h"
-#include "pty_bridge.h"
 #include "pty_pair.h"
+#include "window_fixture.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -47,12 +47,6 @@ public:
         throw std::runtime_error("tab exploded");
     }
 };
-
-void open_panel(PortPanel* panel, const QString& port, const QString& role) {
-    panel->port_field()->setCurrentText(port);
-    panel->role_field()->setCurrentText(role);
-    panel->open();
-}
 
 } // namespace
 
@@ -118,6 +112,11 @@ void TestMainWindow::panel_rejects_bad_input_data() {
                                           << "warning"
                                           << "Notice"
                                           << "Baud rate must be a number";
+    QTest::newRow("baud past 32 bits") << "/dev/null"
+                                       << "4294967296"
+                                       << "warning"
+                                       << "Notice"
+                                       << "Baud rate must be a number";
     QTest::newRow("missing device")
         << " /nonexistent/ttyX "
         << " +9600 "
@@ -305,17 +304,16 @@ void TestMainWindow::closing_the_window_closes_both_ports() {
 // the window), a running sender must still stop before the log and ports go.
 void TestMainWindow::destroying_the_window_mid_run_is_safe() {
     ScopedFakeDialogs fake;
-    PtyBridge link;
     std::shared_ptr<SerialPair> endpoint;
     {
-        MainWindow window;
-        open_panel(window.panel_a(), link.port_a(), QStringLiteral("TX"));
-        open_panel(window.panel_b(), link.port_b(), QStringLiteral("RX"));
-        endpoint = window.panel_a()->serial_pair();
-        window.packet_test_tab()->count_field()->setText(QStringLiteral("100000"));
-        window.packet_test_tab()->interval_field()->setText(QStringLiteral("1"));
-        window.packet_test_tab()->start_test();
-        QTRY_VERIFY_WITH_TIMEOUT(window.packet_test_tab()->sent_count() > 10, 5000);
+        LinkedWindow linked;
+        QVERIFY(linked.both_open());
+        PacketTestTab* tab = linked.window.packet_test_tab();
+        endpoint = linked.window.panel_a()->serial_pair();
+        tab->count_field()->setText(QStringLiteral("100000"));
+        tab->interval_field()->setText(QStringLiteral("1"));
+        tab->start_test();
+        QTRY_VERIFY_WITH_TIMEOUT(tab->sent_count() > 10, 5000);
     }
     QVERIFY(!endpoint->is_open());
 }

@@ -8,7 +8,7 @@
 #include "packet.h"
 #include "packet_test_tab.h"
 #include "port_panel.h"
-#include "pty_bridge.h"
+#include "window_fixture.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -91,42 +91,32 @@ private slots:
     void picking_a_size_resets_the_counters();
 
 private:
-    PacketTestTab* tab() const { return _window->packet_test_tab(); }
-    DebugLogger& logger() const { return _window->debug_logger(); }
-    void open_panel(PortPanel* panel, const QString& port, const QString& role);
+    MainWindow* window() const { return &_linked->window; }
+    PtyBridge* link() const { return &_linked->link; }
+    PacketTestTab* tab() const { return window()->packet_test_tab(); }
+    DebugLogger& logger() const { return window()->debug_logger(); }
     void start(qint64 count, qint64 interval_ms, int size = 4);
     bool wait_until_idle();
     bool send_raw_on_tx(const QByteArray& bytes);
 
     std::unique_ptr<ScopedFakeDialogs> _dialogs;
-    std::unique_ptr<PtyBridge> _link;
-    std::unique_ptr<MainWindow> _window;
+    std::unique_ptr<LinkedWindow> _linked;
 };
 
 void TestPacketTestTab::init() {
     _dialogs = std::make_unique<ScopedFakeDialogs>();
-    _link = std::make_unique<PtyBridge>();
-    _window = std::make_unique<MainWindow>();
-    open_panel(_window->panel_a(), _link->port_a(), QStringLiteral("TX"));
-    open_panel(_window->panel_b(), _link->port_b(), QStringLiteral("RX"));
-    QCOMPARE(_window->get_tx_panel(), _window->panel_a());
-    QCOMPARE(_window->get_rx_panel(), _window->panel_b());
+    _linked = std::make_unique<LinkedWindow>();
+    QVERIFY(_linked->both_open());
+    QCOMPARE(window()->get_tx_panel(), window()->panel_a());
+    QCOMPARE(window()->get_rx_panel(), window()->panel_b());
 }
 
 void TestPacketTestTab::cleanup() {
     // As the program does: a close request first, then the window goes away.
-    if (_window)
-        _window->close();
-    _window.reset();
-    _link.reset();
+    if (_linked)
+        _linked->window.close();
+    _linked.reset();
     _dialogs.reset();
-}
-
-void TestPacketTestTab::open_panel(PortPanel* panel, const QString& port, const QString& role) {
-    panel->port_field()->setCurrentText(port);
-    panel->role_field()->setCurrentText(role);
-    panel->open();
-    QVERIFY2(panel->is_open(), qPrintable(port));
 }
 
 void TestPacketTestTab::start(qint64 count, qint64 interval_ms, int size) {
@@ -143,16 +133,16 @@ bool TestPacketTestTab::wait_until_idle() {
 
 // Puts bytes on the link as the TX device would send them, outside the tab's sender.
 bool TestPacketTestTab::send_raw_on_tx(const QByteArray& bytes) {
-    const auto receiver = _window->panel_b()->serial_pair();
+    const auto receiver = window()->panel_b()->serial_pair();
     const std::uint64_t expected = receiver->bytes_received() + std::uint64_t(bytes.size());
-    if (_window->panel_a()->serial_pair()->send(bytes) != bytes.size())
+    if (window()->panel_a()->serial_pair()->send(bytes) != bytes.size())
         return false;
     if (!QTest::qWaitFor([&] { return receiver->bytes_received() == expected; }, DATA_WAIT_MS))
         return false;
     // The reader queues a chunk right after counting it, and the poll that takes
     // it out of the queue hands it to the tabs in the same go.
     QTest::qWait(100);
-    return QTest::qWaitFor([this] { return _window->incoming_queue().empty(); }, DATA_WAIT_MS);
+    return QTest::qWaitFor([this] { return window()->incoming_queue().empty(); }, DATA_WAIT_MS);
 }
 
 void TestPacketTestTab::starts_idle_with_its_defaults() {
@@ -223,7 +213,7 @@ void TestPacketTestTab::all_packets_received() {
         QCOMPARE(rx.raw, tx.raw);
     }
 
-    DebugLogTab* log_tab = _window->debug_log_tab();
+    DebugLogTab* log_tab = window()->debug_log_tab();
     log_tab->refresh();
     const std::vector<LogEvent> all = logger().events();
     QCOMPARE(log_tab->model()->rowCount(), int(all.size()));
@@ -232,7 +222,7 @@ void TestPacketTestTab::all_packets_received() {
 }
 
 void TestPacketTestTab::nothing_received() {
-    _link->set_filter(drop_packets(8, [](quint64) { return true; }));
+    link()->set_filter(drop_packets(8, [](quint64) { return true; }));
     start(50, 5, 8);
     QVERIFY(wait_until_idle());
     QCOMPARE(tab()->summary_label()->text(), summary(50, 0, 0, 0, "0.0"));
@@ -242,7 +232,7 @@ void TestPacketTestTab::nothing_received() {
 void TestPacketTestTab::every_tenth_packet_dropped() {
     // Packets 9, 19, 29, 39 and 49 go missing; the last of them has no
     // successor, so the gap estimate sees only the first four.
-    _link->set_filter(drop_packets(8, [](quint64 index) { return index % 10 == 9; }));
+    link()->set_filter(drop_packets(8, [](quint64 index) { return index % 10 == 9; }));
     start(50, 5, 8);
     QVERIFY(wait_until_idle());
     QCOMPARE(tab()->ok_count(), 45);
@@ -253,7 +243,7 @@ void TestPacketTestTab::every_tenth_packet_dropped() {
 
 void TestPacketTestTab::one_altered_byte_is_one_content_error() {
     constexpr quint64 ALTERED = 20 * 8 + 4; // a payload byte of packet 20
-    _link->set_filter([](PtyBridge::Direction direction, const QByteArray& chunk, quint64 offset) {
+    link()->set_filter([](PtyBridge::Direction direction, const QByteArray& chunk, quint64 offset) {
         QByteArray passed = chunk;
         if (direction == PtyBridge::Direction::AtoB && offset <= ALTERED &&
             ALTERED < offset + quint64(chunk.size()))
@@ -276,7 +266,7 @@ void TestPacketTestTab::one_altered_byte_is_one_content_error() {
 
 void TestPacketTestTab::rate_just_under_100_still_gets_the_advice() {
     // 1999 of 2000 is 99.95%: shown rounded as 100.0, yet not every packet arrived.
-    _link->set_filter(drop_packets(4, [](quint64 index) { return index == 1000; }));
+    link()->set_filter(drop_packets(4, [](quint64 index) { return index == 1000; }));
     start(2000, 0, 4);
     QVERIFY(wait_until_idle());
     QCOMPARE(tab()->summary_label()->text(), summary(2000, 1999, 0, 1, "100.0"));
@@ -286,7 +276,7 @@ void TestPacketTestTab::rate_just_under_100_still_gets_the_advice() {
 void TestPacketTestTab::closing_the_tx_device_mid_run_ends_it_with_one_failed_send() {
     start(200, 20, 4);
     QTRY_VERIFY_WITH_TIMEOUT(tab()->sent_count() >= 3, DATA_WAIT_MS);
-    _window->panel_a()->close();
+    window()->panel_a()->close();
     QVERIFY(wait_until_idle());
 
     QCOMPARE(tab()->start_button()->text(), QStringLiteral("Start Test"));
@@ -308,7 +298,7 @@ void TestPacketTestTab::closing_the_tx_device_mid_run_ends_it_with_one_failed_se
 void TestPacketTestTab::reopening_the_tx_device_within_an_interval_carries_on() {
     start(4, 800, 4);
     QTRY_VERIFY_WITH_TIMEOUT(tab()->sent_count() >= 2, DATA_WAIT_MS);
-    PortPanel* panel_a = _window->panel_a();
+    PortPanel* panel_a = window()->panel_a();
     const auto first_endpoint = panel_a->serial_pair();
     panel_a->close();
     panel_a->open();
@@ -367,9 +357,9 @@ void TestPacketTestTab::refuses_to_start() {
     QFETCH(QString, interval);
     QFETCH(QString, warning);
     if (closed_panel == QLatin1StringView("A"))
-        _window->panel_a()->close();
+        window()->panel_a()->close();
     if (closed_panel == QLatin1StringView("B"))
-        _window->panel_b()->close();
+        window()->panel_b()->close();
     logger().log(QStringLiteral("TX"), 7, 4, true, QStringLiteral("kept"));
     tab()->count_field()->setText(count);
     tab()->interval_field()->setText(interval);
@@ -440,7 +430,7 @@ void TestPacketTestTab::closing_the_window_stops_a_run_at_once() {
     QTest::mouseClick(tab()->start_button(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(tab()->sent_count(), 1, DATA_WAIT_MS);
 
-    _window->close();
+    window()->close();
 
     QVERIFY(!tab()->is_testing());
     QVERIFY(!tab()->is_listening());
@@ -476,7 +466,7 @@ void TestPacketTestTab::sequence_gaps() {
     QVERIFY(tab()->is_listening());
 
     const QByteArray packets = build_test_packet(first, 4) + build_test_packet(second, 4);
-    QCOMPARE(_window->panel_a()->serial_pair()->send(packets), qint64(packets.size()));
+    QCOMPARE(window()->panel_a()->serial_pair()->send(packets), qint64(packets.size()));
     QTRY_COMPARE_WITH_TIMEOUT(tab()->ok_count(), 2, DATA_WAIT_MS);
 
     QVERIFY(tab()->is_listening());

@@ -8,9 +8,9 @@
 #include "main_window.h"
 #include "packet_test_tab.h"
 #include "port_panel.h"
+#include "window_fixture.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,12 +23,6 @@
 #include <functional>
 
 namespace {
-
-void open_panel(PortPanel* panel, const QString& port, const QString& role) {
-    panel->port_field()->setCurrentText(port);
-    panel->role_field()->setCurrentText(role);
-    panel->open();
-}
 
 // Re-checks `done` every 100 ms and runs `then` once it holds.
 void when(std::function<bool()> done, std::function<void()> then) {
