@@ -36,14 +36,19 @@ struct ShownWindow {
     MainWindow window;
 };
 
+// Untimed: an empty table and a log holding 5000 events it hasn't shown yet.
+void start_from_a_full_fresh_log(benchmark::State& state, ShownWindow& shown) {
+    state.PauseTiming();
+    shown.tab().clear_log();
+    log_packets(shown.window.debug_logger(), DebugLogger::DEFAULT_MAX_EVENTS);
+    QApplication::processEvents();
+    state.ResumeTiming();
+}
+
 void refresh_appending_5000_rows(benchmark::State& state) {
     ShownWindow shown;
     for (auto _ : state) {
-        state.PauseTiming();
-        shown.tab().clear_log();
-        log_packets(shown.window.debug_logger(), DebugLogger::DEFAULT_MAX_EVENTS);
-        QApplication::processEvents();
-        state.ResumeTiming();
+        start_from_a_full_fresh_log(state, shown);
         shown.tab().refresh();
     }
     if (shown.tab().model()->rowCount() != DebugLogger::DEFAULT_MAX_EVENTS)
@@ -55,11 +60,7 @@ BENCHMARK(refresh_appending_5000_rows)->Unit(benchmark::kMillisecond);
 void refresh_appending_5000_rows_and_repaint(benchmark::State& state) {
     ShownWindow shown;
     for (auto _ : state) {
-        state.PauseTiming();
-        shown.tab().clear_log();
-        log_packets(shown.window.debug_logger(), DebugLogger::DEFAULT_MAX_EVENTS);
-        QApplication::processEvents();
-        state.ResumeTiming();
+        start_from_a_full_fresh_log(state, shown);
         shown.tab().refresh();
         shown.tab().table()->viewport()->repaint();
         QApplication::processEvents();

@@ -15,6 +15,7 @@
 // check_* function called from LLVMFuzzerTestOneInput.
 
 #include "file_transfer.h"
+#include "fuzz_support.h"
 #include "packet.h"
 
 #include <QByteArrayList>
@@ -33,13 +34,6 @@ namespace {
 
 constexpr int MAX_PIECE_LENGTHS = 16;
 constexpr qsizetype HELD_BACK_LIMIT = FILE_MAX_PAYLOAD + FILE_OVERHEAD;
-
-void require(bool condition, const char* invariant) {
-    if (condition)
-        return;
-    std::fprintf(stderr, "invariant broken: %s\n", invariant);
-    std::abort();
-}
 
 // Reads the script front to back; running out of bytes just ends it.
 class ScriptReader {
@@ -114,19 +108,6 @@ struct FuzzInput {
 // Small lengths probe boundaries inside one packet; large ones span many.
 qsizetype piece_length(std::uint8_t code) {
     return code < 128 ? 1 + code : (code - 127) * 64;
-}
-
-std::vector<QByteArrayView> cut_into_pieces(QByteArrayView stream,
-                                            const std::vector<qsizetype>& lengths) {
-    if (lengths.empty())
-        return {stream};
-    std::vector<QByteArrayView> pieces;
-    for (std::size_t i = 0; !stream.isEmpty(); ++i) {
-        const qsizetype length = std::min(lengths[i % lengths.size()], stream.size());
-        pieces.push_back(stream.first(length));
-        stream = stream.sliced(length);
-    }
-    return pieces;
 }
 
 FuzzInput read_input(QByteArrayView bytes) {

@@ -6,6 +6,7 @@
 // the next bytes are piece lengths (0..15); the rest is the stream, cut into
 // pieces of those lengths in turn (one piece when there are none).
 
+#include "fuzz_support.h"
 #include "packet.h"
 
 #include <algorithm>
@@ -18,31 +19,11 @@ namespace {
 constexpr int MAX_FUZZ_SIZE = 64;
 constexpr int MAX_PIECE_LENGTHS = 16;
 
-void require(bool condition, const char* invariant) {
-    if (condition)
-        return;
-    std::fprintf(stderr, "invariant broken: %s\n", invariant);
-    std::abort();
-}
-
 struct FuzzInput {
     int packet_size = TEST_MIN_SIZE;
     QByteArrayView stream;
     std::vector<QByteArrayView> pieces;
 };
-
-std::vector<QByteArrayView> cut_into_pieces(QByteArrayView stream,
-                                            const std::vector<qsizetype>& lengths) {
-    if (lengths.empty())
-        return {stream};
-    std::vector<QByteArrayView> pieces;
-    for (std::size_t i = 0; !stream.isEmpty(); ++i) {
-        const qsizetype length = std::min(lengths[i % lengths.size()], stream.size());
-        pieces.push_back(stream.first(length));
-        stream = stream.sliced(length);
-    }
-    return pieces;
-}
 
 std::optional<FuzzInput> read_input(QByteArrayView bytes) {
     if (bytes.size() < 2)
