@@ -1,4 +1,4 @@
-// Whole numbers typed into the window's text fields.
+// Whole numbers typed into the window's text fields or given on the command line.
 
 #include "whole_number.h"
 
@@ -15,6 +15,9 @@ class TestWholeNumber : public QObject {
 private slots:
     void parses_whole_numbers_only_data();
     void parses_whole_numbers_only();
+    void reads_numbers_against_a_range_data();
+    void reads_numbers_against_a_range();
+    void range_message_names_the_range();
 };
 
 void TestWholeNumber::parses_whole_numbers_only_data() {
@@ -60,6 +63,45 @@ void TestWholeNumber::parses_whole_numbers_only() {
 
     QCOMPARE(parse_whole_number(text), whole);
     QCOMPARE(parse_whole_qint32(text), narrow);
+}
+
+void TestWholeNumber::reads_numbers_against_a_range_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("problem");
+    QTest::addColumn<qint64>("value");
+    const int none = int(RangedNumber::Problem::none);
+    const int not_a_number = int(RangedNumber::Problem::not_a_number);
+    const int out_of_range = int(RangedNumber::Problem::out_of_range);
+
+    QTest::newRow("lowest allowed") << "50" << none << qint64(50);
+    QTest::newRow("highest allowed") << " 12000000 " << none << qint64(12'000'000);
+    QTest::newRow("one below") << "49" << out_of_range << qint64(49);
+    QTest::newRow("one above") << "12000001" << out_of_range << qint64(12'000'001);
+    QTest::newRow("negative") << "-9600" << out_of_range << qint64(-9600);
+    QTest::newRow("beyond 64 bits is still a number")
+        << "99999999999999999999" << out_of_range << qint64(0);
+    QTest::newRow("letters") << "fast" << not_a_number << qint64(0);
+    QTest::newRow("fraction") << "9600.5" << not_a_number << qint64(0);
+    QTest::newRow("empty") << "" << not_a_number << qint64(0);
+}
+
+void TestWholeNumber::reads_numbers_against_a_range() {
+    QFETCH(QString, text);
+    QFETCH(int, problem);
+    QFETCH(qint64, value);
+
+    const RangedNumber number = read_whole_number_in(text, 50, 12'000'000);
+    QCOMPARE(int(number.problem), problem);
+    QCOMPARE(number.ok(), problem == int(RangedNumber::Problem::none));
+    if (problem != int(RangedNumber::Problem::not_a_number))
+        QCOMPARE(number.value, value);
+}
+
+void TestWholeNumber::range_message_names_the_range() {
+    QCOMPARE(range_message(QStringLiteral("Baud rate"), 50, 12'000'000),
+             QStringLiteral("Baud rate must be a number from 50 to 12000000"));
+    QCOMPARE(range_message(QStringLiteral("Interval"), 0, 86'400'000, QStringLiteral("ms")),
+             QStringLiteral("Interval must be a number from 0 to 86400000 ms"));
 }
 
 QTEST_GUILESS_MAIN(TestWholeNumber)
