@@ -6,11 +6,13 @@
 
 #include "blocking_queue.h"
 #include "debug_logger.h"
+#include "run_summary.h"
 
 #include <QByteArray>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class QTabWidget;
@@ -53,6 +55,14 @@ public:
     PortPanel* get_tx_panel() const;
     PortPanel* get_rx_panel() const;
 
+    // The figures of the run a tab started last, which the Debug Log's summary line shows;
+    // without one it shows the log's own counts.
+    using RunSummarySource = std::function<RunSummary()>;
+    void set_run_summary_source(RunSummarySource source) {
+        _run_summary_source = std::move(source);
+    }
+    const RunSummarySource& run_summary_source() const { return _run_summary_source; }
+
     // Adds a receiver of incoming chunks after the tabs (the tabs come first).
     void add_incoming_handler(IncomingHandler* handler) { _incoming_handlers.push_back(handler); }
 
@@ -89,6 +99,7 @@ private:
     QLabel* _dispatch_error_label = nullptr;
     QLabel* _site_link = nullptr;
     QString _last_dispatch_error;
+    RunSummarySource _run_summary_source;
 };
 
 // Creates the window and runs the event loop until it is closed.
