@@ -1,0 +1,54 @@
+#pragma once
+
+// Variable-length file packets with a CRC-16, and the stream parser that cuts a
+// byte stream back into packets, resynchronising after false starts.
+
+#include "crc.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// ---- File packets: 5A | TYPE | SEQ(2) | LEN(2) | payload | CRC-16(2), big-endian ----
+
+inline constexpr std::uint8_t FILE_MAGIC = 0x5A;
+inline constexpr int TYPE_META = 1;
+inline constexpr int TYPE_DATA = 2;
+inline constexpr int TYPE_END = 3;
+inline constexpr int TYPE_ACK = 4; // reserved: parsed, never sent, never acted on
+inline constexpr int FILE_HEADER_LEN = 6;
+inline constexpr int FILE_CRC_LEN = 2;
+inline constexpr int FILE_OVERHEAD = FILE_HEADER_LEN + FILE_CRC_LEN;
+inline constexpr int FILE_MAX_PAYLOAD = 4096; // the most a stream parser accepts
+inline constexpr int FILE_MAX_BUILD_PAYLOAD = 65535;
+
+struct FilePacketResult {
+    bool ok = false;          // well formed and the CRC matches
+    std::optional<int> ptype; // present when the header was read and the length matched
+    std::optional<int> seq;
+    QByteArray payload;
+    QByteArray raw; // the whole packet as received
+};
+
+// Throws std::invalid_argument for a ptype outside 0..255 or a payload over 65535 bytes.
+// `seq` is reduced mod 65536.
+QByteArray build_file_packet(int ptype, std::int64_t seq, QByteArrayView payload);
+
+FilePacketResult parse_file_packet(const QByteArray& raw);
+
+// Cuts a stream into file packets; hands on only packets whose CRC matches and
+// steps forward one byte after a false start.
+class FileStreamParser {
+public:
+    // Returns the good packets that `data` completes, in stream order.
+    std::vector<FilePacketResult> feed(QByteArrayView data);
+
+    // Bytes held back for the next feed (always fewer than FILE_MAX_PAYLOAD + FILE_OVERHEAD).
+    const QByteArray& buf() const { return _buf; }
+
+private:
+    QByteArray _buf;
+};
