@@ -1,12 +1,12 @@
-// Throughput of the stream parsers and CRCs. A reader thread hands the UI
-// thread chunks of up to 1024 bytes, so that is the chunking that matters;
-// one 1 MiB chunk shows that a large backlog costs no more per byte.
+// Throughput of the stream parsers and CRCs. A reader thread reads chunks of up
+// to 1024 bytes, so that is the chunking that matters; one 1 MiB chunk shows
+// that a large backlog costs no more per byte.
 //
-// A 1 MiB feed of 32-byte test packets returns 32768 results, about 4 MB of
-// heap. With glibc's default heuristics that memory goes back to the kernel
-// after every iteration and is faulted in again, which on a virtual machine
-// can cost more than the parsing; GLIBC_TUNABLES=glibc.malloc.top_pad=8388608
-// keeps it, as the long-running bench process would.
+// The packet test parses with feed_views (no copy of any packet, results kept
+// in a reused vector). feed() copies every packet's bytes into its result; its
+// figure is kept for comparison: a 1 MiB feed of 32-byte packets returns 32768
+// results, about 4 MB of heap, which glibc may hand back to the kernel after
+// every iteration and fault in again.
 
 #include "packet.h"
 
@@ -45,17 +45,19 @@ QByteArray clean_file_stream() {
     return stream;
 }
 
-// Feeds the whole stream per iteration, in pieces of `chunk` bytes, to a fresh
-// parser, and fails the run if a single packet goes missing.
-template <typename Parser, typename... Args>
+// Feeds the whole stream per iteration, in pieces of `chunk` bytes, to one
+// parser (as a run does: one parser for all its chunks), and fails the run if a
+// single packet goes missing.
+template <typename Parser, typename Feed, typename... Args>
 void feed_stream(benchmark::State& state, const QByteArray& stream, qsizetype chunk,
-                 std::size_t expected_packets, Args... args) {
+                 std::size_t expected_packets, Feed feed, Args... args) {
+    Parser parser(args...);
     for (auto _ : state) {
-        Parser parser(args...);
         std::size_t packets = 0;
         for (qsizetype pos = 0; pos < stream.size(); pos += chunk) {
-            const auto results = parser.feed(
-                QByteArrayView(stream).sliced(pos, std::min(chunk, stream.size() - pos)));
+            const QByteArrayView piece =
+                QByteArrayView(stream).sliced(pos, std::min(chunk, stream.size() - pos));
+            const auto& results = feed(parser, piece);
             packets += results.size();
             benchmark::DoNotOptimize(results.data());
         }
@@ -69,14 +71,47 @@ void feed_stream(benchmark::State& state, const QByteArray& stream, qsizetype ch
 
 void BM_test_stream_parser(benchmark::State& state) {
     static const QByteArray stream = clean_test_stream();
-    feed_stream<TestStreamParser>(state, stream, state.range(0),
-                                  std::size_t(stream.size() / TEST_PACKET_SIZE), TEST_PACKET_SIZE);
+    feed_stream<TestStreamParser>(
+        state, stream, state.range(0), std::size_t(stream.size() / TEST_PACKET_SIZE),
+        [](TestStreamParser & parser, QByteArrayView piece) -> const auto& {
+            return parser.feed_views(piece);
+        },
+        TEST_PACKET_SIZE);
+}
+
+// As the packet test's engine parses: each packet handed to a callback.
+void BM_test_stream_parser_each(benchmark::State& state) {
+    static const QByteArray stream = clean_test_stream();
+    TestStreamParser parser(TEST_PACKET_SIZE);
+    for (auto _ : state) {
+        std::size_t good = 0;
+        for (qsizetype pos = 0; pos < stream.size(); pos += qsizetype(state.range(0))) {
+            const QByteArrayView piece = QByteArrayView(stream).sliced(
+                pos, std::min<qsizetype>(state.range(0), stream.size() - pos));
+            parser.feed_each(piece, [&good](const TestPacketView& packet) { good += packet.ok; });
+        }
+        if (good != std::size_t(stream.size() / TEST_PACKET_SIZE)) {
+            state.SkipWithError("parser lost packets");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * stream.size());
+}
+
+void BM_test_stream_parser_copying(benchmark::State& state) {
+    static const QByteArray stream = clean_test_stream();
+    feed_stream<TestStreamParser>(
+        state, stream, state.range(0), std::size_t(stream.size() / TEST_PACKET_SIZE),
+        [](TestStreamParser& parser, QByteArrayView piece) { return parser.feed(piece); },
+        TEST_PACKET_SIZE);
 }
 
 void BM_file_stream_parser(benchmark::State& state) {
     static const QByteArray stream = clean_file_stream();
-    feed_stream<FileStreamParser>(state, stream, state.range(0),
-                                  std::size_t(stream.size() / (DATA_CHUNK_SIZE + FILE_OVERHEAD)));
+    feed_stream<FileStreamParser>(
+        state, stream, state.range(0),
+        std::size_t(stream.size() / (DATA_CHUNK_SIZE + FILE_OVERHEAD)),
+        [](FileStreamParser& parser, QByteArrayView piece) { return parser.feed(piece); });
 }
 
 void BM_crc8(benchmark::State& state) {
@@ -96,6 +131,8 @@ void BM_crc16(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_test_stream_parser)->Arg(READER_CHUNK)->Arg(STREAM_BYTES);
+BENCHMARK(BM_test_stream_parser_each)->Arg(READER_CHUNK)->Arg(STREAM_BYTES);
+BENCHMARK(BM_test_stream_parser_copying)->Arg(READER_CHUNK)->Arg(STREAM_BYTES);
 BENCHMARK(BM_file_stream_parser)->Arg(READER_CHUNK)->Arg(STREAM_BYTES);
 BENCHMARK(BM_crc8)->Arg(4096);
 BENCHMARK(BM_crc16)->Arg(4096);

@@ -54,7 +54,7 @@ void check_result(const TestPacketResult& result, int packet_size) {
 }
 
 void check_held_back(const TestStreamParser& parser) {
-    require(parser.buf().size() < parser.size(), "less than one packet held back");
+    require(parser.buf().size() < 2 * parser.size(), "less than two packets held back");
     require(parser.buf().isEmpty() || std::uint8_t(parser.buf()[0]) == TEST_MAGIC,
             "held-back bytes start with the magic byte");
 }

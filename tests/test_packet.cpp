@@ -134,18 +134,14 @@ struct TestStream {
 };
 
 // A stray 0xA5 followed by `noise_len` noise bytes and a real packet: the cut of
-// `size` bytes that starts at the stray byte swallows the packet's head, and the
-// packet's tail is then skipped as noise, so the tail must hold no 0xA5.
-void append_swallowing_stray(TestStream& stream, QRandomGenerator& rng, int size) {
+// `size` bytes that starts at the stray byte fails, a good packet starts inside it,
+// so the stray bytes are noise and the packet comes through whole.
+void append_stray_before_packet(TestStream& stream, QRandomGenerator& rng, int size) {
     const int noise_len = int(rng.bounded(size - 1));
     const QByteArray head = QByteArray(1, char(0xA5)) + random_bytes(rng, noise_len, char(0xA5));
-    const int swallowed = size - head.size();
-    QByteArray packet;
-    do {
-        packet = reference_test_packet(int(rng.bounded(256)), size);
-    } while (packet.mid(swallowed).contains(char(0xA5)));
+    const QByteArray packet = reference_test_packet(int(rng.bounded(256)), size);
     stream.bytes += head + packet;
-    stream.expected.push_back(expected_cut(head + packet.first(swallowed)));
+    stream.expected.push_back({packet, true});
 }
 
 TestStream random_test_stream(QRandomGenerator& rng, int size, int segments) {
@@ -165,7 +161,7 @@ TestStream random_test_stream(QRandomGenerator& rng, int size, int segments) {
             stream.bytes += stray;
             stream.expected.push_back(expected_cut(stray.first(size)));
         } else {
-            append_swallowing_stray(stream, rng, size);
+            append_stray_before_packet(stream, rng, size);
         }
     }
     return stream;
@@ -237,6 +233,8 @@ private slots:
     void test_stream_chunking();
     void test_stream_property_data();
     void test_stream_property();
+    void test_stream_flush_and_noise_data();
+    void test_stream_flush_and_noise();
 
     void build_file_packet_vectors_data();
     void build_file_packet_vectors();
@@ -386,11 +384,17 @@ void TestPacket::test_stream_chunking_data() {
     QTest::newRow("A5 inside an aligned payload")
         << 16 << reference_test_packet(0xA0, 16) << QList<int>{7, 9} << QList<int>{0, 1}
         << QList<int>{0xA0} << QList<bool>{true} << QByteArray();
-    // The stray cut A5 00 A5 04 04 05 06 07 swallows the next packet's head; its
-    // tail 08 CA holds no A5 and is skipped as noise.
-    QTest::newRow("stray A5 swallows the next packet's head")
+    // The cut A5 00 A5 04 04 05 06 07 fails and a good packet starts inside it:
+    // A5 00 was noise, and the packet after it isn't swallowed.
+    QTest::newRow("stray A5 before a packet is noise")
         << 8 << hex("A5 00") + reference_test_packet(4, 8) + reference_test_packet(5, 8)
-        << QList<int>{5, 13} << QList<int>{0, 2} << QList<int>{0, 5} << QList<bool>{false, true}
+        << QList<int>{5, 13} << QList<int>{0, 2} << QList<int>{4, 5} << QList<bool>{true, true}
+        << QByteArray();
+    // A damaged packet whose payload holds an A5: whether a good packet starts
+    // there is known only when the bytes after it have come.
+    QTest::newRow("damaged packet waits for the bytes that decide it")
+        << 8 << with_bit_flipped(reference_test_packet(0xA3, 8), 60) + reference_test_packet(6, 8)
+        << QList<int>{8, 8} << QList<int>{0, 2} << QList<int>{0xA3, 6} << QList<bool>{false, true}
         << QByteArray();
 }
 
@@ -419,7 +423,7 @@ void TestPacket::test_stream_chunking() {
     QCOMPARE(counts, results_per_feed);
     QCOMPARE(got_seqs, seqs);
     QCOMPARE(got_oks, oks);
-    QCOMPARE(parser.buf(), left);
+    QCOMPARE(parser.buf().toByteArray(), left);
 }
 
 void TestPacket::test_stream_property_data() {
@@ -448,7 +452,7 @@ void TestPacket::test_stream_property() {
     for (const QByteArray& piece : random_split(rng, stream.bytes, max_piece)) {
         for (TestPacketResult& result : parser.feed(piece))
             results.push_back(std::move(result));
-        QVERIFY(parser.buf().size() < size);
+        QVERIFY(parser.buf().size() < 2 * size);
         QVERIFY(parser.buf().isEmpty() || std::uint8_t(parser.buf()[0]) == TEST_MAGIC);
     }
 
@@ -463,6 +467,38 @@ void TestPacket::test_stream_property() {
         QCOMPARE(*results[i].crc_ok,
                  reference_crc8(expected.raw.first(size - 1)) == std::uint8_t(expected.raw.back()));
     }
+}
+
+void TestPacket::test_stream_flush_and_noise_data() {
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<int>("fed_results");
+    QTest::addColumn<QList<bool>>("flushed_oks");
+    QTest::addColumn<int>("noise");
+
+    const QByteArray damaged_with_inner_a5 = with_bit_flipped(reference_test_packet(0xA3, 8), 60);
+    QTest::newRow("clean stream") << reference_test_packet(1, 8) << 1 << QList<bool>{} << 0;
+    QTest::newRow("noise around a packet")
+        << hex("00 11") + reference_test_packet(1, 8) + hex("22") << 1 << QList<bool>{} << 3;
+    QTest::newRow("a damaged last packet is handed on at the end")
+        << damaged_with_inner_a5 << 0 << QList<bool>{false} << 0;
+    QTest::newRow("a short rest is noise at the end")
+        << hex("33 A5 00 A5 04") << 0 << QList<bool>{} << 5;
+}
+
+void TestPacket::test_stream_flush_and_noise() {
+    QFETCH(QByteArray, stream);
+    QFETCH(int, fed_results);
+    QFETCH(QList<bool>, flushed_oks);
+    QFETCH(int, noise);
+
+    TestStreamParser parser(8);
+    QCOMPARE(int(parser.feed_views(stream).size()), fed_results);
+    QList<bool> oks;
+    for (const TestPacketView& view : parser.flush())
+        oks.append(view.ok);
+    QCOMPARE(oks, flushed_oks);
+    QVERIFY(parser.buf().isEmpty());
+    QCOMPARE(parser.noise_bytes(), std::uint64_t(noise));
 }
 
 // ---- File packets ----

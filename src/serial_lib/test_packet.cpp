@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -35,20 +37,9 @@ bool test_payload_follows_seq(QByteArrayView raw) {
     return true;
 }
 
-// Appends every whole packet in `data` to `results` and returns how many bytes
-// are done with: everything but a final packet start still lacking its tail.
-qsizetype cut_test_packets(QByteArrayView data, int size, std::vector<TestPacketResult>& results) {
-    qsizetype pos = 0;
-    for (;;) {
-        const qsizetype start = data.indexOf(static_cast<char>(TEST_MAGIC), pos);
-        if (start < 0)
-            return data.size();
-        if (data.size() - start < size)
-            return start;
-        results.push_back(parse_test_packet(data.sliced(start, size).toByteArray()));
-        pos = start + size;
-    }
-}
+// Good packets of sizes up to this are compared against a table of all 256 of
+// them (64 KiB at most); larger ones are checked byte by byte.
+constexpr int MAX_TABLED_SIZE = 256;
 
 } // namespace
 
@@ -78,26 +69,156 @@ TestPacketResult parse_test_packet(const QByteArray& raw) {
     return result;
 }
 
+TestPacketResult TestPacketView::to_result() const {
+    TestPacketResult result;
+    result.raw = bytes.toByteArray();
+    result.ok = ok;
+    result.seq = seq;
+    result.size = static_cast<int>(bytes.size());
+    result.crc_ok = crc_ok;
+    return result;
+}
+
 TestStreamParser::TestStreamParser(int size) : _size(size) {
     require_test_size(size);
+    if (size <= MAX_TABLED_SIZE) {
+        _canonical.reserve(256 * size);
+        for (int seq = 0; seq < 256; ++seq)
+            _canonical += build_test_packet(seq, size);
+    }
+    _held.reserve(2 * size);
+    _joined.reserve(4 * size);
+}
+
+void TestStreamParser::feed_each(QByteArrayView data, TestPacketSink sink) {
+    if (!_held.isEmpty())
+        _feed_across_held(data, sink);
+    if (!data.isEmpty()) {
+        // The chunk is cut in place; only an unfinished tail is copied.
+        const qsizetype stop = _cut(data, 0, data.size(), Ending::more_may_come, sink);
+        _held.append(data.sliced(stop));
+    }
+}
+
+const std::vector<TestPacketView>& TestStreamParser::feed_views(QByteArrayView data) {
+    _views.clear();
+    _views.reserve(std::size_t((_held.size() + data.size()) / _size + 1));
+    feed_each(data, [this](const TestPacketView& packet) { _views.push_back(packet); });
+    return _views;
 }
 
 std::vector<TestPacketResult> TestStreamParser::feed(QByteArrayView data) {
     std::vector<TestPacketResult> results;
-    if (!_buf.isEmpty()) {
-        // What was held back starts with the magic byte and lacks only its tail.
-        const qsizetype missing = _size - _buf.size();
-        if (data.size() < missing) {
-            _buf.append(data);
-            return results;
-        }
-        _buf.append(data.first(missing));
-        results.push_back(parse_test_packet(_buf));
-        data = data.sliced(missing);
-    }
-    // The chunk is cut in place and only its unfinished tail is copied, so a
-    // feed costs one pass over its bytes whatever their number.
-    const qsizetype consumed = cut_test_packets(data, _size, results);
-    _buf = data.sliced(consumed).toByteArray();
+    feed_each(data,
+              [&results](const TestPacketView& packet) { results.push_back(packet.to_result()); });
     return results;
+}
+
+void TestStreamParser::flush_each(TestPacketSink sink) {
+    if (_held.isEmpty())
+        return;
+    _joined.resize(0);
+    _joined.append(_held);
+    _held.resize(0);
+    _cut(_joined, 0, _joined.size(), Ending::end_of_stream, sink);
+}
+
+const std::vector<TestPacketView>& TestStreamParser::flush() {
+    _views.clear();
+    flush_each([this](const TestPacketView& packet) { _views.push_back(packet); });
+    return _views;
+}
+
+// The held bytes need at most two packets' worth after them to be decided, so
+// they are joined with just that much of the chunk; once the cutting has moved
+// past them it goes on in the chunk itself.
+void TestStreamParser::_feed_across_held(QByteArrayView& data, TestPacketSink sink) {
+    const qsizetype held_size = _held.size();
+    const qsizetype taken = std::min<qsizetype>(data.size(), 2 * qsizetype(_size));
+    _joined.resize(0);
+    _joined.append(_held);
+    _joined.append(data.first(taken));
+    _held.resize(0);
+    const qsizetype stop = _cut(_joined, 0, held_size, Ending::more_may_come, sink);
+    if (stop < held_size) {
+        // Still undecided: the chunk was shorter than what is needed.
+        _held.append(QByteArrayView(_joined).sliced(stop));
+        data = {};
+        return;
+    }
+    data = data.sliced(stop - held_size);
+}
+
+// Cuts packets from `data` starting at `pos`, and returns where it stopped: at the
+// end, at a packet start that must wait for more bytes, or at the first packet
+// start at or after `stop_before`.
+qsizetype TestStreamParser::_cut(QByteArrayView data, qsizetype pos, qsizetype stop_before,
+                                 Ending ending, TestPacketSink sink) {
+    const qsizetype end = data.size();
+    for (;;) {
+        const qsizetype start = data.indexOf(static_cast<char>(TEST_MAGIC), pos);
+        if (start < 0) {
+            _noise_bytes += std::uint64_t(end - pos);
+            return end;
+        }
+        _noise_bytes += std::uint64_t(start - pos);
+        pos = start;
+        if (pos >= stop_before)
+            return pos;
+        if (end - pos < _size) {
+            if (ending == Ending::more_may_come)
+                return pos;
+            _noise_bytes += std::uint64_t(end - pos);
+            return end;
+        }
+        const QByteArrayView cut = data.sliced(pos, _size);
+        if (_is_good_packet(cut)) {
+            _emit(cut, true, sink);
+            pos += _size;
+            continue;
+        }
+        // A good packet starting inside the failed cut shows the cut was a false start.
+        bool undecided = false;
+        qsizetype good_start = -1;
+        for (qsizetype inner = data.indexOf(static_cast<char>(TEST_MAGIC), pos + 1);
+             inner >= 0 && inner < pos + _size;
+             inner = data.indexOf(static_cast<char>(TEST_MAGIC), inner + 1)) {
+            if (end - inner < _size) {
+                undecided = true;
+                break;
+            }
+            if (_is_good_packet(data.sliced(inner, _size))) {
+                good_start = inner;
+                break;
+            }
+        }
+        if (good_start >= 0) {
+            _noise_bytes += std::uint64_t(good_start - pos);
+            pos = good_start;
+            continue;
+        }
+        if (undecided && ending == Ending::more_may_come)
+            return pos;
+        _emit(cut, false, sink);
+        pos += _size;
+    }
+}
+
+bool TestStreamParser::_is_good_packet(QByteArrayView candidate) const {
+    if (!_canonical.isEmpty()) {
+        const qsizetype seq = byte_at(candidate, 1);
+        return std::memcmp(candidate.data(), _canonical.constData() + seq * _size,
+                           std::size_t(_size)) == 0;
+    }
+    return byte_at(candidate, _size - 1) == crc8(candidate.first(_size - 1)) &&
+           test_payload_follows_seq(candidate);
+}
+
+void TestStreamParser::_emit(QByteArrayView packet, bool good, TestPacketSink sink) const {
+    TestPacketView view;
+    view.bytes = packet;
+    view.seq = byte_at(packet, 1);
+    view.ok = good;
+    view.crc_ok = good || byte_at(packet, _size - 1) == crc8(packet.first(_size - 1));
+    sink(view);
 }

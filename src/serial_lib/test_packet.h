@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 // ---- Test packets: A5 | SEQ | payload (SEQ+i mod 256) | CRC-8 ----
@@ -33,20 +34,80 @@ QByteArray build_test_packet(std::int64_t seq, int size);
 // Checks any byte string of 4 or more bytes as a test packet.
 TestPacketResult parse_test_packet(const QByteArray& raw);
 
+// One packet cut from the stream, checked, without a copy of its bytes.
+struct TestPacketView {
+    QByteArrayView bytes; // the packet as received; valid until the parser's next call
+    std::uint8_t seq = 0; // the SEQ byte; to be trusted only when `ok`
+    bool crc_ok = false;
+    bool ok = false; // CRC and content both correct
+
+    TestPacketResult to_result() const; // with a copy of the bytes
+};
+
+// Where a parser hands each packet: a reference to any callable taking a
+// TestPacketView, cheap to pass and never owning it.
+class TestPacketSink {
+public:
+    template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, TestPacketSink>)
+        TestPacketSink(F&& callable) // NOLINT: implicit, so a lambda can be passed as it is
+        : _callable(const_cast<void*>(static_cast<const void*>(&callable))),
+          _call([](void* target, const TestPacketView& packet) {
+              (*static_cast<std::remove_reference_t<F>*>(target))(packet);
+          }) {}
+
+    void operator()(const TestPacketView& packet) const { _call(_callable, packet); }
+
+private:
+    void* _callable;
+    void (*_call)(void*, const TestPacketView&);
+};
+
 // Cuts a stream into packets of a fixed size, aligning on TEST_MAGIC.
+//
+// A cut that fails its check is looked at once more before it is handed on:
+// when a good packet starts at a later TEST_MAGIC inside it, the bytes before
+// that one were noise (say, what was left of a packet whose first byte was
+// damaged) and the good packet is taken. Without this a stray TEST_MAGIC would
+// swallow the start of the good packet after it, which then counted as lost
+// although it arrived intact.
 class TestStreamParser {
 public:
     // Throws std::invalid_argument when size < TEST_MIN_SIZE.
     explicit TestStreamParser(int size);
 
-    // Appends `data` and returns every packet it completes, in stream order.
+    // Appends `data` and hands `sink` every packet it completes, in stream order. The
+    // views point into `data` or into the parser and are valid during the call only.
+    // Nothing is allocated once the parser has warmed up.
+    void feed_each(QByteArrayView data, TestPacketSink sink);
+    // The same, collected: the views stay valid until the parser's next call.
+    const std::vector<TestPacketView>& feed_views(QByteArrayView data);
+    // The same, with a copy of every packet's bytes.
     std::vector<TestPacketResult> feed(QByteArrayView data);
+    // At the end of a stream: decides what the held-back bytes are without waiting
+    // for more (a whole cut is handed on as it is, a shorter rest is noise).
+    const std::vector<TestPacketView>& flush();
+    void flush_each(TestPacketSink sink);
 
     int size() const { return _size; }
-    // Bytes held back for the next feed.
-    const QByteArray& buf() const { return _buf; }
+    // Bytes held back for the next feed: a packet start still lacking its tail, or
+    // a failed cut waiting for the bytes that tell whether a good packet starts inside it.
+    QByteArrayView buf() const { return _held; }
+    // Bytes skipped so far because they can't belong to any packet.
+    std::uint64_t noise_bytes() const { return _noise_bytes; }
 
 private:
+    enum class Ending { more_may_come, end_of_stream };
+    qsizetype _cut(QByteArrayView data, qsizetype pos, qsizetype stop_before, Ending ending,
+                   TestPacketSink sink);
+    bool _is_good_packet(QByteArrayView candidate) const;
+    void _emit(QByteArrayView packet, bool good, TestPacketSink sink) const;
+    void _feed_across_held(QByteArrayView& data, TestPacketSink sink);
+
     int _size;
-    QByteArray _buf;
+    QByteArray _canonical; // every good packet of this size, 256 of them, for a fast check
+    QByteArray _held;      // held back between calls; starts with TEST_MAGIC
+    QByteArray _joined;    // held bytes followed by the start of a chunk; views may point here
+    std::vector<TestPacketView> _views;
+    std::uint64_t _noise_bytes = 0;
 };
