@@ -1,0 +1,288 @@
+// The packet test's accounting: every sent packet ends in exactly one fate,
+// whatever order, gaps, copies, damage or 8-bit SEQ wrap the arrivals show.
+
+#include "latency_histogram.h"
+#include "packet_ledger.h"
+#include "packet_timeline.h"
+
+#include <QtTest>
+
+#include <numeric>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = PacketLedger::Clock;
+
+// One arrival as a test writes it: "7" packet 7 intact, "d7" packet 7 damaged
+// with a wrong SEQ byte, "x200" a stray packet with SEQ 200 from no packet of the run.
+struct Arrival {
+    enum Kind { intact, damaged, stray } kind;
+    int index; // the packet it really is, or the SEQ byte of a stray one
+};
+
+std::vector<Arrival> arrivals_of(const QString& text) {
+    std::vector<Arrival> arrivals;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (word.startsWith(QLatin1Char('d')))
+            arrivals.push_back({Arrival::damaged, word.mid(1).toInt()});
+        else if (word.startsWith(QLatin1Char('x')))
+            arrivals.push_back({Arrival::stray, word.mid(1).toInt()});
+        else
+            arrivals.push_back({Arrival::intact, word.toInt()});
+    }
+    return arrivals;
+}
+
+// "0 1 2 ... n-1" without the listed indices.
+QString all_but(int count, const std::function<bool(int)>& missing) {
+    QStringList words;
+    for (int index = 0; index < count; ++index)
+        if (!missing(index))
+            words << QString::number(index);
+    return words.join(QLatin1Char(' '));
+}
+
+// Plays a run as a link would: packet i leaves at i * INTERVAL and, when it
+// arrives, does so LATENCY later; every packet due to leave before an arrival
+// has left by then.
+class RunPlayer {
+public:
+    static constexpr auto INTERVAL = 10ms;
+    static constexpr auto LATENCY = 55ms;
+
+    RunPlayer(PacketLedger& ledger, int count) : _ledger(ledger), _count(count) {}
+
+    void play(const std::vector<Arrival>& arrivals) {
+        for (const Arrival& arrival : arrivals) {
+            const auto due = arrival.kind == Arrival::stray
+                                 ? _last
+                                 : _start + arrival.index * INTERVAL + LATENCY;
+            _last = std::max(due, _last + 1us);
+            _send_until(_last);
+            _ledger.on_arrival(_seq_byte(arrival), arrival.kind != Arrival::damaged, _last);
+        }
+        _send_until(_start + _count * INTERVAL);
+        _ledger.finish();
+    }
+
+private:
+    std::uint8_t _seq_byte(const Arrival& arrival) const {
+        if (arrival.kind == Arrival::damaged)
+            return std::uint8_t(arrival.index + 77); // not to be trusted
+        return std::uint8_t(arrival.index);
+    }
+
+    void _send_until(Clock::time_point time) {
+        while (_sent < _count && _start + _sent * INTERVAL <= time)
+            _ledger.on_sent(_start + (_sent++) * INTERVAL);
+    }
+
+    PacketLedger& _ledger;
+    int _count;
+    int _sent = 0;
+    Clock::time_point _start = Clock::now();
+    Clock::time_point _last = _start;
+};
+
+} // namespace
+
+class TestPacketLedger : public QObject {
+    Q_OBJECT
+
+private slots:
+    void every_packet_ends_in_one_fate_data();
+    void every_packet_ends_in_one_fate();
+    void latency_is_send_to_arrival();
+    void long_runs_stay_exact_in_a_small_window();
+    void packets_that_leave_the_window_unanswered_are_lost();
+    void counts_while_running_add_up();
+    void histogram_percentiles_data();
+    void histogram_percentiles();
+    void timeline_keeps_its_totals_as_it_widens();
+};
+
+void TestPacketLedger::every_packet_ends_in_one_fate_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("arrivals");
+    QTest::addColumn<QList<int>>("ok_damaged_lost");
+    QTest::addColumn<QList<int>>("dup_ooo_stale");
+    QTest::addColumn<QList<int>>("runs_longest_first");
+
+    QTest::newRow("all in order") << 4 << "0 1 2 3" << QList<int>{4, 0, 0} << QList<int>{0, 0, 0}
+                                  << QList<int>{0, 0, -1};
+    QTest::newRow("0,2,1,3: one out of order")
+        << 4 << "0 2 1 3" << QList<int>{4, 0, 0} << QList<int>{0, 1, 0} << QList<int>{0, 0, -1};
+    QTest::newRow("0,1,1,2: one duplicate")
+        << 3 << "0 1 1 2" << QList<int>{3, 0, 0} << QList<int>{1, 0, 0} << QList<int>{0, 0, -1};
+    QTest::newRow("0,1,3: one lost")
+        << 4 << "0 1 3" << QList<int>{3, 0, 1} << QList<int>{0, 0, 0} << QList<int>{1, 1, 2};
+    QTest::newRow("254,255,0,1 across the wrap")
+        << 258 << "254 255 256 257" << QList<int>{4, 0, 254} << QList<int>{0, 0, 0}
+        << QList<int>{1, 254, 0};
+    QTest::newRow("300 with a burst lost across the wrap")
+        << 300 << all_but(300, [](int i) { return i >= 250 && i < 270; }) << QList<int>{280, 0, 20}
+        << QList<int>{0, 0, 0} << QList<int>{1, 20, 250};
+    QTest::newRow("a burst longer than the SEQ range")
+        << 700 << all_but(700, [](int i) { return i >= 100 && i < 430; }) << QList<int>{370, 0, 330}
+        << QList<int>{0, 0, 0} << QList<int>{1, 330, 100};
+    QTest::newRow("last 10 lost") << 50 << all_but(50, [](int i) { return i >= 40; })
+                                  << QList<int>{40, 0, 10} << QList<int>{0, 0, 0}
+                                  << QList<int>{1, 10, 40};
+    QTest::newRow("nothing received")
+        << 20 << "" << QList<int>{0, 0, 20} << QList<int>{0, 0, 0} << QList<int>{1, 20, 0};
+    QTest::newRow("a damaged packet with a wrong SEQ byte")
+        << 4 << "0 d1 2 3" << QList<int>{3, 1, 0} << QList<int>{0, 0, 0} << QList<int>{0, 0, -1};
+    QTest::newRow("damaged packets at the tail")
+        << 6 << "0 1 2 d3 d4" << QList<int>{3, 2, 1} << QList<int>{0, 0, 0} << QList<int>{1, 1, 5};
+    QTest::newRow("more damaged arrivals than missing packets")
+        << 3 << "0 d1 1 2" << QList<int>{3, 0, 0} << QList<int>{0, 0, 1} << QList<int>{0, 0, -1};
+    QTest::newRow("a packet of an earlier run") << 5 << "x200 0 1 2 3 4" << QList<int>{5, 0, 0}
+                                                << QList<int>{0, 0, 1} << QList<int>{0, 0, -1};
+    QTest::newRow("a second copy of a packet just received")
+        << 600 << all_but(600, [](int) { return false; }).replace("300 ", "300 44 ")
+        << QList<int>{600, 0, 0} << QList<int>{1, 0, 0} << QList<int>{0, 0, -1};
+}
+
+void TestPacketLedger::every_packet_ends_in_one_fate() {
+    QFETCH(int, count);
+    QFETCH(QString, arrivals);
+    QFETCH(QList<int>, ok_damaged_lost);
+    QFETCH(QList<int>, dup_ooo_stale);
+    QFETCH(QList<int>, runs_longest_first);
+
+    PacketLedger ledger;
+    RunPlayer(ledger, count).play(arrivals_of(arrivals));
+    const LedgerCounts counts = ledger.counts();
+
+    QCOMPARE(counts.sent, count);
+    QCOMPARE((QList<int>{int(counts.received_ok), int(counts.damaged), int(counts.lost)}),
+             ok_damaged_lost);
+    QCOMPARE((QList<int>{int(counts.duplicates), int(counts.out_of_order), int(counts.stale)}),
+             dup_ooo_stale);
+    QCOMPARE(counts.received_ok + counts.damaged + counts.lost, counts.sent);
+    QCOMPARE(counts.in_flight, 0);
+    const LossRuns& runs = ledger.loss_runs();
+    QCOMPARE((QList<int>{int(runs.runs), int(runs.longest), int(runs.first_lost)}),
+             runs_longest_first);
+
+    std::int64_t timeline_total = 0;
+    for (const TimelineBin& bin : ledger.timeline().bins())
+        timeline_total += bin.ok + bin.damaged + bin.lost;
+    QCOMPARE(timeline_total, counts.sent);
+}
+
+void TestPacketLedger::latency_is_send_to_arrival() {
+    PacketLedger ledger;
+    RunPlayer(ledger, 100).play(arrivals_of(all_but(100, [](int i) { return i % 7 == 3; })));
+    const auto summary = ledger.latencies().summary();
+    QVERIFY(summary);
+    QCOMPARE(summary->count, ledger.counts().received_ok);
+    const double expected_ms =
+        std::chrono::duration<double, std::milli>(RunPlayer::LATENCY).count();
+    QCOMPARE(summary->min_ms, expected_ms);
+    QCOMPARE(summary->max_ms, expected_ms);
+    QCOMPARE(summary->median_ms, expected_ms);
+}
+
+// The per-packet state is only kept for a window of packets; a long run with
+// losses everywhere must still come out exact.
+void TestPacketLedger::long_runs_stay_exact_in_a_small_window() {
+    constexpr int COUNT = 20'000;
+    PacketLedger ledger(256);
+    RunPlayer(ledger, COUNT).play(arrivals_of(all_but(COUNT, [](int i) { return i % 3 == 2; })));
+    const LedgerCounts counts = ledger.counts();
+    QCOMPARE(counts.lost, COUNT / 3);
+    QCOMPARE(counts.received_ok, COUNT - COUNT / 3);
+    QCOMPARE(counts.duplicates + counts.out_of_order + counts.stale, 0);
+    QCOMPARE(ledger.loss_runs().runs, COUNT / 3);
+    QCOMPARE(ledger.loss_runs().longest, 1);
+}
+
+void TestPacketLedger::packets_that_leave_the_window_unanswered_are_lost() {
+    PacketLedger ledger(256);
+    const auto start = Clock::now();
+    for (int i = 0; i < 1000; ++i)
+        ledger.on_sent(start + i * 1ms);
+    QCOMPARE(ledger.counts().lost, 1000 - 256);
+    QCOMPARE(ledger.counts().in_flight, 256);
+    // A late packet of the newest stretch still counts; the window's oldest are gone.
+    ledger.on_arrival(std::uint8_t(999), true, start + 1200ms);
+    ledger.finish();
+    QCOMPARE(ledger.counts().received_ok, 1);
+    QCOMPARE(ledger.counts().lost, 999);
+}
+
+void TestPacketLedger::counts_while_running_add_up() {
+    PacketLedger ledger;
+    const auto start = Clock::now();
+    for (int i = 0; i < 10; ++i)
+        ledger.on_sent(start + i * 1ms);
+    ledger.on_arrival(0, true, start + 20ms);
+    ledger.on_arrival(3, true, start + 21ms);
+    ledger.on_arrival(99, false, start + 22ms);
+    const LedgerCounts counts = ledger.counts();
+    QCOMPARE(counts.received_ok, 2);
+    QCOMPARE(counts.lost, 2);      // 1 and 2, unless they still come
+    QCOMPARE(counts.damaged, 1);   // stands for one of the packets still ahead
+    QCOMPARE(counts.in_flight, 5); // 4..9, less the damaged one
+    QCOMPARE(counts.received_ok + counts.damaged + counts.lost + counts.in_flight, counts.sent);
+    QVERIFY(!ledger.all_accounted());
+}
+
+void TestPacketLedger::histogram_percentiles_data() {
+    QTest::addColumn<int>("values");
+    QTest::addColumn<double>("scale_ms");
+    QTest::newRow("1..1000 ms") << 1000 << 1.0;
+    QTest::newRow("microseconds") << 1000 << 0.001;
+    QTest::newRow("minutes") << 200 << 600.0;
+}
+
+void TestPacketLedger::histogram_percentiles() {
+    QFETCH(int, values);
+    QFETCH(double, scale_ms);
+    LatencyHistogram histogram;
+    for (int i = values; i >= 1; --i)
+        histogram.add(std::chrono::nanoseconds(std::llround(i * scale_ms * 1e6)));
+    const auto summary = histogram.summary();
+    QVERIFY(summary);
+    QCOMPARE(summary->count, values);
+    QCOMPARE(summary->min_ms, scale_ms);
+    QCOMPARE(summary->max_ms, values * scale_ms);
+    const auto near = [](double got, double want) {
+        return std::abs(got - want) <= want * 0.02 + 0.001;
+    };
+    QVERIFY2(near(summary->median_ms, values * 0.5 * scale_ms),
+             qPrintable(QString::number(summary->median_ms)));
+    QVERIFY2(near(summary->p95_ms, values * 0.95 * scale_ms),
+             qPrintable(QString::number(summary->p95_ms)));
+    QVERIFY(near(summary->mean_ms, (values + 1) / 2.0 * scale_ms));
+    std::int64_t in_bars = 0;
+    for (const LatencyBar& bar : histogram.bars(20))
+        in_bars += bar.count;
+    QCOMPARE(in_bars, values);
+}
+
+void TestPacketLedger::timeline_keeps_its_totals_as_it_widens() {
+    PacketTimeline timeline(16);
+    for (int i = 0; i < 1000; ++i)
+        timeline.add(i, i % 10 == 0 ? TimelineFate::lost : TimelineFate::ok);
+    timeline.add_range(1000, 24, TimelineFate::damaged);
+    timeline.change(5, TimelineFate::ok, TimelineFate::damaged);
+    QCOMPARE(timeline.width(), 64);
+    const auto bins = timeline.bins();
+    QVERIFY(int(bins.size()) <= 16);
+    const auto total = [&bins](auto field) {
+        return std::accumulate(
+            bins.begin(), bins.end(), std::int64_t{0},
+            [field](std::int64_t sum, const TimelineBin& bin) { return sum + bin.*field; });
+    };
+    QCOMPARE(total(&TimelineBin::ok), 899);
+    QCOMPARE(total(&TimelineBin::lost), 100);
+    QCOMPARE(total(&TimelineBin::damaged), 25);
+    QCOMPARE(bins.front().lost, 7); // 0, 10, ... 60 in the first 64
+}
+
+QTEST_GUILESS_MAIN(TestPacketLedger)
+#include "test_packet_ledger.moc"
