@@ -2,26 +2,27 @@
 // through the lossless profile, the bench's own endpoint, packet test and
 // file transfer over a lossy link, each checked against the ground truth.
 
-#include "link_emulator.h"
-#include "options.h"
+#include "emulator_fixture.h"
 #include "serial_lib.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -29,68 +30,9 @@ using namespace lora_sim;
 
 namespace {
 
-constexpr int SETTLE_TIMEOUT_MS = 30000;
 constexpr int FAST_BAUD = 115200;
-
-// A ground-truth line as the file has it.
-struct TruthLine {
-    QString direction;
-    std::uint64_t offset = 0;
-    int length = 0;
-    QString fate;
-    std::vector<int> flipped_bits;
-};
-
-std::vector<TruthLine> read_truth(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    std::vector<TruthLine> lines;
-    while (!file.atEnd()) {
-        const QJsonObject object = QJsonDocument::fromJson(file.readLine()).object();
-        TruthLine line{object["direction"].toString(),
-                       static_cast<std::uint64_t>(object["offset"].toInteger()),
-                       object["length"].toInt(),
-                       object["fate"].toString(),
-                       {}};
-        for (const QJsonValue bit : object["flipped_bits"].toArray())
-            line.flipped_bits.push_back(bit.toInt());
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// What the receiving port must have put out: the sent stream's stretches
-// that crossed the air, in air order, with any recorded bit flips.
-QByteArray delivered_stream(const QByteArray& sent, const std::vector<TruthLine>& truth,
-                            const QString& direction) {
-    QByteArray expected;
-    for (const TruthLine& line : truth) {
-        if (line.direction != direction || (line.fate != "delivered" && line.fate != "corrupted"))
-            continue;
-        QByteArray bytes = sent.mid(static_cast<qsizetype>(line.offset), line.length);
-        for (int bit : line.flipped_bits)
-            bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
-        expected += bytes;
-    }
-    return expected;
-}
-
-// Whether the stream's bytes [offset, offset + length) all crossed the air intact.
-bool delivered_intact(const std::vector<TruthLine>& truth, const QString& direction,
-                      std::uint64_t offset, int length) {
-    std::uint64_t covered = 0;
-    for (const TruthLine& line : truth) {
-        if (line.direction != direction || line.fate != "delivered")
-            continue;
-        const std::uint64_t begin = std::max(line.offset, offset);
-        const std::uint64_t end = std::min(line.offset + static_cast<std::uint64_t>(line.length),
-                                           offset + static_cast<std::uint64_t>(length));
-        if (end > begin)
-            covered += end - begin;
-    }
-    return covered == static_cast<std::uint64_t>(length);
-}
+// Bytes on an idle link arrive within milliseconds; this only bounds a failure.
+constexpr int ARRIVAL_TIMEOUT_MS = 3000;
 
 // Pseudo-random bytes, different per `salt`.
 QByteArray noise(int count, int salt) {
@@ -104,46 +46,6 @@ QByteArray noise(int count, int salt) {
     }
     return bytes;
 }
-
-// The emulator running on its own thread with both ports and the truth
-// file in a temporary folder.
-class EmulatorThread {
-public:
-    explicit EmulatorThread(const LinkConfig& link) {
-        // The folder name is unique; serial libraries derive lock files
-        // from the port's base name, so that must be unique too.
-        const QString prefix = _dir.path() + "/" + QFileInfo(_dir.path()).fileName();
-        EmulatorSettings settings;
-        settings.link = link;
-        settings.link_paths = {(prefix + "-a").toStdString(), (prefix + "-b").toStdString()};
-        settings.truth_path = _dir.filePath("truth.jsonl").toStdString();
-        settings.log_level = LogLevel::quiet;
-        _emulator = std::make_unique<LinkEmulator>(settings);
-        _thread = std::thread([this] { _emulator->run(); });
-    }
-    ~EmulatorThread() { stop(); }
-    EmulatorThread(const EmulatorThread&) = delete;
-    EmulatorThread& operator=(const EmulatorThread&) = delete;
-
-    void stop() {
-        if (!_thread.joinable())
-            return;
-        _emulator->request_stop();
-        _thread.join();
-    }
-
-    QString port_path(Side side) const {
-        return QString::fromStdString(_emulator->port(side).link_path());
-    }
-    EmulatorStatus status() const { return _emulator->status(); }
-    std::vector<TruthLine> truth() const { return read_truth(_dir.filePath("truth.jsonl")); }
-    const QTemporaryDir& dir() const { return _dir; }
-
-private:
-    QTemporaryDir _dir;
-    std::unique_ptr<LinkEmulator> _emulator;
-    std::thread _thread;
-};
 
 // A port opened the plain POSIX way, raw, at a given baud rate.
 class RawPort {
@@ -207,21 +109,24 @@ std::array<QByteArray, 2> exchange(const std::array<RawPort*, 2>& ports,
     return received;
 }
 
-LinkConfig link_from_command_line(const QStringList& arguments) {
-    std::vector<std::string> args;
-    for (const QString& argument : arguments)
-        args.push_back(argument.toStdString());
-    return parse_command_line(args).settings.link;
+// Reads until `want` bytes arrived or `timeout_ms` passed; may return fewer.
+QByteArray read_bytes(int fd, qsizetype want, int timeout_ms) {
+    QByteArray bytes;
+    QDeadlineTimer deadline(timeout_ms);
+    while (bytes.size() < want && !deadline.hasExpired()) {
+        pollfd entry{fd, POLLIN, 0};
+        poll(&entry, 1, 10);
+        std::array<char, 4096> chunk{};
+        const ssize_t count = read(fd, chunk.data(), chunk.size());
+        if (count > 0)
+            bytes.append(chunk.data(), count);
+    }
+    return bytes;
 }
 
-LinkConfig fast_lora_config(double loss, std::uint64_t seed, int buffer_bytes = 512) {
-    return link_from_command_line({"--air-rate", "19.2", "--loss", QString::number(loss), "--seed",
-                                   QString::number(seed), "--buffer",
-                                   QString::number(buffer_bytes)});
-}
-
-LinkConfig ideal_config() {
-    return link_from_command_line({"--profile", "ideal"});
+// Everything that arrives within `ms`.
+QByteArray read_for(int fd, int ms) {
+    return read_bytes(fd, std::numeric_limits<qsizetype>::max(), ms);
 }
 
 // Drains the endpoint's queue until `want` bytes arrived or the timeout passed.
@@ -245,6 +150,16 @@ private slots:
     void port_state_follows_the_bench_data();
     void port_state_follows_the_bench();
     void output_for_a_closed_port_is_discarded();
+    void output_reaches_a_port_from_the_moment_it_opens_data();
+    void output_reaches_a_port_from_the_moment_it_opens();
+    void input_written_just_before_a_close_goes_out_at_once();
+    void unread_output_never_reaches_the_next_opener_data();
+    void unread_output_never_reaches_the_next_opener();
+    void output_due_while_a_port_is_closed_is_discarded_data();
+    void output_due_while_a_port_is_closed_is_discarded();
+    void a_vanished_port_hangs_up_and_comes_back();
+    void the_endpoint_sees_its_vanished_device_hang_up();
+    void signals_unplug_and_plug_the_ports();
     void packet_test_counts_what_the_truth_delivered();
     void file_transfer_verdict_follows_the_truth_data();
     void file_transfer_verdict_follows_the_truth();
@@ -279,12 +194,7 @@ void TestLoraSimLink::bytes_cross_unchanged() {
                                    {from_b.size(), from_a.size()}, SETTLE_TIMEOUT_MS);
     QCOMPARE(received[1], from_a);
     QCOMPARE(received[0], from_b);
-    const auto all_taken_in = [&emulator, bytes_a_to_b, bytes_b_to_a] {
-        const EmulatorStatus status = emulator.status();
-        return status.idle && status.stats.uart_in(Side::a) == std::uint64_t(bytes_a_to_b) &&
-               status.stats.uart_in(Side::b) == std::uint64_t(bytes_b_to_a);
-    };
-    QTRY_VERIFY(all_taken_in());
+    QVERIFY(emulator.wait_until_idle(bytes_a_to_b, bytes_b_to_a));
     const LinkStats stats = emulator.status().stats;
     QCOMPARE(stats.count(Side::a, Fate::delivered).bytes, std::uint64_t(bytes_a_to_b));
     QCOMPARE(stats.count(Side::b, Fate::delivered).bytes, std::uint64_t(bytes_b_to_a));
@@ -315,20 +225,205 @@ void TestLoraSimLink::output_for_a_closed_port_is_discarded() {
     EmulatorThread emulator(fast_lora_config(0.0, 1));
     SerialPair sender(emulator.port_path(Side::a), FAST_BAUD);
     sender.open();
-    QTRY_VERIFY(emulator.status().ports[0].open);
+    QVERIFY(emulator.wait_for_port_open(Side::a));
     sender.send(noise(100, 3));
-    QTRY_VERIFY_WITH_TIMEOUT(emulator.status().idle &&
-                                 emulator.status().stats.uart_in(Side::a) == 100,
-                             SETTLE_TIMEOUT_MS);
+    QVERIFY(emulator.wait_until_idle(Side::a, 100));
     emulator.stop();
 
-    const auto truth = emulator.truth();
-    std::uint64_t discarded = 0;
-    for (const TruthLine& line : truth)
-        if (line.fate == "discarded")
-            discarded += static_cast<std::uint64_t>(line.length);
-    QCOMPARE(discarded, std::uint64_t{100});
+    QCOMPARE(bytes_with_fate(emulator.truth(), Side::a, "discarded"), std::uint64_t{100});
     QCOMPARE(emulator.status().stats.uart_out(Side::b), std::uint64_t{0});
+}
+
+void TestLoraSimLink::output_reaches_a_port_from_the_moment_it_opens_data() {
+    QTest::addColumn<bool>("ideal");
+    QTest::newRow("ideal") << true;
+    QTest::newRow("LoRa 19.2 kbit/s") << false;
+}
+
+// The bench opens its RX port and sends at once (a file transfer's META is
+// the first thing it writes): nothing may be lost while the emulator catches up.
+void TestLoraSimLink::output_reaches_a_port_from_the_moment_it_opens() {
+    QFETCH(bool, ideal);
+    const QByteArray message = noise(40, 4);
+
+    EmulatorThread emulator(ideal ? ideal_config() : fast_lora_config(0.0, 1));
+    RawPort sender(emulator.port_path(Side::a), B115200);
+    QVERIFY(emulator.wait_for_port_open(Side::a));
+    RawPort receiver(emulator.port_path(Side::b), B115200);
+    QVERIFY(receiver.is_open());
+    QCOMPARE(write(sender.fd(), message.constData(), message.size()), message.size());
+
+    QCOMPARE(read_bytes(receiver.fd(), message.size(), ARRIVAL_TIMEOUT_MS), message);
+    QVERIFY(emulator.wait_until_idle(Side::a, message.size()));
+    QCOMPARE(bytes_with_fate(emulator.truth(), Side::a, "discarded"), std::uint64_t{0});
+}
+
+// A program that opens a port, writes and closes it again at once (a shell's
+// `echo > port`): what it wrote goes out now, not when the port is next opened.
+void TestLoraSimLink::input_written_just_before_a_close_goes_out_at_once() {
+    const QByteArray message = noise(40, 5);
+    EmulatorThread emulator(ideal_config());
+    RawPort receiver(emulator.port_path(Side::b), B115200);
+    QVERIFY(emulator.wait_for_port_open(Side::b));
+    {
+        RawPort sender(emulator.port_path(Side::a), B115200);
+        QCOMPARE(write(sender.fd(), message.constData(), message.size()), message.size());
+    }
+
+    QCOMPARE(read_bytes(receiver.fd(), message.size(), ARRIVAL_TIMEOUT_MS), message);
+    QVERIFY(emulator.wait_for_port_open(Side::a, false));
+}
+
+void TestLoraSimLink::unread_output_never_reaches_the_next_opener_data() {
+    QTest::addColumn<bool>("reopen_at_once");
+    QTest::newRow("reopened at once") << true;
+    QTest::newRow("reopened after a pause") << false;
+}
+
+// Bytes the receiver left unread when it closed the port belonged to it; a
+// serial driver drops them on close, so the next program to open the port
+// starts clean and gets only what arrives after it opened.
+void TestLoraSimLink::unread_output_never_reaches_the_next_opener() {
+    QFETCH(bool, reopen_at_once);
+    const QByteArray stale = noise(40, 6);
+    const QByteArray fresh = noise(30, 7);
+
+    EmulatorThread emulator(ideal_config());
+    RawPort sender(emulator.port_path(Side::a), B115200);
+    std::optional<RawPort> receiver(std::in_place, emulator.port_path(Side::b), B115200);
+    QVERIFY(emulator.wait_for_port_open(Side::a) && emulator.wait_for_port_open(Side::b));
+    QCOMPARE(write(sender.fd(), stale.constData(), stale.size()), stale.size());
+    QVERIFY(emulator.wait_until_idle(Side::a, stale.size()));
+    QCOMPARE(emulator.status().stats.uart_out(Side::b), std::uint64_t(stale.size()));
+
+    receiver.reset();
+    if (!reopen_at_once)
+        QVERIFY(emulator.wait_for_port_open(Side::b, false));
+    receiver.emplace(emulator.port_path(Side::b), B115200);
+    QVERIFY(receiver->is_open());
+    // The close and the new open may both have happened before the emulator
+    // looked; either way it must see two opens, the second after a close.
+    QTRY_COMPARE(emulator.status().times_opened[side_index(Side::b)], std::uint64_t{2});
+    QCOMPARE(read_for(receiver->fd(), 300), QByteArray());
+
+    QCOMPARE(write(sender.fd(), fresh.constData(), fresh.size()), fresh.size());
+    QCOMPARE(read_bytes(receiver->fd(), fresh.size() + 1, 300), fresh);
+}
+
+void TestLoraSimLink::output_due_while_a_port_is_closed_is_discarded_data() {
+    QTest::addColumn<bool>("ideal");
+    QTest::newRow("ideal with UART pacing") << true;
+    QTest::newRow("LoRa 19.2 kbit/s") << false;
+}
+
+// The receiver closes while output is on its way to it: what falls due while
+// the port is closed is gone and recorded as discarded, as on a UART with
+// nobody listening; the next program to open the port gets none of it.
+void TestLoraSimLink::output_due_while_a_port_is_closed_is_discarded() {
+    QFETCH(bool, ideal);
+    const QByteArray message = noise(3 * 58, 8);
+
+    EmulatorThread emulator(
+        ideal ? link_from_command_line({"--profile", "ideal", "--uart-pacing", "on"})
+              : fast_lora_config(0.0, 1));
+    RawPort sender(emulator.port_path(Side::a), B115200);
+    QVERIFY(emulator.wait_for_port_open(Side::a));
+    {
+        // At 9600 baud the output takes 180 ms: the close falls in the middle of it.
+        RawPort receiver(emulator.port_path(Side::b), B9600);
+        QVERIFY(emulator.wait_for_port_open(Side::b));
+        QCOMPARE(write(sender.fd(), message.constData(), message.size()), message.size());
+        QVERIFY(!read_bytes(receiver.fd(), 1, ARRIVAL_TIMEOUT_MS).isEmpty());
+    }
+    QVERIFY(emulator.wait_until_idle(Side::a, message.size()));
+
+    RawPort next_opener(emulator.port_path(Side::b), B9600);
+    QVERIFY(next_opener.is_open());
+    QCOMPARE(read_for(next_opener.fd(), 300), QByteArray());
+    emulator.stop();
+    const std::uint64_t discarded = bytes_with_fate(emulator.truth(), Side::a, "discarded");
+    QVERIFY(discarded > 0);
+    QCOMPARE(emulator.status().stats.uart_out(Side::b) + discarded, std::uint64_t(message.size()));
+}
+
+// An unplugged adapter: the open port hangs up at once, its name is gone,
+// and what was on its way to it is dropped; plugged back in, it is a new
+// device behind the same name.
+void TestLoraSimLink::a_vanished_port_hangs_up_and_comes_back() {
+    const QByteArray lost = noise(30, 9);
+    const QByteArray after = noise(20, 10);
+
+    EmulatorThread emulator(fast_lora_config(0.0, 1));
+    const QString path_b = emulator.port_path(Side::b);
+    RawPort sender(emulator.port_path(Side::a), B115200);
+    RawPort unplugged(path_b, B115200);
+    QVERIFY(emulator.wait_for_port_open(Side::a) && emulator.wait_for_port_open(Side::b));
+
+    QVERIFY(emulator.vanish_port(Side::b));
+    pollfd entry{unplugged.fd(), POLLIN, 0};
+    QCOMPARE(poll(&entry, 1, ARRIVAL_TIMEOUT_MS), 1);
+    QVERIFY(entry.revents & POLLHUP);
+    char byte = 0;
+    const ssize_t read_result = read(unplugged.fd(), &byte, 1);
+    QVERIFY(read_result == 0 || (read_result < 0 && errno == EIO));
+    QCOMPARE(write(unplugged.fd(), "x", 1), ssize_t{-1});
+    QCOMPARE(errno, EIO);
+    QVERIFY(!QFileInfo(path_b).isSymLink());
+    QVERIFY(!emulator.status().ports[side_index(Side::b)].open);
+
+    QCOMPARE(write(sender.fd(), lost.constData(), lost.size()), lost.size());
+    QVERIFY(emulator.wait_until_idle(Side::a, lost.size()));
+    QCOMPARE(bytes_with_fate(emulator.truth(), Side::a, "discarded"), std::uint64_t(lost.size()));
+    QCOMPARE(emulator.status().stats.uart_out(Side::b), std::uint64_t{0});
+
+    QVERIFY(emulator.restore_port(Side::b));
+    QVERIFY(QFileInfo(path_b).isSymLink());
+    RawPort plugged_in(path_b, B115200);
+    QVERIFY(plugged_in.is_open());
+    QVERIFY(emulator.wait_for_port_open(Side::b));
+    QCOMPARE(write(sender.fd(), after.constData(), after.size()), after.size());
+    QCOMPARE(read_bytes(plugged_in.fd(), after.size(), ARRIVAL_TIMEOUT_MS), after);
+    QCOMPARE(write(unplugged.fd(), "x", 1), ssize_t{-1}); // the old device stays dead
+}
+
+void TestLoraSimLink::the_endpoint_sees_its_vanished_device_hang_up() {
+    EmulatorThread emulator(ideal_config());
+    SerialPair endpoint(emulator.port_path(Side::b), FAST_BAUD, "RX");
+    endpoint.open();
+    QVERIFY(emulator.wait_for_port_open(Side::b));
+
+    QVERIFY(emulator.vanish_port(Side::b));
+    QTRY_COMPARE(endpoint.last_error().value_or(QString()), QStringLiteral("device hung up"));
+}
+
+// The program's own switch for the same, as documented in --help.
+void TestLoraSimLink::signals_unplug_and_plug_the_ports() {
+    QTemporaryDir dir;
+    const QString path_a = dir.filePath("a");
+    const QString path_b = dir.filePath("b");
+    QProcess emulator;
+    emulator.start(LORA_LINK_SIM_PATH,
+                   {"--profile", "ideal", "--quiet", "--port-a", path_a, "--port-b", path_b});
+    QVERIFY(emulator.waitForStarted());
+    QTRY_VERIFY(QFileInfo(path_a).isSymLink() && QFileInfo(path_b).isSymLink());
+    const auto pid = static_cast<pid_t>(emulator.processId());
+
+    kill(pid, SIGUSR1);
+    QTRY_VERIFY(!QFileInfo(path_a).isSymLink());
+    QVERIFY(QFileInfo(path_b).isSymLink());
+    kill(pid, SIGUSR2);
+    QTRY_VERIFY(!QFileInfo(path_b).isSymLink());
+    kill(pid, SIGUSR1);
+    QTRY_VERIFY(QFileInfo(path_a).isSymLink());
+    RawPort port_a(path_a, B115200);
+    QVERIFY(port_a.is_open());
+    QVERIFY(!QFileInfo(path_b).isSymLink());
+
+    emulator.terminate();
+    QVERIFY(emulator.waitForFinished());
+    QCOMPARE(emulator.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(emulator.exitCode(), 0);
+    QVERIFY(!QFileInfo(path_a).isSymLink());
 }
 
 void TestLoraSimLink::packet_test_counts_what_the_truth_delivered() {
@@ -350,18 +445,16 @@ void TestLoraSimLink::packet_test_counts_what_the_truth_delivered() {
         sent += packet;
         std::this_thread::sleep_for(INTERVAL); // the sender's pacing, as the bench's
     }
-    QTRY_VERIFY_WITH_TIMEOUT(emulator.status().idle &&
-                                 emulator.status().stats.uart_in(Side::a) == PACKETS * PACKET_SIZE,
-                             SETTLE_TIMEOUT_MS);
+    QVERIFY(emulator.wait_until_idle(Side::a, PACKETS * PACKET_SIZE));
     const auto out_b = static_cast<qsizetype>(emulator.status().stats.uart_out(Side::b));
     const QByteArray received = collect(receiver, out_b, SETTLE_TIMEOUT_MS);
     emulator.stop();
     const auto truth = emulator.truth();
 
-    QCOMPARE(received, delivered_stream(sent, truth, "A->B"));
+    QCOMPARE(received, delivered_stream(sent, truth, Side::a));
     std::set<int> expected_seqs;
     for (int seq = 0; seq < PACKETS; ++seq)
-        if (delivered_intact(truth, "A->B", static_cast<std::uint64_t>(seq) * PACKET_SIZE,
+        if (delivered_intact(truth, Side::a, static_cast<std::uint64_t>(seq) * PACKET_SIZE,
                              PACKET_SIZE))
             expected_seqs.insert(seq);
     QVERIFY2(!expected_seqs.empty() && expected_seqs.size() < PACKETS,
@@ -432,9 +525,7 @@ void TestLoraSimLink::file_transfer_verdict_follows_the_truth() {
 
     std::thread sending([&] { sender.send_file(source); });
     sending.join();
-    QTRY_VERIFY_WITH_TIMEOUT(emulator.status().idle &&
-                                 emulator.status().stats.uart_in(Side::a) == sent_bytes,
-                             SETTLE_TIMEOUT_MS);
+    QVERIFY(emulator.wait_until_idle(Side::a, sent_bytes));
     const auto out_b = static_cast<qsizetype>(emulator.status().stats.uart_out(Side::b));
     receiver.feed(collect(receiver_port, out_b, SETTLE_TIMEOUT_MS));
     emulator.stop();
@@ -446,7 +537,7 @@ void TestLoraSimLink::file_transfer_verdict_follows_the_truth() {
     std::vector<int> data_seqs;
     bool all_arrived = true;
     for (const SentPacket& packet : sent_packets) {
-        const bool intact = delivered_intact(truth, "A->B", packet.offset, packet.length);
+        const bool intact = delivered_intact(truth, Side::a, packet.offset, packet.length);
         all_arrived = all_arrived && intact;
         if (packet.type != "DATA")
             arrived[packet.type] = intact;

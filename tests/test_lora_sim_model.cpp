@@ -1,9 +1,8 @@
-// The emulated LoRa link as pure logic on a virtual clock: airtime, framing,
+// The emulated LoRa link as pure logic on a virtual clock: framing,
 // buffer overflow, the shared half-duplex channel, seeded losses and output
 // pacing, with no pty and no real time involved.
 
 #include "air_presets.h"
-#include "airtime.h"
 #include "link_model.h"
 #include "options.h"
 
@@ -11,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 using namespace lora_sim;
 using namespace std::chrono_literals;
@@ -33,7 +31,7 @@ LinkConfig instant_config() {
     return config;
 }
 
-LinkConfig preset_config(const char* preset) {
+LinkConfig preset_config(const QString& preset) {
     LinkConfig config;
     config.lora = lora_params_for(*find_air_rate_preset(preset));
     return config;
@@ -147,8 +145,6 @@ class TestLoraSimModel : public QObject {
     Q_OBJECT
 
 private slots:
-    void airtime_follows_the_lora_formula_data();
-    void airtime_follows_the_lora_formula();
     void frames_are_cut_by_size_and_by_idle_gap_data();
     void frames_are_cut_by_size_and_by_idle_gap();
     void buffer_overflows_only_when_the_bench_outruns_the_air_data();
@@ -165,38 +161,9 @@ private slots:
     void command_line_shapes_the_link();
     void bad_command_lines_are_refused_data();
     void bad_command_lines_are_refused();
+    void log_level_follows_the_flags_data();
+    void log_level_follows_the_flags();
 };
-
-void TestLoraSimModel::airtime_follows_the_lora_formula_data() {
-    QTest::addColumn<int>("sf");
-    QTest::addColumn<double>("bw_khz");
-    QTest::addColumn<int>("payload");
-    QTest::addColumn<double>("expected_ms");
-    QTest::addColumn<bool>("low_data_rate");
-
-    // CR 4/5, 8-symbol preamble, explicit header, CRC on.
-    QTest::newRow("SF7 BW125 32 bytes") << 7 << 125.0 << 32 << 71.936 << false;
-    QTest::newRow("SF12 BW125 32 bytes") << 12 << 125.0 << 32 << 1810.432 << true;
-    QTest::newRow("SF7 BW500 58 bytes") << 7 << 500.0 << 58 << 28.224 << false;
-    QTest::newRow("SF11 BW125 10 bytes, DE on") << 11 << 125.0 << 10 << 577.536 << true;
-    QTest::newRow("SF11 BW250 10 bytes, DE off") << 11 << 250.0 << 10 << 247.808 << false;
-    QTest::newRow("SF7 BW125 empty") << 7 << 125.0 << 0 << 25.856 << false;
-}
-
-void TestLoraSimModel::airtime_follows_the_lora_formula() {
-    QFETCH(int, sf);
-    QFETCH(double, bw_khz);
-    QFETCH(int, payload);
-    QFETCH(double, expected_ms);
-    QFETCH(bool, low_data_rate);
-
-    LoraParams params;
-    params.spreading_factor = sf;
-    params.bandwidth_hz = bw_khz * 1000.0;
-    QCOMPARE(low_data_rate_optimised(params), low_data_rate);
-    QVERIFY2(std::abs(to_milliseconds(airtime(params, payload)) - expected_ms) < 0.001,
-             qPrintable(QString::number(to_milliseconds(airtime(params, payload)), 'f', 3)));
-}
 
 void TestLoraSimModel::frames_are_cut_by_size_and_by_idle_gap_data() {
     QTest::addColumn<QList<int>>("chunks");
@@ -263,7 +230,7 @@ void TestLoraSimModel::buffer_overflows_only_when_the_bench_outruns_the_air() {
     QFETCH(bool, overflows);
 
     constexpr int STREAM_BYTES = 2000;
-    Harness harness(preset_config(preset.toLatin1().constData()), baud, baud);
+    Harness harness(preset_config(preset), baud, baud);
     const QByteArray sent = stream_bytes(STREAM_BYTES);
     harness.write(Side::a, sent);
     QVERIFY(harness.run_until_idle());
@@ -449,6 +416,22 @@ void TestLoraSimModel::bad_command_lines_are_refused_data() {
 void TestLoraSimModel::bad_command_lines_are_refused() {
     QFETCH(QStringList, arguments);
     QVERIFY_THROWS_EXCEPTION(UsageError, parse_command_line(to_arguments(arguments)));
+}
+
+void TestLoraSimModel::log_level_follows_the_flags_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("level");
+    QTest::newRow("none") << QStringList{} << int(LogLevel::normal);
+    QTest::newRow("-v") << QStringList{"-v"} << int(LogLevel::verbose);
+    QTest::newRow("--verbose") << QStringList{"--verbose"} << int(LogLevel::verbose);
+    QTest::newRow("-q") << QStringList{"-q"} << int(LogLevel::quiet);
+    QTest::newRow("--quiet") << QStringList{"--quiet"} << int(LogLevel::quiet);
+}
+
+void TestLoraSimModel::log_level_follows_the_flags() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, level);
+    QCOMPARE(int(parse_command_line(to_arguments(arguments)).settings.log_level), level);
 }
 
 QTEST_GUILESS_MAIN(TestLoraSimModel)

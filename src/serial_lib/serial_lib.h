@@ -3,8 +3,10 @@
 // The link library: packet formats, the serial endpoint, the file transfer
 // engine and the debug event log. No window code lives here.
 
+#include "air_presets.h"
 #include "blocking_queue.h"
 #include "debug_logger.h"
 #include "file_transfer.h"
+#include "lora_airtime.h"
 #include "packet.h"
 #include "serial_pair.h"

@@ -2,8 +2,8 @@
 
 // Everything that shapes the emulated link; the same for both modules.
 
-#include "airtime.h"
 #include "channel.h"
+#include "lora_airtime.h"
 
 #include <optional>
 

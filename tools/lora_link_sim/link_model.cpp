@@ -13,7 +13,7 @@ LinkModel::LinkModel(LinkConfig config)
       _channel(_config.channel), _modules{Module(Side::a, _config), Module(Side::b, _config)} {}
 
 SimDuration LinkModel::airtime_of(int frame_bytes) const {
-    return _config.lora ? airtime(*_config.lora, frame_bytes) : SimDuration{0};
+    return _config.lora ? lora_time_on_air(*_config.lora, frame_bytes) : SimDuration{0};
 }
 
 SimDuration LinkModel::char_time(Side side) const {

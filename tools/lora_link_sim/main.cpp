@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
 
 using namespace lora_sim;
 
@@ -24,11 +25,18 @@ void on_stop_signal(int) {
         running_emulator->request_stop();
 }
 
-void install_stop_handlers() {
+// SIGUSR1 unplugs port A, or plugs it back in; SIGUSR2 does it for port B.
+void on_vanish_signal(int signal_number) {
+    if (running_emulator)
+        running_emulator->toggle_port_present(signal_number == SIGUSR1 ? Side::a : Side::b);
+}
+
+void install_handler(void (*handler)(int), std::initializer_list<int> signal_numbers) {
     struct sigaction action {};
-    action.sa_handler = on_stop_signal;
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    for (int signal_number : signal_numbers)
         sigaction(signal_number, &action, nullptr);
 }
 
@@ -56,9 +64,12 @@ void print_banner(const CommandLine& command_line, const LinkEmulator& emulator)
 
 int run(const CommandLine& command_line) {
     const pid_t parent = getppid();
+    // Before the ports appear: a script may signal as soon as it sees them,
+    // and SIGUSR1's default action would end the program.
+    install_handler(on_vanish_signal, {SIGUSR1, SIGUSR2});
     LinkEmulator emulator(command_line.settings);
     running_emulator = &emulator;
-    install_stop_handlers();
+    install_handler(on_stop_signal, {SIGINT, SIGTERM, SIGHUP});
     if (command_line.exit_with_parent)
         follow_parent(parent, emulator);
     print_banner(command_line, emulator);

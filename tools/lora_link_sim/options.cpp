@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "air_presets.h"
+#include "sim_time.h"
 
 #include <array>
 #include <charconv>
@@ -109,7 +110,7 @@ const std::map<std::string, ValueHandler>& value_options() {
          }},
         {"--air-rate",
          [](RawOptions& raw, auto& option, auto& text) {
-             if (!find_air_rate_preset(text))
+             if (!find_air_rate_preset(QString::fromStdString(text)))
                  bad_value(option, text, "one of 0.3 1.2 2.4 4.8 9.6 19.2 (kbit/s)");
              raw.air_rate = text;
          }},
@@ -159,7 +160,7 @@ const std::map<std::string, FlagHandler>& flag_options() {
         {"--help", [](RawOptions& raw) { raw.help = true; }},
         {"-h", [](RawOptions& raw) { raw.help = true; }},
         {"--verbose", [](RawOptions& raw) { raw.log_level = LogLevel::verbose; }},
-        {"-text", [](RawOptions& raw) { raw.log_level = LogLevel::verbose; }},
+        {"-v", [](RawOptions& raw) { raw.log_level = LogLevel::verbose; }},
         {"--quiet", [](RawOptions& raw) { raw.log_level = LogLevel::quiet; }},
         {"-q", [](RawOptions& raw) { raw.log_level = LogLevel::quiet; }},
         {"--exit-with-parent", [](RawOptions& raw) { raw.exit_with_parent = true; }},
@@ -209,8 +210,8 @@ void reject_lora_options_without_airtime(const RawOptions& raw) {
 }
 
 LoraParams build_lora_params(const RawOptions& raw) {
-    LoraParams params = lora_params_for(
-        *find_air_rate_preset(raw.air_rate.value_or(std::string(DEFAULT_AIR_RATE))));
+    LoraParams params = lora_params_for(*find_air_rate_preset(
+        raw.air_rate ? QString::fromStdString(*raw.air_rate) : DEFAULT_AIR_RATE));
     if (raw.sf)
         params.spreading_factor = *raw.sf;
     if (raw.bw_khz)
@@ -287,6 +288,18 @@ Runs until SIGINT or SIGTERM, then prints a summary and removes its symlinks.
 Ports:
   --port-a PATH        symlink to port A's pty                [/tmp/lora-a]
   --port-b PATH        symlink to port B's pty                [/tmp/lora-b]
+                       Output is delivered from the moment a port is opened;
+                       what falls due while it is closed is discarded, and
+                       what a program left unread when it closed the port is
+                       dropped, so the next one to open it starts clean.
+
+Unplugging a port (as a USB serial adapter is unplugged):
+  kill -USR1 PID       port A vanishes: its pty goes away (a program that has
+                       it open sees a hang-up: reads end, writes fail with
+                       EIO) and its symlink is removed; what falls due to it
+                       meanwhile is discarded. The next SIGUSR1 plugs it back
+                       in: a fresh pty behind the same symlink.
+  kill -USR2 PID       the same for port B
 
 Profiles:
   --profile NAME       lora   two UART LoRa modules (the options below)  [lora]
@@ -339,7 +352,7 @@ Output:
                        bit p = byte p/8, mask 1<<(p%8))}, and one line per
                        overflow (bytes dropped at the sender) and per
                        discard (delivered bytes nobody had the port open
-                       for)                                         [none]
+                       for, or due to a port that had vanished)     [none]
   -v, --verbose        log every frame on stderr
   -q, --quiet          log nothing but errors and the summary
   --exit-with-parent   end (like SIGTERM) when the parent process dies
@@ -358,8 +371,9 @@ std::string describe(const LinkConfig& config) {
             line, sizeof line,
             "air: SF%d BW%g kHz CR4/%d preamble %d, %.0f bit/s, %.1f ms per %d-byte frame\n",
             lora.spreading_factor, lora.bandwidth_hz / 1000.0, lora.coding_rate + 4,
-            lora.preamble_symbols, nominal_bit_rate(lora),
-            to_milliseconds(airtime(lora, config.sub_packet_bytes)), config.sub_packet_bytes);
+            lora.preamble_symbols, lora_nominal_bit_rate(lora),
+            to_milliseconds(lora_time_on_air(lora, config.sub_packet_bytes)),
+            config.sub_packet_bytes);
         text += line;
     } else {
         text += "air: instant\n";

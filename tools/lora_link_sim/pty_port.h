@@ -3,7 +3,9 @@
 // One virtual serial port: a pty whose slave side the bench opens like a
 // UART (through a stable symlink) and whose master side the emulator keeps.
 // The emulator holds no slave fd, so the master reports a hang-up whenever
-// nobody has the port open; that is how opening and closing show.
+// nobody has the port open; that confirms the opens and closes the
+// PortWatcher reports. Destroying it is how a port vanishes: the master's
+// close hangs up a slave that is still open.
 
 #include <QByteArray>
 #include <QByteArrayView>

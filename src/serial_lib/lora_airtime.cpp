@@ -1,9 +1,7 @@
-#include "airtime.h"
+#include "lora_airtime.h"
 
 #include <algorithm>
 #include <cmath>
-
-namespace lora_sim {
 
 namespace {
 
@@ -16,7 +14,7 @@ double symbol_seconds(const LoraParams& params) {
 }
 
 int payload_symbols(const LoraParams& params, int payload_bytes) {
-    const int de = low_data_rate_optimised(params) ? 1 : 0;
+    const int de = lora_low_data_rate_optimized(params) ? 1 : 0;
     const int ih = params.explicit_header ? 0 : 1;
     const int crc = params.crc_on ? 1 : 0;
     const int sf = params.spreading_factor;
@@ -26,25 +24,27 @@ int payload_symbols(const LoraParams& params, int payload_bytes) {
     return PAYLOAD_BASE_SYMBOLS + std::max(blocks * (params.coding_rate + 4), 0);
 }
 
+std::chrono::nanoseconds to_nanoseconds(double seconds) {
+    return std::chrono::round<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+}
+
 } // namespace
 
-SimDuration symbol_time(const LoraParams& params) {
-    return from_seconds(symbol_seconds(params));
+std::chrono::nanoseconds lora_symbol_time(const LoraParams& params) {
+    return to_nanoseconds(symbol_seconds(params));
 }
 
-bool low_data_rate_optimised(const LoraParams& params) {
-    return symbol_seconds(params) > LOW_DATA_RATE_SYMBOL_LIMIT_S;
+bool lora_low_data_rate_optimized(const LoraParams& params) {
+    return params.low_data_rate_optimize.value_or(symbol_seconds(params) >
+                                                  LOW_DATA_RATE_SYMBOL_LIMIT_S);
 }
 
-SimDuration airtime(const LoraParams& params, int payload_bytes) {
-    const double t_sym = symbol_seconds(params);
-    const double preamble = (params.preamble_symbols + PREAMBLE_EXTRA_SYMBOLS) * t_sym;
-    const double payload = payload_symbols(params, payload_bytes) * t_sym;
-    return from_seconds(preamble + payload);
+std::chrono::nanoseconds lora_time_on_air(const LoraParams& params, int payload_bytes) {
+    const double symbols =
+        params.preamble_symbols + PREAMBLE_EXTRA_SYMBOLS + payload_symbols(params, payload_bytes);
+    return to_nanoseconds(symbols * symbol_seconds(params));
 }
 
-double nominal_bit_rate(const LoraParams& params) {
+double lora_nominal_bit_rate(const LoraParams& params) {
     return params.spreading_factor / symbol_seconds(params) * 4.0 / (4.0 + params.coding_rate);
 }
-
-} // namespace lora_sim
