@@ -1,6 +1,7 @@
 #include "pty_bridge.h"
 #include "pty_pair.h"
 #include "serial_pair.h"
+#include "unprivileged_files.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <ctime>
 #include <future>
 #include <thread>
+
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -84,6 +87,73 @@ QString not_open_message(const QString& port) {
     return QStringLiteral("%1 尚未開啟,無法送出").arg(port);
 }
 
+// What a subscriber was told, gathered from whichever thread told it.
+class SubscriberRecord {
+public:
+    struct Closing {
+        QString reason;
+        bool lost;
+        std::thread::id thread;
+    };
+
+    SerialSubscriber subscriber() {
+        return SerialSubscriber{
+            .on_chunk =
+                [this](QByteArrayView chunk, SteadyClock::time_point read_at) {
+                    std::lock_guard lock(_mutex);
+                    _data += chunk;
+                    _chunk_sizes << chunk.size();
+                    _read_times.push_back(read_at);
+                },
+            .on_closed =
+                [this](const QString& reason, bool lost) {
+                    std::lock_guard lock(_mutex);
+                    _closings.push_back({reason, lost, std::this_thread::get_id()});
+                },
+            .on_sent =
+                [this](qint64 written) {
+                    std::lock_guard lock(_mutex);
+                    _sent.push_back({written, std::this_thread::get_id()});
+                },
+        };
+    }
+    QByteArray data() const {
+        std::lock_guard lock(_mutex);
+        return _data;
+    }
+    QList<qsizetype> chunk_sizes() const {
+        std::lock_guard lock(_mutex);
+        return _chunk_sizes;
+    }
+    std::vector<SteadyClock::time_point> read_times() const {
+        std::lock_guard lock(_mutex);
+        return _read_times;
+    }
+    std::vector<Closing> closings() const {
+        std::lock_guard lock(_mutex);
+        return _closings;
+    }
+    std::vector<std::pair<qint64, std::thread::id>> sent() const {
+        std::lock_guard lock(_mutex);
+        return _sent;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    QByteArray _data;
+    QList<qsizetype> _chunk_sizes;
+    std::vector<SteadyClock::time_point> _read_times;
+    std::vector<Closing> _closings;
+    std::vector<std::pair<qint64, std::thread::id>> _sent;
+};
+
+// Bytes the device side of a pseudo-terminal has not read yet.
+int unread_by_device(const PtyPair& pty) {
+    int count = 0;
+    ::ioctl(pty.master_fd(), FIONREAD, &count);
+    return count;
+}
+
 // Sends `data` in pieces on a thread of its own; the total that send() reported.
 std::future<qint64> send_in_pieces(SerialPair& endpoint, const QByteArray& data, int piece) {
     return std::async(std::launch::async, [&endpoint, data, piece] {
@@ -113,7 +183,17 @@ private slots:
     void send_when_not_open_throws();
     void open_failure_names_port_and_reason_data();
     void open_failure_names_port_and_reason();
-    void read_failure_ends_reading_but_keeps_port();
+    void lost_device_closes_the_endpoint_data();
+    void lost_device_closes_the_endpoint();
+    void subscribers_get_every_chunk_in_order_with_read_times();
+    void subscriber_may_unsubscribe_inside_its_callback();
+    void no_callback_after_the_subscription_is_gone();
+    void close_tells_subscribers_on_the_closing_thread();
+    void subscribers_hear_of_completed_sends();
+    void close_returns_at_once_while_a_send_is_stuck();
+    void open_failure_tells_its_kind_data();
+    void open_failure_tells_its_kind();
+    void permission_advice_names_the_dialout_group();
     void idle_endpoint_uses_no_cpu_data();
     void idle_endpoint_uses_no_cpu();
     void symlink_to_pty_opens();
@@ -123,7 +203,6 @@ private slots:
     void bridge_carries_both_directions_byte_exact();
     void bridge_filter_sees_stream_offsets();
     void close_while_another_thread_sends();
-    void port_lists_agree();
 };
 
 void TestSerialPair::callback_gets_every_byte_in_order_in_bounded_chunks() {
@@ -239,7 +318,8 @@ void TestSerialPair::callback_may_send_on_its_own_endpoint() {
     pty.write_master("ping");
 
     QCOMPARE(pty.read_master_exactly(4, WAIT_MS), QByteArray("ping"));
-    QCOMPARE(endpoint.bytes_sent(), std::uint64_t(4));
+    // The device may read the bytes before send() has returned and counted them.
+    QTRY_COMPARE_WITH_TIMEOUT(endpoint.bytes_sent(), std::uint64_t(4), WAIT_MS);
     QCOMPARE(endpoint.last_error(), std::nullopt);
 }
 
@@ -321,29 +401,269 @@ void TestSerialPair::open_failure_names_port_and_reason() {
              std::optional<QString>(not_open_message(port)));
 }
 
-void TestSerialPair::read_failure_ends_reading_but_keeps_port() {
+void TestSerialPair::lost_device_closes_the_endpoint_data() {
+    QTest::addColumn<bool>("while_sending");
+    QTest::newRow("idle") << false;
+    QTest::newRow("with a send stuck on the device") << true;
+}
+
+// A device that goes away must not look like a quiet link: the endpoint closes
+// itself and says why, and a send waiting on the device fails with that reason.
+void TestSerialPair::lost_device_closes_the_endpoint() {
+    QFETCH(bool, while_sending);
     PtyPair pty;
     CollectingEndpoint rx(pty.slave_path());
+    SubscriberRecord record;
+    const SerialSubscription subscription = rx.endpoint.subscribe(record.subscriber());
     pty.write_master("alive");
     QTRY_COMPARE_WITH_TIMEOUT(rx.collector.data(), QByteArray("alive"), WAIT_MS);
+    std::future<std::optional<QString>> sending;
+    if (while_sending) {
+        // Nobody reads the device, so this send waits until the device goes.
+        sending = std::async(std::launch::async, [&] {
+            return message_of<SerialIoError>([&] { rx.endpoint.send(pattern(MIB)); });
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(unread_by_device(pty) > 0, WAIT_MS);
+    }
 
     pty.close_master();
 
-    QTRY_VERIFY_WITH_TIMEOUT(rx.endpoint.last_error().has_value(), WAIT_MS);
-    QVERIFY(!rx.endpoint.last_error()->isEmpty());
-    QVERIFY(rx.endpoint.is_open());
-    // The port is still there, so a send is tried and fails on the lost device.
-    QVERIFY(message_of<SerialIoError>([&] { rx.endpoint.send("x"); }).has_value());
-    QCOMPARE(rx.endpoint.bytes_sent(), std::uint64_t(0));
-    QCOMPARE(rx.collector.data(), QByteArray("alive"));
-    rx.endpoint.close();
+    QTRY_COMPARE_WITH_TIMEOUT(record.closings().size(), std::size_t(1), WAIT_MS);
+    const auto closing = record.closings().front();
+    QCOMPARE(closing.reason, QStringLiteral("device hung up"));
+    QVERIFY(closing.lost);
+    QVERIFY(closing.thread != std::this_thread::get_id()); // the I/O thread noticed
     QVERIFY(!rx.endpoint.is_open());
+    QCOMPARE(rx.endpoint.last_error(), std::optional<QString>(QStringLiteral("device hung up")));
+    if (while_sending) {
+        QCOMPARE(sending.wait_for(std::chrono::milliseconds(WAIT_MS)), std::future_status::ready);
+        QCOMPARE(sending.get(), std::optional<QString>(QStringLiteral("device hung up")));
+    }
+    QCOMPARE(message_of<SerialPairError>([&] { rx.endpoint.send("x"); }),
+             std::optional<QString>(not_open_message(pty.slave_path())));
+    QCOMPARE(rx.endpoint.bytes_sent(), std::uint64_t(0));
+    QCOMPARE(rx.endpoint.bytes_received(), std::uint64_t(5));
+    rx.endpoint.close();
+    QCOMPARE(record.closings().size(), std::size_t(1)); // told once
+}
+
+void TestSerialPair::subscribers_get_every_chunk_in_order_with_read_times() {
+    PtyPair pty;
+    CollectingEndpoint rx(pty.slave_path());
+    SubscriberRecord first, second;
+    const SerialSubscription first_subscription = rx.endpoint.subscribe(first.subscriber());
+    const SerialSubscription second_subscription = rx.endpoint.subscribe(second.subscriber());
+    const QByteArray sent = pattern(50000, 3);
+    const SteadyClock::time_point before_write = SteadyClock::now();
+
+    for (qsizetype at = 0; at < sent.size(); at += 7000)
+        pty.write_master(sent.mid(at, 7000));
+
+    QTRY_COMPARE_WITH_TIMEOUT(first.data().size(), sent.size(), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(second.data().size(), sent.size(), WAIT_MS);
+    QCOMPARE(first.data(), sent);
+    QCOMPARE(second.data(), sent);
+    // In addition to the data callback, chunk for chunk.
+    QCOMPARE(rx.collector.data(), sent);
+    QCOMPARE(first.chunk_sizes(), rx.collector.chunk_sizes());
+    QCOMPARE(second.chunk_sizes(), rx.collector.chunk_sizes());
+    const auto times = first.read_times();
+    QCOMPARE(qsizetype(times.size()), first.chunk_sizes().size());
+    QVERIFY(times.front() >= before_write);
+    QVERIFY(std::is_sorted(times.begin(), times.end()));
+    QVERIFY(times.back() <= SteadyClock::now());
+}
+
+void TestSerialPair::subscriber_may_unsubscribe_inside_its_callback() {
+    PtyPair pty;
+    CollectingEndpoint rx(pty.slave_path());
+    SubscriberRecord staying;
+    const SerialSubscription staying_subscription = rx.endpoint.subscribe(staying.subscriber());
+    std::atomic<int> leaver_calls{0};
+    SerialSubscription leaving;
+    leaving = rx.endpoint.subscribe(SerialSubscriber{
+        .on_chunk =
+            [&](QByteArrayView, SteadyClock::time_point) {
+                ++leaver_calls;
+                leaving.reset();
+            },
+    });
+
+    pty.write_master("one");
+    QTRY_COMPARE_WITH_TIMEOUT(staying.data(), QByteArray("one"), WAIT_MS);
+    pty.write_master("two");
+    QTRY_COMPARE_WITH_TIMEOUT(staying.data(), QByteArray("onetwo"), WAIT_MS);
+
+    QCOMPARE(leaver_calls.load(), 1);
+    QVERIFY(!leaving.is_active());
+    QCOMPARE(rx.endpoint.last_error(), std::nullopt);
+}
+
+// Ending a subscription from another thread waits for the callback under way, and
+// none starts afterwards: the subscriber may free what its callback uses.
+void TestSerialPair::no_callback_after_the_subscription_is_gone() {
+    PtyPair pty;
+    CollectingEndpoint rx(pty.slave_path());
+    std::atomic<int> calls{0};
+    std::atomic<bool> inside{false};
+    std::atomic<bool> returned{false};
+    auto subscription = std::make_unique<SerialSubscription>(rx.endpoint.subscribe({
+        .on_chunk =
+            [&](QByteArrayView, SteadyClock::time_point) {
+                ++calls;
+                inside = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                returned = true;
+            },
+    }));
+    pty.write_master("x");
+    QTRY_VERIFY_WITH_TIMEOUT(inside.load(), WAIT_MS);
+
+    subscription.reset();
+
+    QVERIFY(returned.load());
+    const int calls_when_gone = calls;
+    pty.write_master("more");
+    QTRY_COMPARE_WITH_TIMEOUT(rx.collector.data(), QByteArray("xmore"), WAIT_MS);
+    QCOMPARE(calls.load(), calls_when_gone);
+}
+
+void TestSerialPair::close_tells_subscribers_on_the_closing_thread() {
+    PtyPair pty;
+    SerialPair endpoint(pty.slave_path());
+    SubscriberRecord record;
+    const SerialSubscription subscription = endpoint.subscribe(record.subscriber());
+    endpoint.close(); // never opened: nothing to tell
+    QVERIFY(record.closings().empty());
+    endpoint.open();
+
+    endpoint.close();
+
+    QVERIFY(!endpoint.is_open());
+    QCOMPARE(record.closings().size(), std::size_t(1));
+    QVERIFY(!record.closings().front().lost);
+    QCOMPARE(record.closings().front().thread, std::this_thread::get_id());
+    endpoint.close();
+    QCOMPARE(record.closings().size(), std::size_t(1));
+    QCOMPARE(endpoint.last_error(), std::nullopt);
+}
+
+void TestSerialPair::subscribers_hear_of_completed_sends() {
+    PtyPair pty;
+    CollectingEndpoint tx(pty.slave_path(), QStringLiteral("TX"));
+    SubscriberRecord record;
+    const SerialSubscription subscription = tx.endpoint.subscribe(record.subscriber());
+
+    QCOMPARE(tx.endpoint.send("hello"), qint64(5));
+    std::thread other([&] { tx.endpoint.send("!"); });
+    other.join();
+
+    QCOMPARE(pty.read_master_exactly(6, WAIT_MS), QByteArray("hello!"));
+    const auto sent = record.sent();
+    QCOMPARE(sent.size(), std::size_t(2));
+    QCOMPARE(sent[0].first, qint64(5));
+    QCOMPARE(sent[0].second, std::this_thread::get_id());
+    QCOMPARE(sent[1].first, qint64(1));
+    QVERIFY(sent[1].second != std::this_thread::get_id());
+}
+
+// The window closes devices from its UI thread: a device that doesn't take its
+// bytes must not hold it, nor keep the port from opening again.
+void TestSerialPair::close_returns_at_once_while_a_send_is_stuck() {
+    PtyPair pty;
+    // A write timeout far beyond the bounds checked below.
+    SerialPair endpoint(pty.slave_path(), 115200, QStringLiteral("TX"), 0.5, 30.0);
+    endpoint.open();
+    auto sending = std::async(std::launch::async, [&] {
+        return message_of<SerialIoError>([&] { endpoint.send(pattern(MIB)); });
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(unread_by_device(pty) > 0, WAIT_MS);
+    QCOMPARE(sending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
+    QElapsedTimer clock;
+    clock.start();
+    endpoint.close();
+    const qint64 close_ms = clock.elapsed();
+    const auto sent_state = sending.wait_for(std::chrono::milliseconds(300));
+
+    QVERIFY2(close_ms < 300, qPrintable(QString::number(close_ms)));
+    QVERIFY(!endpoint.is_open());
+    QCOMPARE(sent_state, std::future_status::ready);
+    const auto error = sending.get();
+    QVERIFY(error.has_value());
+    QVERIFY2(error->contains(QStringLiteral("closed during the write")), qPrintable(*error));
+    QCOMPARE(endpoint.bytes_sent(), std::uint64_t(0));
+
+    // As the panel does it: a new endpoint on the same port, at once.
+    SerialPair successor(pty.slave_path());
+    successor.open();
+    QVERIFY(successor.is_open());
+    auto next = std::async(std::launch::async, [&] { return successor.send("ok"); });
+    QByteArray arrived;
+    clock.restart();
+    while (!arrived.endsWith("ok") && clock.elapsed() < WAIT_MS)
+        arrived += pty.read_master(100);
+    QCOMPARE(next.get(), qint64(2));
+    QVERIFY(arrived.endsWith("ok"));
+}
+
+void TestSerialPair::open_failure_tells_its_kind_data() {
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<SerialPairError::Kind>("kind");
+    QTest::newRow("missing device") << "missing" << SerialPairError::Kind::not_found;
+    QTest::newRow("held by another endpoint") << "held" << SerialPairError::Kind::busy;
+    QTest::newRow("no permission") << "forbidden" << SerialPairError::Kind::permission_denied;
+    QTest::newRow("not a terminal") << "plain file" << SerialPairError::Kind::other;
+}
+
+void TestSerialPair::open_failure_tells_its_kind() {
+    QFETCH(QString, situation);
+    QFETCH(SerialPairError::Kind, kind);
+    PtyPair pty;
+    QTemporaryDir dir;
+    QString port = pty.slave_path();
+    std::unique_ptr<SerialPair> holder;
+    std::unique_ptr<UnprivilegedFiles> unprivileged;
+    if (situation == "missing") {
+        port = QStringLiteral("/nonexistent/ttyLORA");
+    } else if (situation == "held") {
+        holder = std::make_unique<SerialPair>(port);
+        holder->open();
+    } else if (situation == "forbidden") {
+        unprivileged = forbid_opening(port);
+    } else {
+        port = dir.filePath(QStringLiteral("plain"));
+        QFile file(port);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    SerialPair endpoint(port);
+
+    std::optional<SerialPairError::Kind> reported;
+    QString message;
+    try {
+        endpoint.open();
+    } catch (const SerialPairError& e) {
+        reported = e.kind();
+        message = e.message();
+    }
+    unprivileged.reset();
+
+    QVERIFY(!endpoint.is_open());
+    QVERIFY2(reported == kind, qPrintable(message));
+    QVERIFY2(message.startsWith(QStringLiteral("開啟 %1 失敗: ").arg(port)), qPrintable(message));
+    QCOMPARE(open_failure_advice(kind).isEmpty(), kind != SerialPairError::Kind::permission_denied);
+}
+
+void TestSerialPair::permission_advice_names_the_dialout_group() {
+    QCOMPARE(open_failure_advice(SerialPairError::Kind::permission_denied),
+             QStringLiteral("On Linux, serial ports belong to the \"dialout\" group: add your user "
+                            "to it (sudo usermod -aG dialout $USER), then log out and in again."));
 }
 
 void TestSerialPair::idle_endpoint_uses_no_cpu_data() {
     QTest::addColumn<bool>("after_read_failure");
     QTest::newRow("waiting for data") << false;
-    QTest::newRow("after a read failure") << true;
+    QTest::newRow("after losing its device") << true;
 }
 
 void TestSerialPair::idle_endpoint_uses_no_cpu() {
@@ -560,15 +880,6 @@ void TestSerialPair::close_while_another_thread_sends() {
         QCOMPARE(unexpected.load(), 0);
         QCOMPARE(endpoint.bytes_sent() - sent_before, std::uint64_t(succeeded) * packet.size());
     }
-}
-
-void TestSerialPair::port_lists_agree() {
-    QStringList detailed;
-    for (const auto& port : SerialPair::list_port_details()) {
-        QVERIFY(!port.name.isEmpty());
-        detailed << port.name;
-    }
-    QCOMPARE(detailed, SerialPair::list_ports());
 }
 
 QTEST_GUILESS_MAIN(TestSerialPair)

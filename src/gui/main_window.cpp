@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTabWidget>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -23,8 +22,6 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     resize(920, 700);
     setMinimumSize(820, 600);
     _build_contents();
-    _poll_incoming();
-    _poll_stats();
 }
 
 // The tabs' sender threads and the panels' reader threads use the debug logger
@@ -76,7 +73,7 @@ void MainWindow::_build_contents() {
     _notebook->addTab(_packet_test_tab, QStringLiteral("Packet Test"));
     _notebook->addTab(_file_transfer_tab, QStringLiteral("File Transfer"));
     _notebook->addTab(_debug_log_tab, QStringLiteral("Debug Log"));
-    _incoming_handlers = {_packet_test_tab, _file_transfer_tab};
+    _incoming_handlers = {_file_transfer_tab};
 
     layout->addWidget(_build_footer());
 }
@@ -134,6 +131,14 @@ PortPanel* MainWindow::_panel_with_role(const QString& role) const {
 
 void MainWindow::_on_raw_data(PortPanel* panel, const QByteArray& data) {
     _incoming_queue.push(IncomingChunk{panel, data});
+    if (!_incoming_wake_pending.exchange(true))
+        QMetaObject::invokeMethod(this, &MainWindow::_take_incoming, Qt::QueuedConnection);
+}
+
+// Cleared before taking, so a chunk queued meanwhile wakes the UI thread again.
+void MainWindow::_take_incoming() {
+    _incoming_wake_pending.exchange(false);
+    _poll_incoming();
 }
 
 void MainWindow::_poll_incoming() {
@@ -141,10 +146,9 @@ void MainWindow::_poll_incoming() {
         for (IncomingHandler* handler : _incoming_handlers)
             _dispatch(handler, *chunk);
     }
-    QTimer::singleShot(INCOMING_POLL_MS, this, &MainWindow::_poll_incoming);
 }
 
-// One tab's failure must not cost the other tab its bytes, nor stop the poll.
+// One tab's failure must not cost the other tab its bytes, nor stop the dispatch.
 void MainWindow::_dispatch(IncomingHandler* handler, const IncomingChunk& chunk) {
     try {
         handler->handle_incoming(chunk.panel, chunk.data);
@@ -160,12 +164,6 @@ void MainWindow::_show_dispatch_error(const QString& reason) {
     _dispatch_error_label->setText(
         QStringLiteral("Error while handling received data: %1").arg(reason));
     _dispatch_error_label->show();
-}
-
-void MainWindow::_poll_stats() {
-    _panel_a->update_stat_display();
-    _panel_b->update_stat_display();
-    QTimer::singleShot(STATS_POLL_MS, this, &MainWindow::_poll_stats);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The one top-level window and its hub: two device panels, the notebook of
-// tabs, the shared debug log, and the pollers that carry received chunks from
-// the reader threads to the tabs on the UI thread.
+// tabs, the shared debug log, and the dispatch that carries received chunks from
+// the reader threads to the tabs on the UI thread. Nothing here runs while no
+// bytes arrive.
 
 #include "blocking_queue.h"
 #include "debug_logger.h"
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -35,9 +37,6 @@ struct IncomingChunk {
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int INCOMING_POLL_MS = 30;
-    static constexpr int STATS_POLL_MS = 500;
-
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -66,13 +65,16 @@ public:
     // Adds a receiver of incoming chunks after the tabs (the tabs come first).
     void add_incoming_handler(IncomingHandler* handler) { _incoming_handlers.push_back(handler); }
 
-    // Called on a reader thread: queues the chunk for the UI thread.
+    // Called on a reader thread: queues the chunk and wakes the UI thread, once
+    // for a whole burst.
     void _on_raw_data(PortPanel* panel, const QByteArray& data);
     // Hands every waiting chunk to the tabs (UI thread). Public for tests.
     void _poll_incoming();
 
-    // The text of the last failure inside a tab's handler, if any.
+    // The text of the last failure inside a tab's handler, if any, and the footer
+    // label that shows it.
     const QString& last_dispatch_error() const { return _last_dispatch_error; }
+    QLabel* dispatch_error_label() const { return _dispatch_error_label; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -84,11 +86,14 @@ private:
     QWidget* _build_footer();
     void _dispatch(IncomingHandler* handler, const IncomingChunk& chunk);
     void _show_dispatch_error(const QString& reason);
-    void _poll_stats();
+    void _take_incoming();
     void _on_close();
 
     DebugLogger _debug_logger;
     BlockingQueue<IncomingChunk> _incoming_queue;
+    // Set by the reader thread that queued a wake-up, cleared by the UI thread before
+    // it takes what is waiting.
+    std::atomic<bool> _incoming_wake_pending{false};
     PortPanel* _panel_a = nullptr;
     PortPanel* _panel_b = nullptr;
     QTabWidget* _notebook = nullptr;

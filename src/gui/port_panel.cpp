@@ -1,6 +1,7 @@
 #include "port_panel.h"
 
 #include "dialogs.h"
+#include "run_limits.h"
 #include "whole_number.h"
 
 #include <QComboBox>
@@ -8,10 +9,12 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
 const QString DISCONNECTED_TEXT = QStringLiteral("● Disconnected");
+const QString ALARM_STYLE = QStringLiteral("color: #c0392b;");
 const QStringList BAUD_RATES = {"9600", "19200", "38400", "57600", "115200"};
 const QString DEFAULT_BAUD = QStringLiteral("115200");
 
@@ -23,6 +26,10 @@ int text_width(const QWidget* widget, int characters) {
 QComboBox* make_combo(QWidget* parent, bool editable, const QStringList& items) {
     auto* combo = new QComboBox(parent);
     combo->setEditable(editable);
+    // Inline completion would open "/dev/ttyS10" for a typed "/dev/ttyS1", or 19200
+    // baud for a typed "1": what the user typed is what counts.
+    if (editable)
+        combo->setCompleter(nullptr);
     combo->addItems(items);
     combo->setMinimumContentsLength(12);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -45,6 +52,14 @@ QString port_tooltip(const SerialPortDetails& port) {
     return lines.join(QLatin1Char('\n'));
 }
 
+// What the status line says about a device that went away.
+QString lost_text(const QString& reason) {
+    const QString shown = reason == QLatin1String(DEVICE_HUNG_UP_REASON)
+                              ? QStringLiteral("device unplugged or hung up")
+                              : reason;
+    return QStringLiteral("● Connection lost: %1").arg(shown);
+}
+
 } // namespace
 
 PortPanel::PortPanel(QWidget* parent, const QString& title, DataCallback on_data,
@@ -56,6 +71,7 @@ PortPanel::PortPanel(QWidget* parent, const QString& title, DataCallback on_data
 }
 
 PortPanel::~PortPanel() {
+    _subscription.reset();
     if (auto endpoint = _serial_pair.load())
         endpoint->close();
 }
@@ -100,6 +116,14 @@ void PortPanel::_build_layout() {
     // The controls keep their size; any extra width goes to an empty column.
     grid->setColumnStretch(3, 1);
 
+    _counter_timer = new QTimer(this);
+    _counter_timer->setSingleShot(true);
+    _counter_timer->setInterval(COUNTER_REFRESH_MS);
+    connect(_counter_timer, &QTimer::timeout, this, [this] {
+        _counter_refresh_armed.exchange(false);
+        update_stat_display();
+    });
+
     connect(_refresh_button, &QPushButton::clicked, this, &PortPanel::_refresh_ports);
     connect(_open_button, &QPushButton::clicked, this, &PortPanel::toggle_open);
 }
@@ -139,28 +163,42 @@ void PortPanel::open() {
                           QStringLiteral("Please select a COM Port first"));
         return;
     }
-    const std::optional<qint32> baud = parse_whole_qint32(_baud_field->currentText());
-    if (!baud) {
-        dialogs().warning(this, QStringLiteral("Notice"),
-                          QStringLiteral("Baud rate must be a number"));
+    const RangedNumber baud =
+        read_whole_number_in(_baud_field->currentText(), MIN_BAUD_RATE, MAX_BAUD_RATE);
+    if (!baud.ok()) {
+        dialogs().warning(
+            this, QStringLiteral("Notice"),
+            baud.problem == RangedNumber::Problem::not_a_number
+                ? QStringLiteral("Baud rate must be a number")
+                : range_message(QStringLiteral("Baud rate"), MIN_BAUD_RATE, MAX_BAUD_RATE));
         return;
     }
     const QString role = _role_field->currentText();
 
-    auto endpoint = std::make_shared<SerialPair>(
-        port, *baud, role, 0.5, 2.0, [this](const QByteArray& chunk) { _handle_data(chunk); });
+    // The earlier endpoint can't report anything that concerns the new one.
+    _subscription.reset();
+    auto endpoint =
+        std::make_shared<SerialPair>(port, static_cast<qint32>(baud.value), role, 0.5, 2.0,
+                                     [this](const QByteArray& chunk) { _handle_data(chunk); });
     _serial_pair.store(endpoint);
+    // Watching before the open, so that a loss right after it can't go unseen.
+    _subscription = endpoint->subscribe(_watch(endpoint));
     try {
         endpoint->open();
     } catch (const SerialPairError& e) {
+        _subscription.reset();
         _serial_pair.store(nullptr);
-        dialogs().error(this, QStringLiteral("Failed to Open"), e.message());
+        QString text = e.message();
+        if (const QString advice = open_failure_advice(e.kind()); !advice.isEmpty())
+            text += QStringLiteral("\n\n") + advice;
+        dialogs().error(this, QStringLiteral("Failed to Open"), text);
         return;
     }
 
-    _status_label->setText(
-        QStringLiteral("● Connected: %1 @ %2 (%3)").arg(port).arg(*baud).arg(role));
+    _show_status(QStringLiteral("● Connected: %1 @ %2 (%3)").arg(port).arg(baud.value).arg(role),
+                 false);
     _set_controls_open(true);
+    update_stat_display();
     if (_on_status_change)
         _on_status_change(this);
 }
@@ -168,10 +206,48 @@ void PortPanel::open() {
 void PortPanel::close() {
     if (auto endpoint = _serial_pair.load())
         endpoint->close();
-    _status_label->setText(DISCONNECTED_TEXT);
+    _show_status(DISCONNECTED_TEXT, false);
     _set_controls_open(false);
+    update_stat_display();
     if (_on_status_change)
         _on_status_change(this);
+}
+
+SerialSubscriber PortPanel::_watch(const std::shared_ptr<SerialPair>& endpoint) {
+    const std::weak_ptr<SerialPair> watched = endpoint;
+    return SerialSubscriber{
+        .on_chunk = {}, // chunks come through the endpoint's data callback
+        .on_closed =
+            [this, watched](const QString& reason, bool lost) {
+                // A close of ours has been shown by close() already.
+                if (!lost)
+                    return;
+                QMetaObject::invokeMethod(
+                    this, [this, watched, reason] { _on_connection_lost(watched, reason); },
+                    Qt::QueuedConnection);
+            },
+        .on_sent = [this](qint64) { _arm_counter_refresh(); },
+    };
+}
+
+// UI thread. A device that went away must not read as a quiet link: the panel says
+// so, and can be opened again once the device is back.
+void PortPanel::_on_connection_lost(const std::weak_ptr<SerialPair>& endpoint,
+                                    const QString& reason) {
+    const auto lost = endpoint.lock();
+    // Reopened meanwhile: the loss concerns an endpoint the panel no longer shows.
+    if (!lost || lost != _serial_pair.load())
+        return;
+    _show_status(lost_text(reason), true);
+    _set_controls_open(false);
+    update_stat_display();
+    if (_on_status_change)
+        _on_status_change(this);
+}
+
+void PortPanel::_show_status(const QString& text, bool alarm) {
+    _status_label->setText(text);
+    _status_label->setStyleSheet(alarm ? ALARM_STYLE : QString());
 }
 
 void PortPanel::_set_controls_open(bool open) {
@@ -188,8 +264,18 @@ void PortPanel::update_stat_display() {
     }
 }
 
-// Runs on the endpoint's reader thread: touch nothing but the callback.
+// Runs on the endpoint's reader thread: touch nothing but the callback and the
+// thread-safe refresh request.
 void PortPanel::_handle_data(const QByteArray& data) {
     if (_on_data)
         _on_data(this, data);
+    _arm_counter_refresh();
+}
+
+// Any thread: one queued call per burst starts the single-shot refresh.
+void PortPanel::_arm_counter_refresh() {
+    if (_counter_refresh_armed.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this, [this] { _counter_timer->start(); }, Qt::QueuedConnection);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The control panel of one serial device: port, baud rate and role, open and
-// close, connection state and byte counters.
+// close, connection state (including a device that went away) and byte counters.
 
 #include "serial_pair.h"
 
@@ -14,12 +14,17 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 class PortPanel : public QGroupBox {
     Q_OBJECT
 public:
     using DataCallback = std::function<void(PortPanel*, const QByteArray&)>;
     using StatusCallback = std::function<void(PortPanel*)>;
+
+    // The counter line follows the counters this long after bytes moved; nothing
+    // runs while they don't.
+    static constexpr int COUNTER_REFRESH_MS = 250;
 
     PortPanel(QWidget* parent, const QString& title, DataCallback on_data = {},
               StatusCallback on_status_change = {});
@@ -50,10 +55,18 @@ private:
     void _refresh_ports();
     void _handle_data(const QByteArray& data);
     void _set_controls_open(bool open);
+    void _show_status(const QString& text, bool alarm);
+    SerialSubscriber _watch(const std::shared_ptr<SerialPair>& endpoint);
+    void _on_connection_lost(const std::weak_ptr<SerialPair>& endpoint, const QString& reason);
+    void _arm_counter_refresh();
 
     DataCallback _on_data;
     StatusCallback _on_status_change;
     std::atomic<std::shared_ptr<SerialPair>> _serial_pair;
+    // Tells the panel of a lost device and of sends; ends before the endpoint is replaced.
+    SerialSubscription _subscription;
+    // Set from any thread when bytes moved; the UI thread clears it when it redraws.
+    std::atomic<bool> _counter_refresh_armed{false};
 
     QComboBox* _port_field = nullptr;
     QComboBox* _baud_field = nullptr;
@@ -62,4 +75,5 @@ private:
     QPushButton* _open_button = nullptr;
     QLabel* _status_label = nullptr;
     QLabel* _counter_label = nullptr;
+    QTimer* _counter_timer = nullptr;
 };

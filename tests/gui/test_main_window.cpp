@@ -1,6 +1,7 @@
 // The main window and its device panels, driven as a user would, over real
 // pseudo-terminals.
 
+#include "debug_log_tab.h"
 #include "fake_dialogs.h"
 #include "incoming_handler.h"
 #include "main_window.h"
@@ -48,6 +49,36 @@ public:
     }
 };
 
+// Counts the timer events of the whole application but one timer, and remembers
+// who got them. One-shot timers armed with QTimer::singleShot belong to Qt's event
+// dispatcher, not to the object that armed them, so nothing narrower would see them.
+class TimerEventCounter : public QObject {
+public:
+    explicit TimerEventCounter(const QObject* ignored) : _ignored(ignored) {
+        qApp->installEventFilter(this);
+    }
+    ~TimerEventCounter() override { qApp->removeEventFilter(this); }
+
+    int count() const { return int(_receivers.size()); }
+    QString receivers() const { return _receivers.join(QStringLiteral(", ")); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Timer && watched != _ignored) {
+            const QObject* parent = watched->parent();
+            _receivers << QStringLiteral("%1 (in %2)")
+                              .arg(QString::fromLatin1(watched->metaObject()->className()),
+                                   parent ? QString::fromLatin1(parent->metaObject()->className())
+                                          : QStringLiteral("nothing"));
+        }
+        return false;
+    }
+
+private:
+    const QObject* _ignored;
+    QStringList _receivers;
+};
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -62,7 +93,8 @@ private slots:
     void role_lookup();
     void chunks_reach_handlers_in_order_tagged_with_their_panel();
     void failing_handler_does_not_stop_dispatch();
-    void counter_poll_shows_bytes_sent_and_received();
+    void counter_line_follows_bytes_sent_and_received();
+    void idle_window_wakes_for_nothing();
     void closing_the_window_closes_both_ports();
     void destroying_the_window_mid_run_is_safe();
 };
@@ -95,7 +127,10 @@ void TestMainWindow::panel_rejects_bad_input_data() {
     QTest::addColumn<QString>("baud");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("title");
+    // The whole text of a warning; the beginning of an error, which ends with the
+    // system's reason.
     QTest::addColumn<QString>("text_prefix");
+    const QString out_of_range = QStringLiteral("Baud rate must be a number from 50 to 12000000");
 
     QTest::newRow("no port") << "   "
                              << "115200"
@@ -115,8 +150,23 @@ void TestMainWindow::panel_rejects_bad_input_data() {
     QTest::newRow("baud past 32 bits") << "/dev/null"
                                        << "4294967296"
                                        << "warning"
-                                       << "Notice"
-                                       << "Baud rate must be a number";
+                                       << "Notice" << out_of_range;
+    QTest::newRow("baud past 64 bits") << "/dev/null"
+                                       << "99999999999999999999"
+                                       << "warning"
+                                       << "Notice" << out_of_range;
+    QTest::newRow("baud far too high") << "/dev/null"
+                                       << "99999999999"
+                                       << "warning"
+                                       << "Notice" << out_of_range;
+    QTest::newRow("baud zero") << "/dev/null"
+                               << "0"
+                               << "warning"
+                               << "Notice" << out_of_range;
+    QTest::newRow("baud negative") << "/dev/null"
+                                   << "-9600"
+                                   << "warning"
+                                   << "Notice" << out_of_range;
     QTest::newRow("missing device")
         << " /nonexistent/ttyX "
         << " +9600 "
@@ -140,8 +190,13 @@ void TestMainWindow::panel_rejects_bad_input() {
     QCOMPARE(fake->boxes.size(), std::size_t(1));
     QCOMPARE(fake->last_box()->kind, kind);
     QCOMPARE(fake->last_box()->title, title);
-    QVERIFY2(fake->last_box()->text.startsWith(text_prefix), qPrintable(fake->last_box()->text));
-    QVERIFY(fake->last_box()->text.size() > text_prefix.size() || kind == "warning");
+    if (kind == "warning") {
+        QCOMPARE(fake->last_box()->text, text_prefix);
+    } else {
+        QVERIFY2(fake->last_box()->text.startsWith(text_prefix),
+                 qPrintable(fake->last_box()->text));
+        QVERIFY(fake->last_box()->text.size() > text_prefix.size());
+    }
     QVERIFY(!panel.is_open());
     QCOMPARE(panel.serial_pair(), nullptr);
     QCOMPARE(panel.open_button()->text(), QStringLiteral("Open"));
@@ -251,7 +306,9 @@ void TestMainWindow::failing_handler_does_not_stop_dispatch() {
     RecordingHandler recorder;
     window.add_incoming_handler(&thrower);
     window.add_incoming_handler(&recorder);
+    window.show();
     open_panel(window.panel_b(), device.slave_path(), QStringLiteral("RX"));
+    QVERIFY(!window.dispatch_error_label()->isVisible());
 
     device.write_master("first");
     QTRY_COMPARE_WITH_TIMEOUT(recorder.bytes_from(window.panel_b()), QByteArray("first"), 5000);
@@ -259,9 +316,12 @@ void TestMainWindow::failing_handler_does_not_stop_dispatch() {
     QTRY_COMPARE_WITH_TIMEOUT(recorder.bytes_from(window.panel_b()), QByteArray("firstsecond"),
                               5000);
     QCOMPARE(window.last_dispatch_error(), QStringLiteral("tab exploded"));
+    QCOMPARE(window.dispatch_error_label()->text(),
+             QStringLiteral("Error while handling received data: tab exploded"));
+    QVERIFY(window.dispatch_error_label()->isVisible());
 }
 
-void TestMainWindow::counter_poll_shows_bytes_sent_and_received() {
+void TestMainWindow::counter_line_follows_bytes_sent_and_received() {
     ScopedFakeDialogs fake;
     PtyPair device;
     MainWindow window;
@@ -274,12 +334,39 @@ void TestMainWindow::counter_poll_shows_bytes_sent_and_received() {
 
     // After a close the last counts stay; a fresh open starts again from zero.
     window.panel_a()->close();
-    QTest::qWait(2 * MainWindow::STATS_POLL_MS);
+    QTest::qWait(2 * PortPanel::COUNTER_REFRESH_MS);
     QCOMPARE(window.panel_a()->counter_label()->text(),
              QStringLiteral("Sent: 7 bytes / Received: 300 bytes"));
     window.panel_a()->open();
+    QCOMPARE(window.panel_a()->counter_label()->text(),
+             QStringLiteral("Sent: 0 bytes / Received: 0 bytes"));
+    device.write_master(QByteArray(12, 'z'));
     QTRY_COMPARE_WITH_TIMEOUT(window.panel_a()->counter_label()->text(),
-                              QStringLiteral("Sent: 0 bytes / Received: 0 bytes"), 5000);
+                              QStringLiteral("Sent: 0 bytes / Received: 12 bytes"), 5000);
+}
+
+// Both ports open and nothing arriving: no poll, no refresh, no timer of the
+// window's wakes the program (the Debug Log tab's own refresh aside).
+void TestMainWindow::idle_window_wakes_for_nothing() {
+    ScopedFakeDialogs fake;
+    PtyPair device_a, device_b;
+    MainWindow window;
+    RecordingHandler recorder;
+    window.add_incoming_handler(&recorder);
+    open_panel(window.panel_a(), device_a.slave_path(), QStringLiteral("TX"));
+    open_panel(window.panel_b(), device_b.slave_path(), QStringLiteral("RX"));
+    QVERIFY(window.panel_a()->is_open() && window.panel_b()->is_open());
+    // Proof that the window is listening: a chunk gets through and is drawn.
+    device_b.write_master("hello");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.bytes_from(window.panel_b()), QByteArray("hello"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.panel_b()->counter_label()->text(),
+                              QStringLiteral("Sent: 0 bytes / Received: 5 bytes"), 5000);
+    QTest::qWait(2 * PortPanel::COUNTER_REFRESH_MS);
+
+    const TimerEventCounter timers(window.debug_log_tab()->refresh_timer());
+    QTest::qWait(1000);
+
+    QVERIFY2(timers.count() == 0, qPrintable(timers.receivers()));
 }
 
 void TestMainWindow::closing_the_window_closes_both_ports() {
@@ -313,7 +400,7 @@ void TestMainWindow::destroying_the_window_mid_run_is_safe() {
         tab->count_field()->setText(QStringLiteral("100000"));
         tab->interval_field()->setText(QStringLiteral("1"));
         tab->start_test();
-        QTRY_VERIFY_WITH_TIMEOUT(tab->sent_count() > 10, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->snapshot() && tab->snapshot()->counts.sent > 10, 5000);
     }
     QVERIFY(!endpoint->is_open());
 }
