@@ -5,6 +5,7 @@
 #include "packet_ledger.h"
 #include "packet_timeline.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <numeric>
@@ -52,18 +53,24 @@ public:
     static constexpr auto INTERVAL = 10ms;
     static constexpr auto LATENCY = 55ms;
 
-    RunPlayer(PacketLedger& ledger, int count) : _ledger(ledger), _count(count) {}
+    // Each arrival's latency is LATENCY plus up to `jitter`, drawn from a fixed seed;
+    // arrivals keep their order, as on a serial link.
+    RunPlayer(PacketLedger& ledger, int count, std::chrono::microseconds interval = INTERVAL,
+              std::chrono::microseconds jitter = {})
+        : _ledger(ledger), _count(count), _interval(interval), _jitter(jitter) {}
 
     void play(const std::vector<Arrival>& arrivals) {
         for (const Arrival& arrival : arrivals) {
+            const auto wobble = std::chrono::microseconds(
+                _jitter.count() > 0 ? _random.bounded(int(_jitter.count())) : 0);
             const auto due = arrival.kind == Arrival::stray
                                  ? _last
-                                 : _start + arrival.index * INTERVAL + LATENCY;
+                                 : _start + arrival.index * _interval + LATENCY + wobble;
             _last = std::max(due, _last + 1us);
             _send_until(_last);
             _ledger.on_arrival(_seq_byte(arrival), arrival.kind != Arrival::damaged, _last);
         }
-        _send_until(_start + _count * INTERVAL);
+        _send_until(_start + _count * _interval);
         _ledger.finish();
     }
 
@@ -75,12 +82,15 @@ private:
     }
 
     void _send_until(Clock::time_point time) {
-        while (_sent < _count && _start + _sent * INTERVAL <= time)
-            _ledger.on_sent(_start + (_sent++) * INTERVAL);
+        while (_sent < _count && _start + _sent * _interval <= time)
+            _ledger.on_sent(_start + (_sent++) * _interval);
     }
 
     PacketLedger& _ledger;
     int _count;
+    std::chrono::microseconds _interval;
+    std::chrono::microseconds _jitter;
+    QRandomGenerator _random{2024};
     int _sent = 0;
     Clock::time_point _start = Clock::now();
     Clock::time_point _last = _start;
@@ -95,6 +105,7 @@ private slots:
     void every_packet_ends_in_one_fate_data();
     void every_packet_ends_in_one_fate();
     void latency_is_send_to_arrival();
+    void timing_too_blurred_to_tell_leaves_the_order_to_decide();
     void long_runs_stay_exact_in_a_small_window();
     void packets_that_leave_the_window_unanswered_are_lost();
     void counts_while_running_add_up();
@@ -184,6 +195,20 @@ void TestPacketLedger::latency_is_send_to_arrival() {
     QCOMPARE(summary->min_ms, expected_ms);
     QCOMPARE(summary->max_ms, expected_ms);
     QCOMPARE(summary->median_ms, expected_ms);
+}
+
+// Back to back, packets 256 apart leave a few milliseconds apart, less than the
+// latency wobbles: the send times can't tell them apart and must not be trusted.
+void TestPacketLedger::timing_too_blurred_to_tell_leaves_the_order_to_decide() {
+    PacketLedger ledger;
+    RunPlayer(ledger, 600, 20us, 15ms).play(arrivals_of(all_but(600, [](int i) {
+        return i >= 500 && i < 530;
+    })));
+    const LedgerCounts counts = ledger.counts();
+    QCOMPARE(counts.received_ok, 570);
+    QCOMPARE(counts.lost, 30);
+    QCOMPARE(counts.duplicates + counts.out_of_order + counts.stale, 0);
+    QCOMPARE(ledger.loss_runs().first_lost, 500);
 }
 
 // The per-packet state is only kept for a window of packets; a long run with

@@ -2,8 +2,10 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QDateTime>
 
 #include <algorithm>
+#include <cmath>
 
 DebugLogModel::DebugLogModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -21,8 +23,13 @@ QVariant DebugLogModel::data(const QModelIndex& index, int role) const {
     const Row& row = _rows[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole: // the hex dump is often wider than its column
-        return row.cells.value(index.column());
+        return display_text(index.row(), index.column());
+    case Qt::ToolTipRole: // the hex dump is often wider than its column; the time gets its date
+        if (index.column() == Time)
+            return QDateTime::fromMSecsSinceEpoch(
+                       static_cast<qint64>(std::llround(row.cells.value(0).toDouble() * 1000.0)))
+                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        return display_text(index.row(), index.column());
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     case Qt::BackgroundRole:
@@ -67,8 +74,27 @@ void DebugLogModel::rebuild(const LogSnapshot& snapshot) {
     endResetModel();
 }
 
+QString DebugLogModel::display_text(int row_number, int column) const {
+    const Row& row = _rows.at(static_cast<std::size_t>(row_number));
+    switch (column) {
+    case Time:
+        return row.time_of_day;
+    case Latency:
+        return row.latency;
+    case Note:
+    case Hex:
+        // The event's cells have no latency: the columns after it are one to the left.
+        return row.cells.value(column - 1);
+    default:
+        return row.cells.value(column);
+    }
+}
+
 DebugLogModel::Row DebugLogModel::make_row(const LogEvent& event) {
-    return Row{event.as_row(), event.ok};
+    const QDateTime time =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(event.ts * 1000.0)));
+    return Row{event.as_row(), time.toString(QStringLiteral("HH:mm:ss.zzz")), event.latency_text(),
+               event.ok};
 }
 
 void DebugLogModel::_drop_oldest(std::size_t count) {

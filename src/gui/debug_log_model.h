@@ -17,7 +17,7 @@
 class DebugLogModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Time, Dir, Seq, Size, Status, Note, Hex, COLUMN_COUNT };
+    enum Column { Time, Dir, Seq, Size, Status, Latency, Note, Hex, COLUMN_COUNT };
 
     struct ColumnSpec {
         const char* heading;
@@ -28,6 +28,7 @@ public:
                                                                    {"SEQ", 50},
                                                                    {"Size", 45},
                                                                    {"Status", 55},
+                                                                   {"Latency (ms)", 85},
                                                                    {"Note", 160},
                                                                    {"Hex Dump", 260}}};
     static constexpr const char* FAIL_BACKGROUND = "#fdecea";
@@ -53,11 +54,16 @@ public:
     const QStringList& row_cells(int row) const {
         return _rows.at(static_cast<std::size_t>(row)).cells;
     }
+    // What a column shows: the time of day with milliseconds in the Time column,
+    // the latency in its own, the event's cells elsewhere.
+    QString display_text(int row, int column) const;
     bool row_ok(int row) const { return _rows.at(static_cast<std::size_t>(row)).ok; }
 
 private:
     struct Row {
         QStringList cells;
+        QString time_of_day;
+        QString latency;
         bool ok;
     };
     static Row make_row(const LogEvent& event);

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
@@ -48,14 +49,14 @@ protected:
     }
 };
 
-QString summary_text(const LogStats& stats) {
-    return QStringLiteral("Sent %1  |  Received OK %2  |  CRC/Content Errors %3  |  Est. Lost %4  "
-                          "|  Success Rate %5%")
-        .arg(stats.sent)
-        .arg(stats.received_ok)
-        .arg(stats.crc_fail)
-        .arg(stats.lost)
-        .arg(QString::number(stats.success_rate, 'f', 1));
+RunSummary summary_of(const LogStats& stats) {
+    RunSummary summary;
+    summary.sent = stats.sent;
+    summary.received_ok = stats.received_ok;
+    summary.damaged = stats.crc_fail;
+    summary.lost = stats.lost;
+    summary.success_rate = stats.success_rate;
+    return summary;
 }
 
 } // namespace
@@ -77,10 +78,42 @@ DebugLogTab::DebugLogTab(QWidget* parent, MainWindow* app) : QWidget(parent), _a
     layout->addWidget(_table, 1);
 
     _refresh_timer = new QTimer(this);
+    _refresh_timer->setSingleShot(true);
     _refresh_timer->setInterval(REFRESH_INTERVAL_MS);
     connect(_refresh_timer, &QTimer::timeout, this, [this] { refresh(); });
+    _app->debug_logger().set_change_listener([this] { _on_log_changed(); });
     refresh();
-    _refresh_timer->start();
+}
+
+DebugLogTab::~DebugLogTab() {
+    _app->debug_logger().set_change_listener({});
+}
+
+// Any thread: asks the UI thread once for a refresh, which waits for the
+// refresh timer so that a burst of events costs one batch.
+void DebugLogTab::_on_log_changed() {
+    if (_refresh_requested.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _refresh_requested = false;
+            if (!_refresh_timer->isActive())
+                _refresh_timer->start();
+        },
+        Qt::QueuedConnection);
+}
+
+// The run that a tab started last has the say; without one the log counts for itself.
+QString DebugLogTab::_summary_text(const LogStats& stats) const {
+    if (const auto& source = _app->run_summary_source())
+        return summary_line(source());
+    return summary_line(summary_of(stats));
+}
+
+bool DebugLogTab::_scrolled_to_bottom() const {
+    const QScrollBar* bar = _table->verticalScrollBar();
+    return bar->value() >= bar->maximum();
 }
 
 QWidget* DebugLogTab::_build_toolbar() {
@@ -128,18 +161,19 @@ QTableView* DebugLogTab::_build_table() {
 
 void DebugLogTab::refresh(bool force) {
     DebugLogger& logger = _app->debug_logger();
+    const bool follow_new_rows = force || _scrolled_to_bottom();
     if (force) {
         const LogSnapshot snapshot = logger.snapshot_since(0);
         _model->rebuild(snapshot);
-        _summary->setText(summary_text(snapshot.stats));
+        _summary->setText(_summary_text(snapshot.stats));
     } else {
         const LogSnapshot snapshot = logger.snapshot_since(_model->next_event_number());
         _model->follow(snapshot);
-        const QString text = summary_text(snapshot.stats);
+        const QString text = _summary_text(snapshot.stats);
         if (_summary->text() != text)
             _summary->setText(text);
     }
-    if (_model->rowCount() > 0)
+    if (follow_new_rows && _model->rowCount() > 0)
         _table->scrollToBottom();
 }
 

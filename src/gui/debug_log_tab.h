@@ -3,7 +3,11 @@
 // The shared event log of both devices as a live table, with its summary
 // statistics, a clear button and CSV export.
 
+#include "debug_logger.h"
+
 #include <QWidget>
+
+#include <atomic>
 
 class MainWindow;
 class DebugLogModel;
@@ -15,12 +19,16 @@ class QTimer;
 class DebugLogTab : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int REFRESH_INTERVAL_MS = 500;
+    // While events keep coming, the table takes them in batches at most this often;
+    // when nothing is logged, nothing wakes the tab.
+    static constexpr int REFRESH_INTERVAL_MS = 250;
     static constexpr int VISIBLE_ROWS = 18;
 
     DebugLogTab(QWidget* parent, MainWindow* app);
+    ~DebugLogTab() override;
 
-    // Shows what the logger holds now; only `force` rebuilds every row.
+    // Shows what the logger holds now; only `force` rebuilds every row. The table
+    // follows new rows only while it is scrolled to the bottom.
     void refresh(bool force = false);
     void clear_log();
     void export_log();
@@ -36,6 +44,9 @@ public:
 private:
     QWidget* _build_toolbar();
     QTableView* _build_table();
+    void _on_log_changed();
+    bool _scrolled_to_bottom() const;
+    QString _summary_text(const LogStats& stats) const;
 
     MainWindow* _app;
     DebugLogModel* _model = nullptr;
@@ -44,4 +55,5 @@ private:
     QPushButton* _clear_button = nullptr;
     QPushButton* _export_button = nullptr;
     QTimer* _refresh_timer = nullptr;
+    std::atomic<bool> _refresh_requested{false};
 };

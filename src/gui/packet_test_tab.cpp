@@ -4,6 +4,7 @@
 #include "dialogs.h"
 #include "main_window.h"
 #include "port_panel.h"
+#include "run_limits.h"
 #include "whole_number.h"
 
 #include <QComboBox>
@@ -12,25 +13,28 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <exception>
-#include <limits>
 
 namespace {
 
 const QString NOTICE = QStringLiteral("Notice");
 const QString START_TEXT = QStringLiteral("Start Test");
-const QString TESTING_TEXT = QStringLiteral("Testing...");
-const QString NO_ENDPOINT_TEXT = QStringLiteral("device is not open");
+const QString STOP_TEXT = QStringLiteral("Stop Test");
+const QString NOT_STARTED_TEXT = QStringLiteral("Test not started yet");
 const QString HINT_TEXT = QStringLiteral(
     "Start with 4 bytes to test the basic link, then step up to 8/16/32 bytes if the success "
     "rate is poor -- this helps identify whether the issue is packet size "
     "(airtime/fragmentation) or the overall link.\n"
     "Note: Packet Test and File Transfer share the same physical link -- please don't run them "
     "at the same time, or the two data streams will interfere with each other.");
+const QString BELOW_100_ADVICE = QStringLiteral(
+    "Success rate is below 100%. Check the \"Debug Log\" tab for a packet-by-packet comparison.");
+const QString ALL_RECEIVED = QStringLiteral("All packets received correctly.");
+const QString GREY_STYLE = QStringLiteral("color: #666;");
+const QString PROBLEM_STYLE = QStringLiteral("color: #c0392b;");
 constexpr int HINT_WRAP_WIDTH = 760;
 
 // Widths are given in characters, as a terminal user thinks of them.
@@ -44,25 +48,93 @@ QLineEdit* make_entry(QWidget* parent, const QString& text) {
     return entry;
 }
 
-// Gap between two received sequence numbers, wrapping at 256: 3 then 6 misses
-// two packets, 255 then 1 misses one, and a repeat counts as a full wrap.
-qint64 sequence_gap(int last_seq, int seq) {
-    return ((seq - last_seq - 1) % 256 + 256) % 256;
+QLabel* make_grey_line(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setStyleSheet(GREY_STYLE);
+    label->setWordWrap(true);
+    return label;
+}
+
+// The advice under the figures: the rate is compared unrounded, so 1999 of
+// 2000 (shown as 100.0%) still gets it.
+QString advice_for(const RunSummary& summary) {
+    if (summary.sent == 0)
+        return {};
+    return summary.received_ok < summary.sent ? BELOW_100_ADVICE : ALL_RECEIVED;
+}
+
+QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
+    const LedgerCounts& counts = snapshot.counts;
+    switch (snapshot.phase) {
+    case PacketTestPhase::draining:
+        return QStringLiteral("Listening for the RX device to go quiet before the first packet...");
+    case PacketTestPhase::sending:
+        return QStringLiteral("Sending: %1 of %2 sent, %3 on the way")
+            .arg(counts.sent)
+            .arg(count)
+            .arg(counts.in_flight);
+    case PacketTestPhase::settling:
+        return QStringLiteral("Waiting for %1 packet(s) still on the way...")
+            .arg(counts.in_flight + counts.lost);
+    case PacketTestPhase::finished:
+        break;
+    }
+    switch (snapshot.end.value_or(PacketTestEnd::completed)) {
+    case PacketTestEnd::completed:
+        return QStringLiteral("Finished: every packet accounted for.");
+    case PacketTestEnd::settled:
+        return QStringLiteral("Finished: the link went quiet with %1 packet(s) missing.")
+            .arg(counts.lost);
+    case PacketTestEnd::stopped:
+        return QStringLiteral("Stopped: counted up to the moment Stop was pressed.");
+    case PacketTestEnd::time_limit:
+    case PacketTestEnd::send_failed:
+    case PacketTestEnd::device_closed:
+    case PacketTestEnd::device_lost:
+        break;
+    }
+    return QStringLiteral("Run ended: %1").arg(snapshot.end_message);
+}
+
+bool ended_by_a_problem(const PacketTestSnapshot& snapshot) {
+    return snapshot.end == PacketTestEnd::send_failed ||
+           snapshot.end == PacketTestEnd::device_closed ||
+           snapshot.end == PacketTestEnd::device_lost || snapshot.end == PacketTestEnd::time_limit;
+}
+
+QString metrics_text(const PacketTestSnapshot& snapshot) {
+    QString latency = QStringLiteral("Latency: no packet received intact yet");
+    if (snapshot.latency)
+        latency =
+            QStringLiteral("Latency min / median / p95 / max: %1 / %2 / %3 / %4 ms")
+                .arg(format_ms(snapshot.latency->min_ms), format_ms(snapshot.latency->median_ms),
+                     format_ms(snapshot.latency->p95_ms), format_ms(snapshot.latency->max_ms));
+    const LedgerCounts& counts = snapshot.counts;
+    return latency +
+           QStringLiteral("\nDuplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes")
+               .arg(counts.duplicates)
+               .arg(counts.out_of_order)
+               .arg(counts.stale)
+               .arg(snapshot.noise_bytes);
 }
 
 } // namespace
 
-PacketTestTab::PacketTestTab(QWidget* parent, MainWindow* app)
-    : QWidget(parent), _app(app), _parser(std::make_unique<TestStreamParser>(TEST_MIN_SIZE)) {
+PacketTestTab::PacketTestTab(QWidget* parent, MainWindow* app) : QWidget(parent), _app(app) {
     _build_layout();
-    // The window closes its ports on a close request; the run must stop first,
-    // while the panels and the log it writes to are still there.
+    _redraw_timer = new QTimer(this);
+    _redraw_timer->setSingleShot(true);
+    _redraw_timer->setInterval(REFRESH_INTERVAL_MS);
+    connect(_redraw_timer, &QTimer::timeout, this, &PacketTestTab::_redraw_now);
+    // The window closes its ports on a close request; the run stops first, so it
+    // ends as stopped rather than as a device closed under it.
     if (_app)
         _app->installEventFilter(this);
 }
 
 PacketTestTab::~PacketTestTab() {
-    _stop_sender();
+    if (_run)
+        _run->stop();
 }
 
 void PacketTestTab::_build_layout() {
@@ -72,7 +144,7 @@ void PacketTestTab::_build_layout() {
     layout->addWidget(_build_settings_row());
 
     auto* hint = new QLabel(HINT_TEXT, this);
-    hint->setStyleSheet(QStringLiteral("color: #666;"));
+    hint->setStyleSheet(GREY_STYLE);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     hint->setMaximumWidth(HINT_WRAP_WIDTH);
@@ -96,6 +168,10 @@ QWidget* PacketTestTab::_build_settings_row() {
     _count_field = make_entry(row_widget, QStringLiteral("50"));
     _interval_field = make_entry(row_widget, QStringLiteral("100"));
     _start_button = new QPushButton(START_TEXT, row_widget);
+    // Wide enough for either label, so the row doesn't jump when it changes.
+    _start_button->setMinimumWidth(
+        std::max(_start_button->sizeHint().width(),
+                 _start_button->fontMetrics().horizontalAdvance(STOP_TEXT) + 24));
 
     row->addWidget(new QLabel(QStringLiteral("Packet size (bytes):"), row_widget));
     row->addSpacing(6);
@@ -114,8 +190,8 @@ QWidget* PacketTestTab::_build_settings_row() {
     row->addStretch(1);
 
     // activated, not currentIndexChanged: picking the size already shown resets too.
-    connect(_size_field, &QComboBox::activated, this, [this] { _reset_counters(); });
-    connect(_start_button, &QPushButton::clicked, this, &PacketTestTab::start_test);
+    connect(_size_field, &QComboBox::activated, this, [this] { _show_zeros(); });
+    connect(_start_button, &QPushButton::clicked, this, &PacketTestTab::start_or_stop);
     return row_widget;
 }
 
@@ -125,67 +201,64 @@ QWidget* PacketTestTab::_build_stats_group() {
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(4);
 
-    _summary_label = new QLabel(QStringLiteral("Test not started yet"), group);
+    _summary_label = new QLabel(NOT_STARTED_TEXT, group);
     QFont summary_font = _summary_label->font();
     summary_font.setPointSize(12);
     summary_font.setBold(true);
     _summary_label->setFont(summary_font);
-    _detail_label = new QLabel(group);
-    _detail_label->setStyleSheet(QStringLiteral("color: #666;"));
+    // At the window's smallest width the line breaks at a bar rather than being cut.
+    _summary_label->setWordWrap(true);
+    _detail_label = make_grey_line(group);
+    _phase_label = make_grey_line(group);
+    _metrics_label = make_grey_line(group);
 
-    column->addWidget(_summary_label, 0, Qt::AlignLeft);
-    column->addWidget(_detail_label, 0, Qt::AlignLeft);
+    column->addWidget(_summary_label);
+    column->addWidget(_detail_label);
+    column->addWidget(_phase_label);
+    column->addWidget(_metrics_label);
     return group;
 }
 
-// ---- Counters and the statistics line (UI thread) ----
-
-void PacketTestTab::_reset_counters() {
-    // The size field only offers valid sizes, so the parser can't refuse it.
-    _parser = std::make_unique<TestStreamParser>(_size_field->currentText().toInt());
-    _sent_count = 0;
-    _ok_count = 0;
-    _crc_fail_count = 0;
-    _lost_count = 0;
-    _last_seq.reset();
-    _refresh_stat_label();
-}
-
-void PacketTestTab::_refresh_stat_label() {
-    const qint64 sent = _sent_count.load();
-    const double rate =
-        sent > 0 ? static_cast<double>(_ok_count) / static_cast<double>(sent) * 100.0 : 0.0;
-    _summary_label->setText(
-        QStringLiteral("Sent %1  |  Received OK %2  |  CRC/Content Errors %3  |  Est. Lost %4  "
-                       "|  Success Rate %5%")
-            .arg(sent)
-            .arg(_ok_count)
-            .arg(_crc_fail_count)
-            .arg(_lost_count)
-            .arg(QString::number(rate, 'f', 1)));
-    if (sent == 0)
-        _detail_label->clear();
-    else if (rate < 100.0)
-        _detail_label->setText(QStringLiteral("Success rate is below 100%. Check the \"Debug Log\" "
-                                              "tab for a packet-by-packet comparison."));
-    else
-        _detail_label->setText(QStringLiteral("All packets received correctly."));
-}
-
-// ---- Start (UI thread) ----
-
-std::optional<PacketTestTab::RunSettings> PacketTestTab::_read_settings() const {
-    const auto size = parse_whole_number(_size_field->currentText());
-    const auto count = parse_whole_number(_count_field->text());
-    const auto interval = parse_whole_number(_interval_field->text());
-    if (!size || !count || !interval || *size < TEST_MIN_SIZE ||
-        *size > std::numeric_limits<int>::max())
+std::optional<PacketTestSnapshot> PacketTestTab::snapshot() const {
+    if (!_run)
         return std::nullopt;
-    return RunSettings{static_cast<int>(*size), *count, *interval};
+    return _run->snapshot();
+}
+
+// ---- Start and stop (UI thread) ----
+
+void PacketTestTab::start_or_stop() {
+    if (_running)
+        stop_test();
+    else
+        start_test();
+}
+
+std::optional<PacketTestSettings> PacketTestTab::_read_settings() {
+    const RangedNumber count = read_whole_number_in(_count_field->text(), 0, MAX_PACKET_COUNT);
+    const RangedNumber interval = read_whole_number_in(_interval_field->text(), 0, MAX_INTERVAL_MS);
+    QString problem;
+    if (count.problem == RangedNumber::Problem::not_a_number ||
+        interval.problem == RangedNumber::Problem::not_a_number)
+        problem = QStringLiteral("Count/Interval must be numbers");
+    else if (!count.ok())
+        problem = range_message(QStringLiteral("Count"), 0, MAX_PACKET_COUNT);
+    else if (!interval.ok())
+        problem =
+            range_message(QStringLiteral("Interval"), 0, MAX_INTERVAL_MS, QStringLiteral("ms"));
+    if (!problem.isEmpty()) {
+        dialogs().warning(this, NOTICE, problem);
+        return std::nullopt;
+    }
+    PacketTestSettings settings;
+    settings.size = _size_field->currentText().toInt();
+    settings.count = count.value;
+    settings.interval_ms = interval.value;
+    return settings;
 }
 
 void PacketTestTab::start_test() {
-    if (_testing)
+    if (_running)
         return;
     PortPanel* tx_panel = _app->get_tx_panel();
     if (!tx_panel) {
@@ -193,154 +266,116 @@ void PacketTestTab::start_test() {
                           QStringLiteral("Please open a device with role set to TX first"));
         return;
     }
-    if (!_app->get_rx_panel()) {
+    PortPanel* rx_panel = _app->get_rx_panel();
+    if (!rx_panel) {
         dialogs().warning(this, NOTICE,
                           QStringLiteral("Please open a device with role set to RX first (the "
                                          "other device on this PC)"));
         return;
     }
-    const std::optional<RunSettings> settings = _read_settings();
-    if (!settings) {
-        dialogs().warning(this, NOTICE, QStringLiteral("Count/Interval must be numbers"));
+    const std::optional<PacketTestSettings> settings = _read_settings();
+    if (!settings)
         return;
-    }
 
-    _reset_counters();
+    // The log starts empty with the run, and its summary shows this run.
     _app->debug_logger().clear();
+    _app->set_run_summary_source([tab = QPointer<PacketTestTab>(this)] {
+        const auto figures = tab ? tab->snapshot() : std::nullopt;
+        return figures ? figures->summary() : RunSummary{};
+    });
     if (DebugLogTab* log_tab = _app->debug_log_tab())
         log_tab->refresh(true);
 
-    _testing = true;
-    _listening = true;
-    _start_button->setEnabled(false);
-    _start_button->setText(TESTING_TEXT);
-
-    // The previous run has cleared its flags and is at most posting its last update.
-    if (_sender.joinable())
-        _sender.join();
-    _sender = std::thread([this, tx_panel, run = *settings] { _run_sender(tx_panel, run); });
+    if (_run)
+        _run->stop();
+    // The end of an earlier run may still be on its way to the UI thread; it must
+    // not end this one.
+    const int generation = ++_run_generation;
+    _run = std::make_unique<PacketTestRun>(
+        PacketTestRun::Endpoints{tx_panel->serial_pair(), rx_panel->serial_pair()}, *settings,
+        &_app->debug_logger(),
+        PacketTestRun::Callbacks{[this] { _on_run_progress(); },
+                                 [this, generation] {
+                                     QMetaObject::invokeMethod(
+                                         this,
+                                         [this, generation] {
+                                             if (generation == _run_generation)
+                                                 _on_run_finished();
+                                         },
+                                         Qt::QueuedConnection);
+                                 }});
+    _set_running(true);
+    _redraw_now();
+    _run->start();
 }
 
-// ---- Sender thread ----
-
-std::chrono::milliseconds PacketTestTab::pause_for_interval(qint64 interval_ms) {
-    return std::chrono::milliseconds(std::clamp<qint64>(interval_ms, 0, MAX_PAUSE.count()));
+void PacketTestTab::stop_test() {
+    if (_run)
+        _run->stop();
+    _on_run_finished();
 }
 
-std::chrono::milliseconds PacketTestTab::grace_after(std::chrono::milliseconds pause) {
-    return std::clamp(3 * pause, MIN_GRACE, MAX_PAUSE);
+void PacketTestTab::_set_running(bool running) {
+    _running = running;
+    _start_button->setText(running ? STOP_TEXT : START_TEXT);
+    _size_field->setEnabled(!running);
+    _count_field->setEnabled(!running);
+    _interval_field->setEnabled(!running);
 }
 
-void PacketTestTab::_run_sender(PortPanel* tx_panel, RunSettings settings) {
-    const std::chrono::milliseconds pause = pause_for_interval(settings.interval_ms);
-    try {
-        for (qint64 seq = 0; seq < settings.count; ++seq) {
-            if (!_send_packet(tx_panel, seq, settings.size) || !_pause(pause))
-                break;
-        }
-        // Packets still on their way are counted while we wait.
-        _pause(grace_after(pause));
-    } catch (...) {
-        // Only the log can fail here (out of memory); the run just ends early.
-    }
-    _testing = false;
-    _listening = false;
-    std::lock_guard lock(_wake_mutex);
-    if (!_shutdown)
-        QMetaObject::invokeMethod(
-            this, [this] { _on_run_finished(); }, Qt::QueuedConnection);
-}
-
-bool PacketTestTab::_send_packet(PortPanel* tx_panel, qint64 seq, int size) {
-    DebugLogger& logger = _app->debug_logger();
-    QString failure;
-    QByteArray packet;
-    try {
-        packet = build_test_packet(seq, size);
-        // Looked up for every packet: the user may reopen the device mid-run.
-        const std::shared_ptr<SerialPair> endpoint = tx_panel->serial_pair();
-        if (endpoint)
-            endpoint->send(packet);
-        else
-            failure = NO_ENDPOINT_TEXT;
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    } catch (...) {
-        failure = QStringLiteral("unknown error");
-    }
-    if (!failure.isEmpty()) {
-        logger.log(QStringLiteral("TX"), seq, size, false,
-                   QStringLiteral("Send failed: %1").arg(failure));
-        return false;
-    }
-    ++_sent_count;
-    logger.log(QStringLiteral("TX"), seq, size, true, {}, packet);
-    return true;
-}
-
-// Sleeps, but wakes at once when the tab shuts down; false then.
-bool PacketTestTab::_pause(std::chrono::milliseconds duration) {
-    std::unique_lock lock(_wake_mutex);
-    return !_wake.wait_for(lock, duration, [this] { return _shutdown; });
-}
-
-// ---- End of a run (UI thread) ----
-
-void PacketTestTab::_on_run_finished() {
-    // A newer run may have started in the meantime; the button is then its own.
-    if (!_testing) {
-        if (_sender.joinable())
-            _sender.join();
-        _start_button->setEnabled(true);
-        _start_button->setText(START_TEXT);
-    }
-    _refresh_stat_label();
-}
-
-void PacketTestTab::_stop_sender() {
-    if (!_sender.joinable())
+void PacketTestTab::_show_zeros() {
+    if (_running)
         return;
-    {
-        std::lock_guard lock(_wake_mutex);
-        _shutdown = true;
-    }
-    _wake.notify_all();
-    _sender.join();
-    std::lock_guard lock(_wake_mutex);
-    _shutdown = false;
+    _run.reset();
+    _summary_label->setText(summary_line(RunSummary{}));
+    _detail_label->clear();
+    _phase_label->clear();
+    _metrics_label->clear();
 }
 
 bool PacketTestTab::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _app && event->type() == QEvent::Close && _sender.joinable()) {
-        _stop_sender();
-        _on_run_finished();
-    }
+    if (watched == _app && event->type() == QEvent::Close && _running)
+        stop_test();
     return QWidget::eventFilter(watched, event);
 }
 
-// ---- Receive (UI thread) ----
+// ---- Showing the run (UI thread) ----
 
-void PacketTestTab::handle_incoming(PortPanel* panel, const QByteArray& data) {
-    if (!_listening)
+// Any thread: a burst of progress costs one queued call, and the figures are
+// redrawn at most every REFRESH_INTERVAL_MS.
+void PacketTestTab::_on_run_progress() {
+    if (_redraw_pending.exchange(true))
         return;
-    PortPanel* rx_panel = _app->get_rx_panel();
-    if (!rx_panel || panel != rx_panel)
-        return;
-    const std::vector<TestPacketResult> results = _parser->feed(data);
-    if (results.empty())
-        return;
-    for (const TestPacketResult& result : results)
-        _count_received(result);
-    _refresh_stat_label();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!_redraw_timer->isActive())
+                _redraw_timer->start();
+        },
+        Qt::QueuedConnection);
 }
 
-void PacketTestTab::_count_received(const TestPacketResult& result) {
-    ++(result.ok ? _ok_count : _crc_fail_count);
-    if (_last_seq && result.seq)
-        _lost_count += sequence_gap(*_last_seq, *result.seq);
-    _last_seq = result.seq;
-    _app->debug_logger().log(
-        QStringLiteral("RX"), result.seq ? std::optional<std::int64_t>(*result.seq) : std::nullopt,
-        result.size.value_or(static_cast<int>(result.raw.size())), result.ok,
-        result.ok ? QString() : QStringLiteral("CRC or content mismatch"), result.raw);
+void PacketTestTab::_redraw_now() {
+    _redraw_pending = false;
+    if (_run)
+        _show(_run->snapshot());
+}
+
+void PacketTestTab::_on_run_finished() {
+    if (!_running)
+        return;
+    _set_running(false);
+    _redraw_timer->stop();
+    _redraw_now();
+    if (DebugLogTab* log_tab = _app->debug_log_tab())
+        log_tab->refresh();
+}
+
+void PacketTestTab::_show(const PacketTestSnapshot& snapshot) {
+    const RunSummary summary = snapshot.summary();
+    _summary_label->setText(summary_line(summary));
+    _detail_label->setText(advice_for(summary));
+    _phase_label->setText(phase_text(snapshot, _run ? _run->settings().count : 0));
+    _phase_label->setStyleSheet(ended_by_a_problem(snapshot) ? PROBLEM_STYLE : GREY_STYLE);
+    _metrics_label->setText(metrics_text(snapshot));
 }

@@ -8,7 +8,8 @@
 
 namespace {
 
-const QString CSV_HEADER = QStringLiteral("timestamp,direction,seq,size,status,note,raw_hex");
+const QString CSV_HEADER =
+    QStringLiteral("timestamp,direction,seq,size,status,note,raw_hex,latency_ms");
 const QByteArray UTF8_BOM("\xEF\xBB\xBF", 3);
 
 bool is_tx(const LogEvent& event) {
@@ -33,7 +34,7 @@ QString csv_field(const QString& field) {
 QByteArray csv_document(const std::vector<LogEvent>& events) {
     QString text = CSV_HEADER + QLatin1StringView("\r\n");
     for (const LogEvent& event : events) {
-        const QStringList row = event.as_row();
+        const QStringList row = event.csv_row();
         for (qsizetype i = 0; i < row.size(); ++i) {
             if (i > 0)
                 text += QLatin1Char(',');
@@ -56,14 +57,14 @@ double wall_clock_seconds() {
 }
 
 LogEvent::LogEvent(QString direction, std::optional<std::int64_t> seq, std::int64_t size, bool ok,
-                   QString note, QByteArray raw)
+                   QString note, QByteArray raw, std::optional<double> latency_ms)
     : LogEvent(wall_clock_seconds(), std::move(direction), seq, size, ok, std::move(note),
-               std::move(raw)) {}
+               std::move(raw), latency_ms) {}
 
 LogEvent::LogEvent(double ts, QString direction, std::optional<std::int64_t> seq, std::int64_t size,
-                   bool ok, QString note, QByteArray raw)
+                   bool ok, QString note, QByteArray raw, std::optional<double> latency_ms)
     : ts(ts), direction(std::move(direction)), seq(seq), size(size), ok(ok), note(std::move(note)),
-      raw(std::move(raw)) {}
+      raw(std::move(raw)), latency_ms(latency_ms) {}
 
 QStringList LogEvent::as_row() const {
     return {QString::number(ts, 'f', 3),
@@ -75,27 +76,59 @@ QStringList LogEvent::as_row() const {
             QString::fromLatin1(raw.toHex())};
 }
 
+QString LogEvent::latency_text() const {
+    return latency_ms ? QString::number(*latency_ms, 'f', 3) : QString();
+}
+
+QStringList LogEvent::csv_row() const {
+    return as_row() << latency_text();
+}
+
 DebugLogger::DebugLogger(int max_events, Clock clock)
     : _max_events(std::max(0, max_events)), _clock(std::move(clock)) {}
 
 LogEvent DebugLogger::log(const QString& direction, std::optional<std::int64_t> seq,
-                          std::int64_t size, bool ok, const QString& note, const QByteArray& raw) {
-    std::lock_guard lock(_mutex);
-    const double ts = _clock ? _clock() : wall_clock_seconds();
-    _events.emplace_back(ts, direction, seq, size, ok, note, raw);
-    ++_total_logged;
-    _count(_events.back(), +1);
-    if (_events.size() > static_cast<std::size_t>(_max_events)) {
-        _count(_events.front(), -1);
-        _events.pop_front();
+                          std::int64_t size, bool ok, const QString& note, const QByteArray& raw,
+                          std::optional<double> latency_ms) {
+    std::optional<LogEvent> logged;
+    {
+        std::lock_guard lock(_mutex);
+        const double ts = _clock ? _clock() : wall_clock_seconds();
+        _events.emplace_back(ts, direction, seq, size, ok, note, raw, latency_ms);
+        ++_total_logged;
+        _count(_events.back(), +1);
+        if (_events.size() > static_cast<std::size_t>(_max_events)) {
+            _count(_events.front(), -1);
+            _events.pop_front();
+        }
+        logged = _events.empty() ? LogEvent(ts, direction, seq, size, ok, note, raw, latency_ms)
+                                 : _events.back();
     }
-    return _events.empty() ? LogEvent(ts, direction, seq, size, ok, note, raw) : _events.back();
+    _announce_change();
+    return *logged;
 }
 
 void DebugLogger::clear() {
-    std::lock_guard lock(_mutex);
-    _events.clear();
-    _sent = _received_ok = _crc_fail = 0;
+    {
+        std::lock_guard lock(_mutex);
+        _events.clear();
+        _sent = _received_ok = _crc_fail = 0;
+    }
+    _announce_change();
+}
+
+void DebugLogger::set_change_listener(std::function<void()> listener) {
+    std::lock_guard lock(_listener_mutex);
+    _change_listener = std::move(listener);
+    _change_announced = false;
+}
+
+void DebugLogger::_announce_change() {
+    if (_change_announced.exchange(true))
+        return;
+    std::lock_guard lock(_listener_mutex);
+    if (_change_listener)
+        _change_listener();
 }
 
 std::vector<LogEvent> DebugLogger::events() const {
@@ -109,6 +142,8 @@ LogStats DebugLogger::stats() const {
 }
 
 LogSnapshot DebugLogger::snapshot_since(std::uint64_t mark) const {
+    // Re-armed before the look, so a change made while it is taken is announced.
+    _change_announced = false;
     std::lock_guard lock(_mutex);
     LogSnapshot snapshot;
     snapshot.end = _total_logged;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,10 +21,11 @@ double wall_clock_seconds();
 struct LogEvent {
     // Takes ts from the wall clock.
     LogEvent(QString direction, std::optional<std::int64_t> seq, std::int64_t size, bool ok,
-             QString note = {}, QByteArray raw = {});
+             QString note = {}, QByteArray raw = {}, std::optional<double> latency_ms = {});
     // Takes ts as given.
     LogEvent(double ts, QString direction, std::optional<std::int64_t> seq, std::int64_t size,
-             bool ok, QString note = {}, QByteArray raw = {});
+             bool ok, QString note = {}, QByteArray raw = {},
+             std::optional<double> latency_ms = {});
 
     double ts;         // wall-clock seconds since the Unix epoch
     QString direction; // "TX" or "RX"
@@ -32,10 +34,17 @@ struct LogEvent {
     bool ok;
     QString note;
     QByteArray raw;
+    // One-way latency of a received test packet: from the moment it was written on
+    // the TX device to the moment it was parsed on the RX device.
+    std::optional<double> latency_ms;
 
     // ts with three decimals, direction, seq ("" when absent), size,
     // "OK"/"FAIL", note, raw as lowercase hex.
     QStringList as_row() const;
+    // The latency in milliseconds with three decimals, or "" when there is none.
+    QString latency_text() const;
+    // The CSV row: as_row, then the latency as the last column.
+    QStringList csv_row() const;
 };
 
 struct LogStats {
@@ -67,8 +76,15 @@ public:
     explicit DebugLogger(int max_events = DEFAULT_MAX_EVENTS, Clock clock = {});
 
     LogEvent log(const QString& direction, std::optional<std::int64_t> seq, std::int64_t size,
-                 bool ok, const QString& note = {}, const QByteArray& raw = {});
+                 bool ok, const QString& note = {}, const QByteArray& raw = {},
+                 std::optional<double> latency_ms = {});
     void clear();
+
+    // Told once after the log changes (an event logged, or a clear), on the thread
+    // that changed it, and not again until a reader has taken a snapshot: a view
+    // redraws when there is something new and is never woken otherwise. It must
+    // be quick and must not call back into the logger.
+    void set_change_listener(std::function<void()> listener);
 
     std::vector<LogEvent> events() const;
     LogStats stats() const;
@@ -78,12 +94,15 @@ public:
     std::uint64_t total_logged() const;
     int max_events() const { return _max_events; }
 
-    // UTF-8 with BOM, RFC 4180 quoting where needed, CRLF row ends.
+    // UTF-8 with BOM, RFC 4180 quoting where needed, CRLF row ends. The columns are
+    // those of as_row and then latency_ms, last, so that scripts written for the
+    // seven columns keep working.
     // Throws std::runtime_error when the file can't be written.
     void export_csv(const QString& filepath) const;
 
 private:
     void _count(const LogEvent& event, std::int64_t step);
+    void _announce_change();
     LogStats _stats_locked() const;
 
     const int _max_events;
@@ -96,4 +115,8 @@ private:
     std::int64_t _sent = 0;
     std::int64_t _received_ok = 0;
     std::int64_t _crc_fail = 0;
+
+    std::mutex _listener_mutex;
+    std::function<void()> _change_listener;
+    mutable std::atomic<bool> _change_announced{false};
 };

@@ -8,6 +8,12 @@ namespace {
 
 constexpr std::int64_t SEQ_MODULUS = 256;
 constexpr std::int64_t MIN_WINDOW = SEQ_MODULUS;
+// Send times must fit the latency this much better than the next packet in
+// sequence before they overrule it: a couple of milliseconds, and several times
+// the usual change of latency from one packet to the next.
+constexpr std::int64_t MIN_TIMING_MARGIN_NS = 2'000'000;
+constexpr std::int64_t JITTER_MARGINS = 8;
+constexpr std::int64_t JITTER_SMOOTHING = 16;
 
 std::int64_t nanoseconds_of(PacketLedger::Clock::time_point at) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
@@ -61,8 +67,10 @@ PacketLedger::Arrival PacketLedger::on_arrival(std::uint8_t seq, bool ok, Clock:
 }
 
 // Among the packets still in flight (or missing) that carry `seq` and were sent
-// before `at_ns`: the one whose send time best fits the reference latency, or
-// the earliest while there is no reference yet.
+// before `at_ns`: the next one in sequence order, unless the send times say
+// clearly that another one fits the latency seen just before (a burst of more
+// than 256 losses). When packets 256 apart left within the latency's usual
+// jitter of each other, the times can't tell them apart and the order decides.
 std::optional<std::int64_t> PacketLedger::_best_candidate(std::uint8_t seq,
                                                           std::int64_t at_ns) const {
     const std::int64_t oldest = _oldest_held();
@@ -70,17 +78,40 @@ std::optional<std::int64_t> PacketLedger::_best_candidate(std::uint8_t seq,
         return index >= oldest && index < _sent && _slots[_at(index)] == Slot::in_flight &&
                _sent_at_ns[_at(index)] <= at_ns;
     };
-    if (!_reference_latency_ns) {
-        for (std::int64_t index = oldest + steps_to_seq(oldest, seq); index < _sent;
-             index += SEQ_MODULUS)
-            if (usable(index))
-                return index;
-        return std::nullopt;
-    }
+    const std::int64_t expected = std::clamp(_newest_ok + 1, oldest, _sent - 1);
+    const std::int64_t first_ahead = expected + steps_to_seq(expected, seq);
 
-    // Walk the candidates, whose send times rise with the index, to the pair that
-    // straddles the time the packet would have been sent at the reference latency.
+    std::optional<std::int64_t> in_order;
+    for (std::int64_t index = first_ahead; index < _sent && !in_order; index += SEQ_MODULUS)
+        if (usable(index))
+            in_order = index;
+    for (std::int64_t index = first_ahead - SEQ_MODULUS; index >= oldest && !in_order;
+         index -= SEQ_MODULUS)
+        if (usable(index))
+            in_order = index;
+    if (!in_order || !_reference_latency_ns)
+        return in_order;
+
+    const std::optional<std::int64_t> by_time = _best_fit_in_time(seq, at_ns, usable);
+    if (!by_time || *by_time == *in_order)
+        return in_order;
     const std::int64_t target_ns = at_ns - *_reference_latency_ns;
+    const auto misfit = [&](std::int64_t index) {
+        return std::llabs(_sent_at_ns[_at(index)] - target_ns);
+    };
+    const std::int64_t margin_ns = MIN_TIMING_MARGIN_NS + JITTER_MARGINS * _latency_jitter_ns;
+    return misfit(*in_order) - misfit(*by_time) > margin_ns ? by_time : in_order;
+}
+
+// The usable candidate whose send time lies closest to the moment the packet
+// would have left at the reference latency.
+template <typename Usable>
+std::optional<std::int64_t> PacketLedger::_best_fit_in_time(std::uint8_t seq, std::int64_t at_ns,
+                                                            const Usable& usable) const {
+    const std::int64_t oldest = _oldest_held();
+    const std::int64_t target_ns = at_ns - *_reference_latency_ns;
+    // Walk the candidates, whose send times rise with the index, to the pair that
+    // straddles the target.
     const std::int64_t expected = std::clamp(_newest_ok + 1, oldest, _sent - 1);
     std::int64_t below = expected + steps_to_seq(expected, seq);
     if (below >= _sent)
@@ -148,6 +179,10 @@ PacketLedger::Arrival PacketLedger::_match(std::int64_t index, std::int64_t at_n
         ++_counts.out_of_order;
     }
     ++_counts.received_ok;
+    if (_reference_latency_ns)
+        _latency_jitter_ns +=
+            (std::llabs(latency.count() - *_reference_latency_ns) - _latency_jitter_ns) /
+            JITTER_SMOOTHING;
     _reference_latency_ns = latency.count();
     _latencies.add(latency);
     _timeline.add_latency(index, latency);

@@ -8,12 +8,13 @@
 // received_ok + damaged + lost == sent.
 //
 // SEQ has 8 bits, so an arrival with SEQ s could be packet s, s + 256, s + 512...
-// The ledger takes the packet still in flight whose send time fits the latency
-// of the packet received just before it (a link delivers in order and its
-// latency drifts slowly); the first arrival of a run is taken for the earliest
-// such packet. A damaged packet's SEQ byte can't be trusted: it never moves the
-// sequence, and it is credited to a packet missing between the intact ones that
-// came before and after it.
+// A link delivers in order, so the ledger takes the next such packet in flight
+// after the newest one received, unless the send times say clearly that another
+// one fits the latency seen just before (the latency drifts slowly): that is how
+// a burst of more than 256 losses is told apart. The first arrival of a run is
+// taken for the earliest such packet. A damaged packet's SEQ byte can't be trusted: it never moves
+// the sequence, and it is credited to a packet missing between the intact ones that came before and
+// after it.
 //
 // Memory stays flat however long the run: per-packet state is kept for a
 // window of the newest packets; a packet that leaves the window unaccounted
@@ -85,6 +86,9 @@ private:
     std::int64_t _oldest_held() const { return std::max<std::int64_t>(0, _sent - _window); }
     std::int64_t _ahead() const { return _sent - 1 - _frontier; }
     std::optional<std::int64_t> _best_candidate(std::uint8_t seq, std::int64_t at_ns) const;
+    template <typename Usable>
+    std::optional<std::int64_t> _best_fit_in_time(std::uint8_t seq, std::int64_t at_ns,
+                                                  const Usable& usable) const;
     std::optional<std::int64_t> _received_candidate(std::uint8_t seq, std::int64_t at_ns) const;
     Arrival _match(std::int64_t index, std::int64_t at_ns);
     void _miss_up_to(std::int64_t last);
@@ -101,6 +105,7 @@ private:
     std::int64_t _frontier = -1;  // every packet up to here is received or missing
     std::int64_t _newest_ok = -1; // the highest index received intact
     std::optional<std::int64_t> _reference_latency_ns;
+    std::int64_t _latency_jitter_ns = 0;    // smoothed change of latency between arrivals
     std::int64_t _unattributed_damaged = 0; // damaged arrivals since the newest intact one
     bool _finished = false;
 

@@ -9,3 +9,8 @@ QString summary_line(const RunSummary& summary) {
         .arg(summary.lost)
         .arg(QString::number(summary.success_rate, 'f', 1));
 }
+
+QString format_ms(double milliseconds) {
+    const int decimals = milliseconds < 10.0 ? 2 : milliseconds < 1000.0 ? 1 : 0;
+    return QString::number(milliseconds, 'f', decimals);
+}

@@ -19,3 +19,7 @@ struct RunSummary {
 // "Sent {sent}  |  Received OK {ok}  |  CRC/Content Errors {damaged}  |  Est. Lost {lost}  |
 // Success Rate {rate}%", the rate with one decimal.
 QString summary_line(const RunSummary& summary);
+
+// A duration in milliseconds with as many decimals as its size deserves:
+// "0.42", "12.5", "1840".
+QString format_ms(double milliseconds);

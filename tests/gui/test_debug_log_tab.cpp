@@ -5,8 +5,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QBrush>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -65,7 +68,8 @@ private slots:
 
     void model_passes_the_model_tester_through_appends_drops_and_resets();
     void table_has_the_log_columns();
-    void refresh_cycle_is_one_periodic_timer_that_picks_up_new_events();
+    void cells_show_the_time_of_day_and_the_latency();
+    void refreshes_only_when_the_log_changes();
     void empty_log_summary_replaces_no_data_yet();
     void summary_shows_the_logger_statistics();
     void incremental_refresh_lists_exactly_the_held_events_data();
@@ -75,8 +79,9 @@ private slots:
     void clear_log_empties_table_and_zeroes_summary();
     void failed_event_row_is_pale_red_with_fail_and_no_hex();
     void export_writes_the_file_and_says_done();
-    void cancelled_export_writes_nothing_and_shows_no_box();
-    void failed_export_shows_an_error_box_and_the_window_goes_on();
+    void cancelled_export_shows_no_box();
+    void failed_export_shows_an_error_box_and_leaves_nothing_behind_data();
+    void failed_export_shows_an_error_box_and_leaves_nothing_behind();
 
 private:
     DebugLogTab* tab() const { return _window->debug_log_tab(); }
@@ -115,8 +120,9 @@ void TestDebugLogTab::model_passes_the_model_tester_through_appends_drops_and_re
 
 void TestDebugLogTab::table_has_the_log_columns() {
     QTableView* table = tab()->table();
-    const QStringList headings{"Time", "Dir", "SEQ", "Size", "Status", "Note", "Hex Dump"};
-    const QList<int> widths{90, 45, 50, 45, 55, 160, 260};
+    const QStringList headings{"Time",   "Dir",          "SEQ",  "Size",
+                               "Status", "Latency (ms)", "Note", "Hex Dump"};
+    const QList<int> widths{90, 45, 50, 45, 55, 85, 160, 260};
     QCOMPARE(table->model()->columnCount(), headings.size());
     for (int column = 0; column < headings.size(); ++column) {
         QCOMPARE(table->model()->headerData(column, Qt::Horizontal).toString(), headings[column]);
@@ -136,17 +142,43 @@ void TestDebugLogTab::table_has_the_log_columns() {
             Qt::AlignLeft);
 }
 
-void TestDebugLogTab::refresh_cycle_is_one_periodic_timer_that_picks_up_new_events() {
+// The table shows the time of day with milliseconds and the latency in a column
+// of its own; the other cells are the event's row as the CSV has it.
+void TestDebugLogTab::cells_show_the_time_of_day_and_the_latency() {
+    logger().log(QStringLiteral("RX"), 7, 8, true, QStringLiteral("note"), QByteArray("\xa5", 1),
+                 12.3456);
+    logger().log(QStringLiteral("TX"), 8, 8, true);
+    tab()->refresh();
+    const QAbstractItemModel* model = tab()->table()->model();
+    const LogEvent event = logger().events().front();
+    const QString time_of_day =
+        QDateTime::fromMSecsSinceEpoch(qint64(std::llround(event.ts * 1000.0)))
+            .toString(QStringLiteral("HH:mm:ss.zzz"));
+    QCOMPARE(model->data(model->index(0, DebugLogModel::Time)).toString(), time_of_day);
+    QCOMPARE(model->data(model->index(0, DebugLogModel::Latency)).toString(),
+             QStringLiteral("12.346"));
+    QCOMPARE(model->data(model->index(0, DebugLogModel::Note)).toString(), QStringLiteral("note"));
+    QCOMPARE(model->data(model->index(0, DebugLogModel::Hex)).toString(), QStringLiteral("a5"));
+    QCOMPARE(model->data(model->index(1, DebugLogModel::Latency)).toString(), QString());
+}
+
+// Nothing wakes the tab while nothing is logged; a burst of events is taken in
+// one batch after a short wait.
+void TestDebugLogTab::refreshes_only_when_the_log_changes() {
     QTimer* timer = tab()->refresh_timer();
-    QVERIFY(timer->isActive());
-    QVERIFY(!timer->isSingleShot());
-    QCOMPARE(timer->interval(), 500);
+    QVERIFY(!timer->isActive());
+    QVERIFY(timer->isSingleShot());
     QCOMPARE(tab()->findChildren<QTimer*>().size(), 1);
 
-    tab()->refresh(true);
-    QCOMPARE(tab()->findChildren<QTimer*>().size(), 1);
-    logger().log(QStringLiteral("TX"), 0, 4, true);
-    QTRY_COMPARE_WITH_TIMEOUT(tab()->model()->rowCount(), 1, 5000);
+    log_events(logger(), 0, 300);
+    QTRY_VERIFY(timer->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(tab()->model()->rowCount(), 300, 5000);
+    QTRY_VERIFY(!timer->isActive());
+    // Once the batch is shown, an idle log leaves the timer off.
+    QTest::qWait(2 * DebugLogTab::REFRESH_INTERVAL_MS);
+    QVERIFY(!timer->isActive());
+    logger().log(QStringLiteral("TX"), 300, 4, true);
+    QTRY_COMPARE_WITH_TIMEOUT(tab()->model()->rowCount(), 301, 5000);
 }
 
 void TestDebugLogTab::empty_log_summary_replaces_no_data_yet() {
@@ -214,6 +246,19 @@ void TestDebugLogTab::view_follows_the_newest_row() {
     QVERIFY(table->verticalScrollBar()->value() > 0);
     // The hex dump keeps at least its initial width and takes what the window has to spare.
     QVERIFY(table->columnWidth(DebugLogModel::Hex) >= 260);
+
+    // Scrolled up to read, the view stays where the user put it while rows come in.
+    table->verticalScrollBar()->setValue(10);
+    log_events(logger(), 600, 200);
+    tab()->refresh();
+    QCoreApplication::processEvents();
+    QCOMPARE(table->verticalScrollBar()->value(), 10);
+    // Back at the bottom, it follows again.
+    table->scrollToBottom();
+    log_events(logger(), 800, 50);
+    tab()->refresh();
+    QCoreApplication::processEvents();
+    QCOMPARE(table->verticalScrollBar()->value(), table->verticalScrollBar()->maximum());
 }
 
 void TestDebugLogTab::forced_refresh_rebuilds_the_rows() {
@@ -278,9 +323,9 @@ void TestDebugLogTab::export_writes_the_file_and_says_done() {
     QCOMPARE(fake->last_save_filter, QStringLiteral("CSV Files (*.csv)"));
     QCOMPARE(fake->last_save_suffix, QStringLiteral("csv"));
     const QByteArray expected = "\xEF\xBB\xBF"
-                                "timestamp,direction,seq,size,status,note,raw_hex\r\n" +
+                                "timestamp,direction,seq,size,status,note,raw_hex,latency_ms\r\n" +
                                 logger().events().front().as_row().first().toUtf8() +
-                                ",TX,1,4,OK,\"a,b\",a501\r\n";
+                                ",TX,1,4,OK,\"a,b\",a501,\r\n";
     QCOMPARE(read_all(path), expected);
     QCOMPARE(fake->boxes.size(), std::size_t{1});
     QCOMPARE(fake->boxes[0].kind, QStringLiteral("information"));
@@ -288,9 +333,8 @@ void TestDebugLogTab::export_writes_the_file_and_says_done() {
     QCOMPARE(fake->boxes[0].text, QStringLiteral("Exported to:\n") + path);
 }
 
-void TestDebugLogTab::cancelled_export_writes_nothing_and_shows_no_box() {
+void TestDebugLogTab::cancelled_export_shows_no_box() {
     ScopedFakeDialogs fake;
-    QTemporaryDir dir;
     fake->save_file_answer = QString();
     logger().log(QStringLiteral("TX"), 1, 4, true);
 
@@ -298,13 +342,20 @@ void TestDebugLogTab::cancelled_export_writes_nothing_and_shows_no_box() {
 
     QCOMPARE(fake->file_dialog_titles.size(), 1);
     QVERIFY(fake->boxes.empty());
-    QVERIFY(QDir(dir.path()).isEmpty());
 }
 
-void TestDebugLogTab::failed_export_shows_an_error_box_and_the_window_goes_on() {
+void TestDebugLogTab::failed_export_shows_an_error_box_and_leaves_nothing_behind_data() {
+    QTest::addColumn<QString>("target"); // relative to a scratch folder
+    QTest::newRow("a folder where the file should go") << "taken";
+    QTest::newRow("a folder that doesn't exist") << "no/such/folder/log.csv";
+}
+
+void TestDebugLogTab::failed_export_shows_an_error_box_and_leaves_nothing_behind() {
+    QFETCH(QString, target);
     ScopedFakeDialogs fake;
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("no/such/folder/log.csv"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("taken")));
+    const QString path = dir.filePath(target);
     fake->save_file_answer = path;
     logger().log(QStringLiteral("TX"), 1, 4, true);
 
@@ -314,7 +365,12 @@ void TestDebugLogTab::failed_export_shows_an_error_box_and_the_window_goes_on() 
     QCOMPARE(fake->boxes[0].kind, QStringLiteral("error"));
     QCOMPARE(fake->boxes[0].title, QStringLiteral("Export Failed"));
     QVERIFY(fake->boxes[0].text.contains(path));
-    QVERIFY(!QFile::exists(path));
+    // No half-written or temporary file anywhere in the folder, the folder in the
+    // way untouched, and the log as it was.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("taken")});
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("taken"))).isDir());
+    QVERIFY(QDir(dir.filePath(QStringLiteral("taken"))).isEmpty());
     QCOMPARE(logger().events().size(), std::size_t{1});
 
     logger().log(QStringLiteral("RX"), 1, 4, true);

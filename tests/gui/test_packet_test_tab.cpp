@@ -5,9 +5,9 @@
 #include "debug_log_tab.h"
 #include "fake_dialogs.h"
 #include "main_window.h"
-#include "packet.h"
 #include "packet_test_tab.h"
 #include "port_panel.h"
+#include "test_packet.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <limits>
 #include <memory>
 
 namespace {
@@ -73,22 +72,19 @@ private slots:
 
     void starts_idle_with_its_defaults();
     void all_packets_received();
-    void nothing_received();
-    void every_tenth_packet_dropped();
-    void one_altered_byte_is_one_content_error();
-    void rate_just_under_100_still_gets_the_advice();
-    void closing_the_tx_device_mid_run_ends_it_with_one_failed_send();
-    void reopening_the_tx_device_within_an_interval_carries_on();
+    void losses_and_damage_data();
+    void losses_and_damage();
+    void stop_ends_the_run_within_a_fifth_of_a_second();
+    void closing_the_tx_device_ends_the_run_naming_it();
     void refuses_to_start_data();
     void refuses_to_start();
     void count_and_interval_values_data();
     void count_and_interval_values();
-    void oversized_and_negative_intervals_are_clamped();
     void closing_the_window_stops_a_run_at_once();
     void bytes_outside_a_run_are_ignored();
-    void sequence_gaps_data();
-    void sequence_gaps();
-    void picking_a_size_resets_the_counters();
+    void picking_a_size_resets_the_figures();
+    void the_debug_log_summarises_the_same_run();
+    void the_summary_wraps_at_the_smallest_window();
 
 private:
     MainWindow* window() const { return &_linked->window; }
@@ -97,7 +93,7 @@ private:
     DebugLogger& logger() const { return window()->debug_logger(); }
     void start(qint64 count, qint64 interval_ms, int size = 4);
     bool wait_until_idle();
-    bool send_raw_on_tx(const QByteArray& bytes);
+    qint64 sent() const { return tab()->snapshot() ? tab()->snapshot()->counts.sent : 0; }
 
     std::unique_ptr<ScopedFakeDialogs> _dialogs;
     std::unique_ptr<LinkedWindow> _linked;
@@ -127,22 +123,7 @@ void TestPacketTestTab::start(qint64 count, qint64 interval_ms, int size) {
 }
 
 bool TestPacketTestTab::wait_until_idle() {
-    return QTest::qWaitFor(
-        [this] { return !tab()->is_testing() && tab()->start_button()->isEnabled(); }, RUN_WAIT_MS);
-}
-
-// Puts bytes on the link as the TX device would send them, outside the tab's sender.
-bool TestPacketTestTab::send_raw_on_tx(const QByteArray& bytes) {
-    const auto receiver = window()->panel_b()->serial_pair();
-    const std::uint64_t expected = receiver->bytes_received() + std::uint64_t(bytes.size());
-    if (window()->panel_a()->serial_pair()->send(bytes) != bytes.size())
-        return false;
-    if (!QTest::qWaitFor([&] { return receiver->bytes_received() == expected; }, DATA_WAIT_MS))
-        return false;
-    // The reader queues a chunk right after counting it, and the poll that takes
-    // it out of the queue hands it to the tabs in the same go.
-    QTest::qWait(100);
-    return QTest::qWaitFor([this] { return window()->incoming_queue().empty(); }, DATA_WAIT_MS);
+    return QTest::qWaitFor([this] { return !tab()->is_running(); }, RUN_WAIT_MS);
 }
 
 void TestPacketTestTab::starts_idle_with_its_defaults() {
@@ -175,25 +156,25 @@ void TestPacketTestTab::starts_idle_with_its_defaults() {
     for (const QLabel* label : tab()->findChildren<QLabel*>())
         hint_found = hint_found || (label->text() == hint && label->wordWrap());
     QVERIFY(hint_found);
-
-    QCOMPARE(tab()->sent_count(), 0);
-    QVERIFY(!tab()->is_listening());
-    QVERIFY(!tab()->last_seq().has_value());
-    QCOMPARE(tab()->parser().size(), 4);
+    QVERIFY(!tab()->is_running());
+    QVERIFY(!tab()->snapshot());
 }
 
 void TestPacketTestTab::all_packets_received() {
     logger().log(QStringLiteral("TX"), 99, 4, true, QStringLiteral("from before the run"));
     start(50, 5, 8);
-    QCOMPARE(tab()->start_button()->text(), QStringLiteral("Testing..."));
-    QVERIFY(!tab()->start_button()->isEnabled());
-    QVERIFY(tab()->is_listening());
+    QVERIFY(tab()->is_running());
+    QCOMPARE(tab()->start_button()->text(), QStringLiteral("Stop Test"));
+    QVERIFY(tab()->start_button()->isEnabled());
+    QVERIFY(!tab()->count_field()->isEnabled());
     QVERIFY(wait_until_idle());
 
     QCOMPARE(tab()->start_button()->text(), QStringLiteral("Start Test"));
-    QVERIFY(!tab()->is_listening());
     QCOMPARE(tab()->summary_label()->text(), summary(50, 50, 0, 0, "100.0"));
     QCOMPARE(tab()->detail_label()->text(), ALL_RECEIVED);
+    QCOMPARE(tab()->phase_label()->text(), QStringLiteral("Finished: every packet accounted for."));
+    QVERIFY2(tab()->metrics_label()->text().startsWith("Latency min / median / p95 / max: "),
+             qPrintable(tab()->metrics_label()->text()));
 
     // The log starts empty with the run and holds both sides of every packet.
     const std::vector<LogEvent> sent = events_of(logger(), QStringLiteral("TX"));
@@ -204,12 +185,9 @@ void TestPacketTestTab::all_packets_received() {
         const LogEvent& tx = sent[std::size_t(seq)];
         const LogEvent& rx = received[std::size_t(seq)];
         QCOMPARE(tx.seq, std::optional<std::int64_t>(seq));
-        QCOMPARE(tx.size, 8);
-        QVERIFY(tx.ok);
         QCOMPARE(tx.raw, build_test_packet(seq, 8));
         QCOMPARE(rx.seq, std::optional<std::int64_t>(seq));
-        QVERIFY(rx.ok);
-        QVERIFY(rx.note.isEmpty());
+        QVERIFY(rx.ok && rx.note.isEmpty() && rx.latency_ms);
         QCOMPARE(rx.raw, tx.raw);
     }
 
@@ -221,95 +199,72 @@ void TestPacketTestTab::all_packets_received() {
         QCOMPARE(log_tab->model()->row_cells(row), all[std::size_t(row)].as_row());
 }
 
-void TestPacketTestTab::nothing_received() {
-    link()->set_filter(drop_packets(8, [](quint64) { return true; }));
-    start(50, 5, 8);
-    QVERIFY(wait_until_idle());
-    QCOMPARE(tab()->summary_label()->text(), summary(50, 0, 0, 0, "0.0"));
-    QCOMPARE(tab()->detail_label()->text(), BELOW_100_ADVICE);
-}
+void TestPacketTestTab::losses_and_damage_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<std::function<PtyBridge::Filter()>>("filter");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("advice");
 
-void TestPacketTestTab::every_tenth_packet_dropped() {
-    // Packets 9, 19, 29, 39 and 49 go missing; the last of them has no
-    // successor, so the gap estimate sees only the first four.
-    link()->set_filter(drop_packets(8, [](quint64 index) { return index % 10 == 9; }));
-    start(50, 5, 8);
-    QVERIFY(wait_until_idle());
-    QCOMPARE(tab()->ok_count(), 45);
-    QCOMPARE(tab()->lost_count(), 4);
-    QCOMPARE(tab()->summary_label()->text(), summary(50, 45, 0, 4, "90.0"));
-    QCOMPARE(tab()->detail_label()->text(), BELOW_100_ADVICE);
-}
-
-void TestPacketTestTab::one_altered_byte_is_one_content_error() {
-    constexpr quint64 ALTERED = 20 * 8 + 4; // a payload byte of packet 20
-    link()->set_filter([](PtyBridge::Direction direction, const QByteArray& chunk, quint64 offset) {
-        QByteArray passed = chunk;
-        if (direction == PtyBridge::Direction::AtoB && offset <= ALTERED &&
-            ALTERED < offset + quint64(chunk.size()))
-            passed[qsizetype(ALTERED - offset)] = char(passed[qsizetype(ALTERED - offset)] ^ 0x40);
-        return passed;
-    });
-    start(50, 5, 8);
-    QVERIFY(wait_until_idle());
-    QCOMPARE(tab()->summary_label()->text(), summary(50, 49, 1, 0, "98.0"));
-
-    const std::vector<LogEvent> received = events_of(logger(), QStringLiteral("RX"));
-    QCOMPARE(received.size(), std::size_t{50});
-    const LogEvent& damaged = received[20];
-    QVERIFY(!damaged.ok);
-    QCOMPARE(damaged.seq, std::optional<std::int64_t>(20));
-    QCOMPARE(damaged.note, QStringLiteral("CRC or content mismatch"));
-    QCOMPARE(damaged.raw.size(), 8);
-    QVERIFY(damaged.raw != build_test_packet(20, 8));
-}
-
-void TestPacketTestTab::rate_just_under_100_still_gets_the_advice() {
+    QTest::newRow("nothing received")
+        << 50 << std::function([] { return drop_packets(8, [](quint64) { return true; }); })
+        << summary(50, 0, 0, 50, "0.0") << BELOW_100_ADVICE;
+    QTest::newRow("every tenth dropped, the last one too") << 50 << std::function([] {
+        return drop_packets(8, [](quint64 i) { return i % 10 == 9; });
+    }) << summary(50, 45, 0, 5, "90.0") << BELOW_100_ADVICE;
+    QTest::newRow("one altered byte is one content error") << 50 << std::function([] {
+        return PtyBridge::Filter(
+            [](PtyBridge::Direction direction, const QByteArray& chunk, quint64 offset) {
+                constexpr quint64 ALTERED = 20 * 8 + 4; // a payload byte of packet 20
+                QByteArray passed = chunk;
+                if (direction == PtyBridge::Direction::AtoB && offset <= ALTERED &&
+                    ALTERED < offset + quint64(chunk.size()))
+                    passed[qsizetype(ALTERED - offset)] ^= char(0x40);
+                return passed;
+            });
+    }) << summary(50, 49, 1, 0, "98.0") << BELOW_100_ADVICE;
     // 1999 of 2000 is 99.95%: shown rounded as 100.0, yet not every packet arrived.
-    link()->set_filter(drop_packets(4, [](quint64 index) { return index == 1000; }));
-    start(2000, 0, 4);
-    QVERIFY(wait_until_idle());
-    QCOMPARE(tab()->summary_label()->text(), summary(2000, 1999, 0, 1, "100.0"));
-    QCOMPARE(tab()->detail_label()->text(), BELOW_100_ADVICE);
+    QTest::newRow("a rate just under 100 still gets the advice") << 2000 << std::function([] {
+        return drop_packets(8, [](quint64 i) { return i == 1000; });
+    }) << summary(2000, 1999, 0, 1, "100.0") << BELOW_100_ADVICE;
 }
 
-void TestPacketTestTab::closing_the_tx_device_mid_run_ends_it_with_one_failed_send() {
-    start(200, 20, 4);
-    QTRY_VERIFY_WITH_TIMEOUT(tab()->sent_count() >= 3, DATA_WAIT_MS);
-    window()->panel_a()->close();
+void TestPacketTestTab::losses_and_damage() {
+    QFETCH(int, count);
+    QFETCH(std::function<PtyBridge::Filter()>, filter);
+    QFETCH(QString, summary);
+    QFETCH(QString, advice);
+    link()->set_filter(filter());
+    start(count, count > 100 ? 0 : 2, 8);
     QVERIFY(wait_until_idle());
+    QCOMPARE(tab()->summary_label()->text(), summary);
+    QCOMPARE(tab()->detail_label()->text(), advice);
+    QCOMPARE(window()->debug_log_tab()->summary_label()->text(), summary);
+}
 
+void TestPacketTestTab::stop_ends_the_run_within_a_fifth_of_a_second() {
+    start(100, 60'000, 4);
+    QTRY_COMPARE_WITH_TIMEOUT(sent(), 1, DATA_WAIT_MS);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(tab()->start_button(), Qt::LeftButton);
+    QVERIFY(!tab()->is_running());
+    QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(tab()->start_button()->text(), QStringLiteral("Start Test"));
-    const qint64 sent = tab()->sent_count();
-    QVERIFY(sent < 200);
-    std::vector<LogEvent> failed;
-    for (const LogEvent& event : events_of(logger(), QStringLiteral("TX"))) {
-        if (!event.ok)
-            failed.push_back(event);
-    }
-    QCOMPARE(failed.size(), std::size_t{1});
-    QVERIFY2(failed[0].note.startsWith(QStringLiteral("Send failed: ")),
-             qPrintable(failed[0].note));
-    QCOMPARE(failed[0].seq, std::optional<std::int64_t>(sent));
-    QVERIFY(failed[0].raw.isEmpty());
-    QCOMPARE(events_of(logger(), QStringLiteral("TX")).size(), std::size_t(sent + 1));
+    QCOMPARE(tab()->phase_label()->text(),
+             QStringLiteral("Stopped: counted up to the moment Stop was pressed."));
+    QCOMPARE(sent(), 1);
 }
 
-void TestPacketTestTab::reopening_the_tx_device_within_an_interval_carries_on() {
-    start(4, 800, 4);
-    QTRY_VERIFY_WITH_TIMEOUT(tab()->sent_count() >= 2, DATA_WAIT_MS);
-    PortPanel* panel_a = window()->panel_a();
-    const auto first_endpoint = panel_a->serial_pair();
-    panel_a->close();
-    panel_a->open();
-    QVERIFY(panel_a->is_open());
-    QVERIFY(panel_a->serial_pair() != first_endpoint);
-    QVERIFY(wait_until_idle());
-
-    QCOMPARE(tab()->sent_count(), 4);
-    for (const LogEvent& event : events_of(logger(), QStringLiteral("TX")))
-        QVERIFY2(event.ok, qPrintable(event.note));
-    QCOMPARE(tab()->summary_label()->text(), summary(4, 4, 0, 0, "100.0"));
+void TestPacketTestTab::closing_the_tx_device_ends_the_run_naming_it() {
+    start(200, 60'000, 4);
+    QTRY_COMPARE_WITH_TIMEOUT(sent(), 1, DATA_WAIT_MS);
+    const QString port = window()->panel_a()->serial_pair()->port();
+    window()->panel_a()->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!tab()->is_running(), 1000);
+    QCOMPARE(tab()->phase_label()->text(),
+             QStringLiteral("Run ended: TX device %1 was closed").arg(port));
+    QCOMPARE(tab()->start_button()->text(), QStringLiteral("Start Test"));
+    QCOMPARE(sent(), 1);
 }
 
 void TestPacketTestTab::refuses_to_start_data() {
@@ -322,6 +277,9 @@ void TestPacketTestTab::refuses_to_start_data() {
     const QString no_rx = QStringLiteral(
         "Please open a device with role set to RX first (the other device on this PC)");
     const QString not_numbers = QStringLiteral("Count/Interval must be numbers");
+    const QString count_range = QStringLiteral("Count must be a number from 0 to 1000000000");
+    const QString interval_range =
+        QStringLiteral("Interval must be a number from 0 to 86400000 ms");
     QTest::newRow("no TX device") << "A"
                                   << "50"
                                   << "100" << no_tx;
@@ -343,12 +301,21 @@ void TestPacketTestTab::refuses_to_start_data() {
     QTest::newRow("count has an inner blank") << ""
                                               << "5 0"
                                               << "100" << not_numbers;
+    QTest::newRow("count too large") << ""
+                                     << "99999999999"
+                                     << "100" << count_range;
     QTest::newRow("count beyond 64 bits") << ""
                                           << "9223372036854775808"
-                                          << "100" << not_numbers;
-    QTest::newRow("interval beyond 64 bits") << ""
-                                             << "5"
-                                             << "-99999999999999999999" << not_numbers;
+                                          << "100" << count_range;
+    QTest::newRow("negative count") << ""
+                                    << "-3"
+                                    << "100" << count_range;
+    QTest::newRow("interval too large") << ""
+                                        << "5"
+                                        << "99999999999" << interval_range;
+    QTest::newRow("negative interval") << ""
+                                       << "5"
+                                       << "-250" << interval_range;
 }
 
 void TestPacketTestTab::refuses_to_start() {
@@ -370,8 +337,8 @@ void TestPacketTestTab::refuses_to_start() {
     QCOMPARE((*_dialogs)->boxes[0].kind, QStringLiteral("warning"));
     QCOMPARE((*_dialogs)->boxes[0].title, QStringLiteral("Notice"));
     QCOMPARE((*_dialogs)->boxes[0].text, warning);
-    QVERIFY(!tab()->is_testing());
-    QVERIFY(tab()->start_button()->isEnabled());
+    QVERIFY(!tab()->is_running());
+    QCOMPARE(tab()->start_button()->text(), QStringLiteral("Start Test"));
     QCOMPARE(tab()->summary_label()->text(), QStringLiteral("Test not started yet"));
     QCOMPARE(logger().events().size(), std::size_t{1}); // nothing started, nothing cleared
 }
@@ -383,12 +350,10 @@ void TestPacketTestTab::count_and_interval_values_data() {
 
     QTest::newRow("count 0 sends nothing") << "0"
                                            << "100" << qint64(0);
-    QTest::newRow("negative count sends nothing") << "-3"
-                                                  << "100" << qint64(0);
     QTest::newRow("blanks and a plus sign") << "  +3 "
                                             << " 10  " << qint64(3);
-    QTest::newRow("negative interval means no pause") << "3"
-                                                      << "-250" << qint64(3);
+    QTest::newRow("no pause") << "3"
+                              << "0" << qint64(3);
 }
 
 void TestPacketTestTab::count_and_interval_values() {
@@ -399,101 +364,77 @@ void TestPacketTestTab::count_and_interval_values() {
     tab()->interval_field()->setText(interval);
 
     QTest::mouseClick(tab()->start_button(), Qt::LeftButton);
-    QVERIFY(tab()->is_testing());
+    QVERIFY(tab()->is_running());
     QVERIFY(wait_until_idle());
 
     QVERIFY((*_dialogs)->boxes.empty());
-    QCOMPARE(tab()->start_button()->text(), QStringLiteral("Start Test"));
-    QCOMPARE(tab()->sent_count(), sent);
+    QCOMPARE(this->sent(), sent);
     QCOMPARE(events_of(logger(), QStringLiteral("TX")).size(), std::size_t(sent));
     QCOMPARE(tab()->summary_label()->text(), summary(sent, sent, 0, 0, sent > 0 ? "100.0" : "0.0"));
     QCOMPARE(tab()->detail_label()->text(), sent > 0 ? ALL_RECEIVED : QString());
 }
 
-void TestPacketTestTab::oversized_and_negative_intervals_are_clamped() {
-    using std::chrono::milliseconds;
-    constexpr qint64 HUGE_MS = std::numeric_limits<qint64>::max();
-    QCOMPARE(PacketTestTab::pause_for_interval(HUGE_MS), PacketTestTab::MAX_PAUSE);
-    QCOMPARE(PacketTestTab::pause_for_interval(std::numeric_limits<qint64>::min()),
-             milliseconds(0));
-    QCOMPARE(PacketTestTab::pause_for_interval(-1), milliseconds(0));
-    QCOMPARE(PacketTestTab::pause_for_interval(250), milliseconds(250));
-    QCOMPARE(PacketTestTab::grace_after(milliseconds(0)), milliseconds(300));
-    QCOMPARE(PacketTestTab::grace_after(milliseconds(100)), milliseconds(300));
-    QCOMPARE(PacketTestTab::grace_after(milliseconds(250)), milliseconds(750));
-    QCOMPARE(PacketTestTab::grace_after(PacketTestTab::MAX_PAUSE), PacketTestTab::MAX_PAUSE);
-}
-
 void TestPacketTestTab::closing_the_window_stops_a_run_at_once() {
-    tab()->count_field()->setText(QStringLiteral("5"));
-    tab()->interval_field()->setText(QStringLiteral("9223372036854775807"));
-    QTest::mouseClick(tab()->start_button(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(tab()->sent_count(), 1, DATA_WAIT_MS);
+    start(5, 86'400'000, 4);
+    QTRY_COMPARE_WITH_TIMEOUT(sent(), 1, DATA_WAIT_MS);
 
     window()->close();
 
-    QVERIFY(!tab()->is_testing());
-    QVERIFY(!tab()->is_listening());
-    QVERIFY(tab()->start_button()->isEnabled());
-    QCOMPARE(tab()->sent_count(), 1);
+    QVERIFY(!tab()->is_running());
+    QCOMPARE(tab()->start_button()->text(), QStringLiteral("Start Test"));
+    QCOMPARE(tab()->snapshot()->end, std::optional(PacketTestEnd::stopped));
+    QCOMPARE(sent(), 1);
 }
 
 void TestPacketTestTab::bytes_outside_a_run_are_ignored() {
-    QVERIFY(send_raw_on_tx(build_test_packet(0, 4) + build_test_packet(1, 4)));
-    QCOMPARE(tab()->ok_count(), 0);
+    const auto receiver = window()->panel_b()->serial_pair();
+    const QByteArray packets = build_test_packet(0, 4) + build_test_packet(1, 4);
+    window()->panel_a()->serial_pair()->send(packets);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver->bytes_received(), std::uint64_t(packets.size()),
+                              DATA_WAIT_MS);
+    QTest::qWait(50);
     QCOMPARE(tab()->summary_label()->text(), QStringLiteral("Test not started yet"));
     QVERIFY(events_of(logger(), QStringLiteral("RX")).empty());
-    QVERIFY(tab()->parser().buf().isEmpty());
 }
 
-void TestPacketTestTab::sequence_gaps_data() {
-    QTest::addColumn<int>("first");
-    QTest::addColumn<int>("second");
-    QTest::addColumn<qint64>("lost");
-
-    QTest::newRow("3 then 6 misses two") << 3 << 6 << qint64(2);
-    QTest::newRow("255 then 1 wraps and misses one") << 255 << 1 << qint64(1);
-    QTest::newRow("7 then 7 counts a full wrap") << 7 << 7 << qint64(255);
-    QTest::newRow("in order misses nothing") << 41 << 42 << qint64(0);
-}
-
-void TestPacketTestTab::sequence_gaps() {
-    QFETCH(int, first);
-    QFETCH(int, second);
-    QFETCH(qint64, lost);
-    // A run with nothing to send still listens through its final wait (3 × 2 s).
-    start(0, 2000, 4);
-    QVERIFY(tab()->is_listening());
-
-    const QByteArray packets = build_test_packet(first, 4) + build_test_packet(second, 4);
-    QCOMPARE(window()->panel_a()->serial_pair()->send(packets), qint64(packets.size()));
-    QTRY_COMPARE_WITH_TIMEOUT(tab()->ok_count(), 2, DATA_WAIT_MS);
-
-    QVERIFY(tab()->is_listening());
-    QCOMPARE(tab()->lost_count(), lost);
-    QCOMPARE(tab()->last_seq(), std::optional<int>(second));
-    const std::vector<LogEvent> received = events_of(logger(), QStringLiteral("RX"));
-    QCOMPARE(received.size(), std::size_t{2});
-    QCOMPARE(received[1].seq, std::optional<std::int64_t>(second));
-}
-
-void TestPacketTestTab::picking_a_size_resets_the_counters() {
+void TestPacketTestTab::picking_a_size_resets_the_figures() {
     start(5, 5, 4);
     QVERIFY(wait_until_idle());
-    QCOMPARE(tab()->ok_count(), 5);
+    QCOMPARE(tab()->summary_label()->text(), summary(5, 5, 0, 0, "100.0"));
 
     // Picking the size already shown resets as well.
     QComboBox* size = tab()->size_field();
     emit size->activated(size->currentIndex());
-    QCOMPARE(tab()->sent_count(), 0);
-    QCOMPARE(tab()->ok_count(), 0);
-    QVERIFY(!tab()->last_seq().has_value());
     QCOMPARE(tab()->summary_label()->text(), summary(0, 0, 0, 0, "0.0"));
     QVERIFY(tab()->detail_label()->text().isEmpty());
+    QVERIFY(tab()->metrics_label()->text().isEmpty());
+    QVERIFY(!tab()->snapshot());
+}
 
-    size->setCurrentIndex(3);
-    emit size->activated(3);
-    QCOMPARE(tab()->parser().size(), 32);
+// One set of numbers for one run, whatever else the log has seen.
+void TestPacketTestTab::the_debug_log_summarises_the_same_run() {
+    link()->set_filter(drop_packets(4, [](quint64 i) { return i >= 20; }));
+    start(25, 2, 4);
+    QVERIFY(wait_until_idle());
+    const QString expected = summary(25, 20, 0, 5, "80.0");
+    QCOMPARE(tab()->summary_label()->text(), expected);
+    // Bytes of another tool in the same log change nothing in the summary.
+    logger().log(QStringLiteral("RX"), 1, 40, true, QStringLiteral("FILE-DATA"));
+    window()->debug_log_tab()->refresh();
+    QCOMPARE(window()->debug_log_tab()->summary_label()->text(), expected);
+}
+
+void TestPacketTestTab::the_summary_wraps_at_the_smallest_window() {
+    window()->resize(window()->minimumSize());
+    window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
+    start(3, 0, 4);
+    QVERIFY(wait_until_idle());
+    QLabel* line = tab()->summary_label();
+    QVERIFY(line->wordWrap());
+    // All of the text fits the label's room: its height grows instead of the text being cut.
+    QVERIFY(line->height() >= line->heightForWidth(line->width()));
+    QVERIFY(line->width() <= tab()->width());
 }
 
 QTEST_MAIN(TestPacketTestTab)

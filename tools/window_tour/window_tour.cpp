@@ -40,7 +40,7 @@ void run_packet_test(MainWindow& window, std::function<void()> then) {
     tab->size_field()->setCurrentText(QStringLiteral("8"));
     tab->interval_field()->setText(QStringLiteral("20"));
     tab->start_test();
-    when([tab] { return !tab->is_testing() && tab->start_button()->isEnabled(); }, std::move(then));
+    when([tab] { return !tab->is_running(); }, std::move(then));
 }
 
 void run_file_transfer(MainWindow& window, const QString& folder, std::function<void()> then) {
