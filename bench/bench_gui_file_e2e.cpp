@@ -23,7 +23,7 @@ namespace {
 constexpr int FILE_SIZE = 1 << 20;
 constexpr int RUN_LIMIT_MS = 300000;
 const QString VERDICT_OK = QStringLiteral("✅ Complete and correct (MD5 matches, no packets lost)");
-const QString SEND_DONE = QStringLiteral("Send complete, waiting for the receiver to confirm...");
+const QString SEND_VERIFIED = QStringLiteral("Send complete: received and verified");
 
 // Every byte value, with the packets' magic byte among them.
 bool write_test_file(const QString& path) {
@@ -67,7 +67,8 @@ void file_transfer_1mib_chunk_192_interval_0(benchmark::State& state) {
         state.counters["MB_per_s"] = FILE_SIZE / 1e6 / judged_s;
         state.counters["bytes_bridged"] =
             double(linked->link.forwarded(PtyBridge::Direction::AtoB));
-        if (tab->send_status()->text() != SEND_DONE)
+        run_until([&] { return tab->send_status()->text() == SEND_VERIFIED; }, RUN_LIMIT_MS);
+        if (tab->send_status()->text() != SEND_VERIFIED)
             state.SkipWithError(qPrintable(tab->send_status()->text()));
         else if (!status.endsWith(VERDICT_OK))
             state.SkipWithError(

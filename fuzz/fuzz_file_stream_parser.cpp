@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +140,15 @@ void check_held_back(const FileStreamParser& parser) {
             "held-back bytes start with the magic byte");
 }
 
+// Every byte fed is in a yielded packet, passed over, or still held back.
+void check_byte_accounting(const FileStreamParser& parser,
+                           const std::vector<FilePacketResult>& results, qsizetype fed) {
+    std::int64_t accounted = parser.skipped() + parser.buf().size();
+    for (const FilePacketResult& result : results)
+        accounted += result.skipped_before + result.raw.size();
+    require(accounted == fed, "every byte is in a packet, passed over or held back");
+}
+
 void check_stream_parser(const FuzzInput& input) {
     FileStreamParser in_pieces;
     QByteArrayList piecewise;
@@ -151,11 +161,21 @@ void check_stream_parser(const FuzzInput& input) {
     }
 
     FileStreamParser at_once;
-    QByteArrayList whole;
-    for (const FilePacketResult& result : at_once.feed(input.stream))
-        whole.append(result.raw);
-    require(piecewise == whole, "pieces give the same packets as one chunk");
+    std::vector<FilePacketResult> whole = at_once.feed(input.stream);
+    QByteArrayList whole_raw;
+    for (const FilePacketResult& result : whole)
+        whole_raw.append(result.raw);
+    require(piecewise == whole_raw, "pieces give the same packets as one chunk");
     require(in_pieces.buf() == at_once.buf(), "pieces leave the same bytes held back");
+    check_byte_accounting(at_once, whole, input.stream.size());
+
+    // Giving up on a held-up header finds the good packets behind it and holds nothing back.
+    for (FilePacketResult& result : at_once.flush()) {
+        check_result(result);
+        whole.push_back(std::move(result));
+    }
+    require(at_once.buf().isEmpty(), "nothing held back after a flush");
+    check_byte_accounting(at_once, whole, input.stream.size());
 }
 
 // ---- FileReceiver: whatever arrives, files land directly in the save folder
@@ -195,6 +215,28 @@ void check_local_file_names(const QByteArray& payload) {
     check_safe_file_name(FileReceiver::local_file_name(utf16));
 }
 
+void check_verdict(const QString& save_dir, const TransferVerdict& verdict) {
+    const TransferTally& tally = verdict.tally;
+    require(tally.packets_received >= 0 && tally.damaged >= 0 && tally.lost >= 0,
+            "counts never negative");
+    require(tally.packets_received + tally.damaged + tally.lost == tally.packets_expected,
+            "every packet expected is received, damaged or lost");
+    require(verdict.lost_count >= 0 && verdict.chunks_received >= 0, "counts never negative");
+    require(!verdict.ok || (verdict.expected_md5 == verdict.actual_md5 && tally.lost == 0 &&
+                            tally.damaged == 0 && verdict.ending == TransferEnding::end_arrived),
+            "ok only with its END, equal digests and nothing lost or damaged");
+    require(verdict.ok == verdict.reasons.isEmpty(), "a verdict that isn't ok says why");
+    require((verdict.ending == TransferEnding::end_arrived) == !verdict.saved_path.isEmpty(),
+            "a file is written for every END and only then (the folder is creatable)");
+    if (verdict.saved_path.isEmpty())
+        return;
+    const QFileInfo file(verdict.saved_path);
+    require(file.isFile() && !file.isSymLink(), "a verdict names a written file");
+    require(file.absolutePath() == QDir(save_dir).absolutePath(),
+            "received files land directly in the save folder");
+    check_safe_file_name(file.fileName());
+}
+
 void check_file_receiver(const FuzzInput& input) {
     const QString save_dir = receiver_save_dir();
     std::size_t packets_reported = 0;
@@ -202,27 +244,32 @@ void check_file_receiver(const FuzzInput& input) {
     bool error_reported = false;
     FileReceiver receiver(
         save_dir, [&](std::int64_t, std::int64_t) { ++progress_reports; },
-        [&](const QString& path, bool ok, const TransferVerdict& info) {
-            const QFileInfo file(path);
-            require(file.isFile(), "a verdict names a written file");
-            require(file.absolutePath() == QDir(save_dir).absolutePath(),
-                    "received files land directly in the save folder");
-            check_safe_file_name(file.fileName());
-            require(info.lost_count >= 0 && info.chunks_received >= 0, "counts never negative");
-            require(!ok || (info.expected_md5 == info.actual_md5 && info.lost_count == 0),
-                    "ok only with equal digests and no gaps");
+        [&](const QString&, bool ok, const TransferVerdict& verdict) {
+            require(ok == verdict.ok, "one ok");
+            check_verdict(save_dir, verdict);
         },
         [&](const QString&, int, bool ok, int) {
             require(ok, "only good packets reach the receiver");
             ++packets_reported;
         },
         [&](const QString&) { error_reported = true; });
+    const auto start = FileReceiver::Clock::now();
     for (const QByteArrayView piece : input.pieces)
-        receiver.feed(piece);
+        receiver.feed(piece, start);
+    // Nothing more comes: whatever transfer is in progress is judged, after
+    // the packets a held-up header kept back (which may begin one more).
+    const bool flushed = receiver.in_transfer();
+    for (int hours = 1; hours <= 2; ++hours)
+        receiver.check_timeout(start + std::chrono::hours(hours));
+    require(!receiver.in_transfer() && !receiver.deadline(), "every transfer ends");
 
     FileStreamParser reference;
+    std::vector<FilePacketResult> packets = reference.feed(input.stream);
+    if (flushed) {
+        for (FilePacketResult& packet : reference.flush())
+            packets.push_back(std::move(packet));
+    }
     std::size_t data_packets = 0;
-    const std::vector<FilePacketResult> packets = reference.feed(input.stream);
     for (const FilePacketResult& packet : packets) {
         data_packets += packet.ptype == TYPE_DATA ? 1 : 0;
         check_local_file_names(packet.payload);

@@ -1,4 +1,5 @@
 #include "file_transfer.h"
+#include "loss_pattern.h"
 #include "packet.h"
 #include "pty_bridge.h"
 #include "pty_pair.h"
@@ -15,10 +16,13 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
+
+Q_DECLARE_METATYPE(LossCause)
 
 namespace {
 
@@ -108,20 +112,25 @@ struct PacketSeen {
 
 // A receiver whose callbacks are all recorded.
 struct ReceiverProbe {
-    explicit ReceiverProbe(const QString& save_dir)
-        : receiver(
-              save_dir,
-              [this](qint64 got, qint64 total) {
-                  progress.append({got, total});
-              },
-              [this](const QString& path, bool ok, const TransferVerdict& info) {
-                  completions.push_back({path, ok, info});
-              },
-              [this](const QString& type_name, int seq, bool ok, int length) {
-                  packets.push_back({type_name, seq, length});
-                  all_ok = all_ok && ok;
-              },
-              [this](const QString& message) { errors << message; }) {}
+    explicit ReceiverProbe(const QString& save_dir, ReceiveTimeout timeout = {})
+        : receiver(save_dir,
+                   FileReceiver::Callbacks{
+                       [this](qint64 got, qint64 total) {
+                           progress.append({got, total});
+                       },
+                       [this](const QString& path, bool ok, const TransferVerdict& info) {
+                           completions.push_back({path, ok, info});
+                       },
+                       [this](const QString& type_name, int seq, bool ok, int length) {
+                           packets.push_back({type_name, seq, length});
+                           all_ok = all_ok && ok;
+                       },
+                       [this](const QString& message) { errors << message; },
+                       [this](const TransferStart& start) { starts.push_back(start); },
+                       [this](std::optional<int> seq, int length) {
+                           damaged.push_back({seq, length});
+                       }},
+                   timeout) {}
 
     void feed_transfer(const TransferPackets& packets, const QList<int>& lost_data = {}) {
         QByteArray stream = packets.meta;
@@ -137,6 +146,8 @@ struct ReceiverProbe {
     std::vector<PacketSeen> packets;
     bool all_ok = true;
     QStringList errors;
+    std::vector<TransferStart> starts;
+    std::vector<std::pair<std::optional<int>, int>> damaged;
     FileReceiver receiver;
 };
 
@@ -276,15 +287,32 @@ private slots:
     void end_digest_leaves_out_invalid_bytes();
     void meta_with_vertical_bar_is_ignored();
     void two_transfers_in_a_row();
+    void transfer_without_meta_after_a_verdict_leaves_the_file_alone();
     void hostile_names_stay_in_save_dir_data();
     void hostile_names_stay_in_save_dir();
-    void uncreatable_save_dir_reports_and_drops_earlier_path();
-    void unwritable_file_reports_error_not_verdict();
+    void uncreatable_save_dir_is_reported_and_judged();
+    void unwritable_file_is_judged_with_the_reason();
+    void links_in_the_save_folder_are_replaced_not_followed_data();
+    void links_in_the_save_folder_are_replaced_not_followed();
+    void longest_names_are_received_again_data();
+    void longest_names_are_received_again();
+    void save_folder_removed_mid_transfer_is_made_again();
+    void counts_damaged_packets_apart_from_lost_ones_data();
+    void counts_damaged_packets_apart_from_lost_ones();
+    void transfer_without_end_is_judged_after_the_settle_time();
+    void settle_time_follows_the_link_data();
+    void settle_time_follows_the_link();
+    void held_up_header_does_not_hide_the_end();
+    void damaged_tail_before_the_next_meta_is_counted();
+    void end_transfer_judges_what_arrived();
+    void run_summary_of_a_transfer_data();
+    void run_summary_of_a_transfer();
 
     // Sender on a pty whose device side the test reads.
     void sender_packet_sequence_data();
     void sender_packet_sequence();
     void stop_interrupts_pause_and_stays_set();
+    void cancel_ends_at_once_without_end();
     void sender_refuses_more_packets_than_seq_numbers_data();
     void sender_refuses_more_packets_than_seq_numbers();
     void sender_fails_on_unreadable_file();
@@ -300,18 +328,23 @@ void TestFileTransfer::receives_transfer_data() {
     QTest::addColumn<int>("chunk_size");
     QTest::addColumn<QList<int>>("lost_data");
     QTest::addColumn<bool>("ok");
-    QTest::addColumn<qint64>("lost_count");
+    QTest::addColumn<qint64>("gaps");
     QTest::addColumn<qint64>("chunks_received");
+    QTest::addColumn<qint64>("lost");
     QTest::addColumn<QList<qint64>>("progress");
 
     QTest::newRow("empty file") << 0 << 32 << QList<int>{} << true << qint64(0) << qint64(0)
-                                << QList<qint64>{};
-    QTest::newRow("100 bytes in 32-byte chunks") << 100 << 32 << QList<int>{} << true << qint64(0)
-                                                 << qint64(4) << QList<qint64>{32, 64, 96, 100};
+                                << qint64(0) << QList<qint64>{};
+    QTest::newRow("100 bytes in 32-byte chunks")
+        << 100 << 32 << QList<int>{} << true << qint64(0) << qint64(4) << qint64(0)
+        << QList<qint64>{32, 64, 96, 100};
     QTest::newRow("DATA 3 of 5 lost") << 160 << 32 << QList<int>{3} << false << qint64(1)
-                                      << qint64(4) << QList<qint64>{32, 64, 96, 128};
-    QTest::newRow("last DATA lost") << 160 << 32 << QList<int>{5} << false << qint64(0) << qint64(4)
-                                    << QList<qint64>{32, 64, 96, 128};
+                                      << qint64(4) << qint64(1) << QList<qint64>{32, 64, 96, 128};
+    QTest::newRow("last DATA lost: no gap, but still lost")
+        << 160 << 32 << QList<int>{5} << false << qint64(0) << qint64(4) << qint64(1)
+        << QList<qint64>{32, 64, 96, 128};
+    QTest::newRow("first two DATA lost") << 160 << 32 << QList<int>{1, 2} << false << qint64(0)
+                                         << qint64(3) << qint64(2) << QList<qint64>{32, 64, 96};
 }
 
 void TestFileTransfer::receives_transfer() {
@@ -319,8 +352,9 @@ void TestFileTransfer::receives_transfer() {
     QFETCH(int, chunk_size);
     QFETCH(QList<int>, lost_data);
     QFETCH(bool, ok);
-    QFETCH(qint64, lost_count);
+    QFETCH(qint64, gaps);
     QFETCH(qint64, chunks_received);
+    QFETCH(qint64, lost);
     QFETCH(QList<qint64>, progress);
 
     QTemporaryDir tmp;
@@ -336,13 +370,32 @@ void TestFileTransfer::receives_transfer() {
     const QString path = save_dir + "/recv_a.txt";
     QCOMPARE(done.path, path);
     QCOMPARE(done.ok, ok);
-    QCOMPARE(done.info.lost_count, lost_count);
+    QCOMPARE(done.info.ok, ok);
+    QCOMPARE(done.info.ending, TransferEnding::end_arrived);
+    QCOMPARE(done.info.saved_path, path);
+    QCOMPARE(done.info.file_name, QStringLiteral("a.txt"));
+    QCOMPARE(done.info.lost_count, gaps);
     QCOMPARE(done.info.chunks_received, chunks_received);
+    const qint64 data_packets = (size + chunk_size - 1) / chunk_size;
+    QCOMPARE(done.info.tally.packets_expected, data_packets + 2);
+    QCOMPARE(done.info.packets_received(), chunks_received + 2);
+    QCOMPARE(done.info.lost(), lost);
+    QCOMPARE(done.info.damaged(), qint64(0));
+    QCOMPARE(done.info.bytes(), progress.isEmpty() ? qint64(0) : progress.back());
+    QCOMPARE(done.info.tally.expected_bytes, qint64(size));
     QCOMPARE(done.info.expected_md5, md5_hex(contents));
     const QByteArray written = read_file(path);
     QCOMPARE(done.info.actual_md5, md5_hex(written));
-    if (ok)
+    if (ok) {
         QCOMPARE(written, contents);
+        QVERIFY(done.info.reasons.isEmpty());
+        QCOMPARE(done.info.cause.cause, LossCause::none);
+    } else {
+        QCOMPARE(done.info.reasons,
+                 (QStringList{QStringLiteral("%1 packet(s) lost").arg(lost),
+                              "MD5 mismatch (the content differs from the file sent)"}));
+        QVERIFY(done.info.cause.cause != LossCause::none);
+    }
     QList<qint64> reported;
     for (const auto& [got, total] : probe.progress) {
         QCOMPARE(total, qint64(size));
@@ -353,6 +406,16 @@ void TestFileTransfer::receives_transfer() {
     QCOMPARE(probe.packets.front().type_name, QString("META"));
     QCOMPARE(probe.packets.back().type_name, QString("END"));
     QVERIFY(probe.all_ok);
+    QVERIFY(probe.damaged.empty());
+    QCOMPARE(probe.starts.size(), std::size_t(1));
+    QCOMPARE(probe.starts.front().name, QStringLiteral("a.txt"));
+    QCOMPARE(probe.starts.front().size, qint64(size));
+    QCOMPARE(probe.starts.front().md5, md5_hex(contents));
+    QCOMPARE(probe.starts.front().path, path);
+    // The receiver has started afresh for the next transfer.
+    QVERIFY(!probe.receiver.in_transfer());
+    QVERIFY(!probe.receiver.filepath());
+    QVERIFY(probe.receiver.chunks().empty());
 }
 
 void TestFileTransfer::counts_sequence_gaps_data() {
@@ -492,21 +555,51 @@ void TestFileTransfer::two_transfers_in_a_row() {
     const TransferPackets second_packets = transfer_packets("second.bin", second, 16);
 
     probe.feed_transfer(first_packets);
-    // The same again, its END lost: the next META must discard its chunks.
+    // The same again, its END lost: the next META judges it as it stands and
+    // discards its chunks.
     QByteArray unfinished = first_packets.meta;
     for (const QByteArray& data : first_packets.data)
         unfinished += data;
     feed_in_pieces(probe.receiver, unfinished);
     probe.feed_transfer(second_packets);
 
-    QCOMPARE(probe.completions.size(), std::size_t(2));
+    QCOMPARE(probe.completions.size(), std::size_t(3));
     QVERIFY(probe.completions[0].ok);
-    QVERIFY(probe.completions[1].ok);
-    QCOMPARE(probe.completions[1].path, tmp.path() + "/recv_second.bin");
-    QCOMPARE(probe.completions[1].info.chunks_received, qint64(4));
-    QCOMPARE(probe.completions[1].info.lost_count, qint64(0));
+    const TransferVerdict& cut_short = probe.completions[1].info;
+    QVERIFY(!probe.completions[1].ok);
+    QCOMPARE(cut_short.ending, TransferEnding::timed_out);
+    QCOMPARE(cut_short.saved_path, QString());
+    QCOMPARE(cut_short.reasons,
+             (QStringList{"END never arrived (received 70/70 bytes in 6 of 7 packets)",
+                          "1 packet(s) lost"}));
+    QVERIFY(probe.completions[2].ok);
+    QCOMPARE(probe.completions[2].path, tmp.path() + "/recv_second.bin");
+    QCOMPARE(probe.completions[2].info.chunks_received, qint64(4));
+    QCOMPARE(probe.completions[2].info.lost(), qint64(0));
     QCOMPARE(read_file(tmp.filePath("recv_first.bin")), first);
     QCOMPARE(read_file(tmp.filePath("recv_second.bin")), second);
+}
+
+// A transfer whose META was lost, right after a judged one, must not add its
+// chunks to the file just judged, nor have its END judge it again.
+void TestFileTransfer::transfer_without_meta_after_a_verdict_leaves_the_file_alone() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ReceiverProbe probe(tmp.path());
+    const QByteArray first = numbered_bytes(70);
+    probe.feed_transfer(transfer_packets("first.bin", first, 16));
+    const TransferPackets second = transfer_packets("second.bin", random_bytes(50), 16);
+    QByteArray without_meta;
+    for (const QByteArray& data : second.data)
+        without_meta += data;
+    feed_in_pieces(probe.receiver, without_meta + second.end);
+
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    QVERIFY(probe.completions.front().ok);
+    QCOMPARE(read_file(tmp.filePath("recv_first.bin")), first);
+    QCOMPARE(tree_of(tmp.path()), QStringList{"recv_first.bin"});
+    QCOMPARE(probe.progress.back(), (QPair<qint64, qint64>(50, 0)));
+    QVERIFY(!probe.receiver.deadline());
 }
 
 void TestFileTransfer::hostile_names_stay_in_save_dir_data() {
@@ -540,6 +633,13 @@ void TestFileTransfer::hostile_names_stay_in_save_dir_data() {
         << QByteArray(400, 'y') << "recv_" + QString(250, 'y');
     QTest::newRow("long extension is cut with the rest")
         << "a." + QByteArray(300, 'b') << "recv_a." + QString(248, 'b');
+    QTest::newRow("right-to-left override")
+        << QString::fromUtf8("inv\u202Etxt.exe").toUtf8() << "recv_inv_txt.exe";
+    QTest::newRow("invisible format characters")
+        << QString::fromUtf8("a\u200Bb\u2066c\uFEFFd\u00ADe\u2060.txt").toUtf8()
+        << "recv_a_b_c_d_e_.txt";
+    QTest::newRow("format character beyond the BMP")
+        << QString::fromUtf8("tag\U000E0041.txt").toUtf8() << "recv_tag_.txt";
     QTest::newRow("surrogate pairs never split")
         << QString::fromUtf8("\U0001F600").repeated(70).toUtf8()
         << "recv_" + QString::fromUtf8("\U0001F600").repeated(62);
@@ -567,7 +667,7 @@ void TestFileTransfer::hostile_names_stay_in_save_dir() {
     QCOMPARE(tree_of(tmp.path()), (QStringList{"inbox", "inbox/deep", "inbox/deep/" + expected}));
 }
 
-void TestFileTransfer::uncreatable_save_dir_reports_and_drops_earlier_path() {
+void TestFileTransfer::uncreatable_save_dir_is_reported_and_judged() {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString good_dir = tmp.filePath("good");
@@ -576,31 +676,49 @@ void TestFileTransfer::uncreatable_save_dir_reports_and_drops_earlier_path() {
 
     // An earlier transfer whose END never came keeps its path in force...
     probe.receiver.feed(transfer_packets("earlier.bin", numbered_bytes(10), 8).meta);
-    QVERIFY(probe.receiver.filepath());
+    QCOMPARE(probe.receiver.filepath(), std::optional<QString>(good_dir + "/recv_earlier.bin"));
 
-    // ...until a META whose folder can't be made.
+    // ...until the next META, which judges it and takes its own folder, even
+    // one that can't be made.
     probe.receiver.set_save_dir(blocked_dir);
-    probe.feed_transfer(transfer_packets("blocked.bin", numbered_bytes(30), 8));
+    const TransferPackets blocked = transfer_packets("blocked.bin", numbered_bytes(30), 8);
+    probe.receiver.feed(blocked.meta);
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    QCOMPARE(probe.completions.front().info.ending, TransferEnding::timed_out);
     QCOMPARE(probe.errors.size(), 1);
     QVERIFY2(probe.errors.front().startsWith("Cannot create save folder " + blocked_dir + ": "),
              qPrintable(probe.errors.front()));
-    QVERIFY(!probe.receiver.filepath());
+    QCOMPARE(probe.receiver.filepath(), std::optional<QString>(blocked_dir + "/recv_blocked.bin"));
     QCOMPARE(probe.receiver.filename(), std::optional<QString>("blocked.bin"));
-    QCOMPARE(probe.receiver.received_bytes(), qint64(30)); // counters restarted at that META
-    QVERIFY(probe.completions.empty());
+
+    // Its END brings a verdict that says why the file wasn't kept.
+    QByteArray rest;
+    for (const QByteArray& data : blocked.data)
+        rest += data;
+    feed_in_pieces(probe.receiver, rest + blocked.end);
+    QCOMPARE(probe.completions.size(), std::size_t(2));
+    const TransferVerdict& verdict = probe.completions.back().info;
+    QVERIFY(!verdict.ok);
+    QCOMPARE(verdict.tally.packets_received, qint64(6));
+    QCOMPARE(verdict.lost(), qint64(0));
+    QCOMPARE(verdict.saved_path, QString());
+    QVERIFY2(verdict.save_error.startsWith("Cannot create save folder " + blocked_dir + ": "),
+             qPrintable(verdict.save_error));
+    QCOMPARE(verdict.reasons, QStringList{verdict.save_error});
+    QCOMPARE(verdict.actual_md5, verdict.expected_md5);
     QCOMPARE(tree_of(tmp.path()), (QStringList{"good", "plain_file"}));
 
     const QString later_dir = tmp.filePath("later");
     probe.receiver.set_save_dir(later_dir);
     const QByteArray contents = numbered_bytes(25);
     probe.feed_transfer(transfer_packets("later.bin", contents, 8));
-    QCOMPARE(probe.completions.size(), std::size_t(1));
-    QVERIFY(probe.completions.front().ok);
+    QCOMPARE(probe.completions.size(), std::size_t(3));
+    QVERIFY(probe.completions.back().ok);
     QCOMPARE(read_file(later_dir + "/recv_later.bin"), contents);
     QCOMPARE(probe.errors.size(), 1);
 }
 
-void TestFileTransfer::unwritable_file_reports_error_not_verdict() {
+void TestFileTransfer::unwritable_file_is_judged_with_the_reason() {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     // A folder where the received file should go.
@@ -608,18 +726,418 @@ void TestFileTransfer::unwritable_file_reports_error_not_verdict() {
     ReceiverProbe probe(tmp.path());
 
     probe.feed_transfer(transfer_packets("a.txt", numbered_bytes(30), 8));
-    QVERIFY(probe.completions.empty());
-    QCOMPARE(probe.errors.size(), 1);
+    QVERIFY(probe.errors.isEmpty());
+    QCOMPARE(probe.completions.size(), std::size_t(1));
     const QString path = tmp.path() + "/recv_a.txt";
-    QVERIFY2(probe.errors.front().startsWith("Cannot write " + path + ": "),
-             qPrintable(probe.errors.front()));
+    const TransferVerdict& verdict = probe.completions.front().info;
+    QVERIFY(!probe.completions.front().ok);
+    QCOMPARE(verdict.save_error, "Cannot write " + path + ": Is a directory");
+    QCOMPARE(verdict.reasons, QStringList{verdict.save_error});
 
     const QByteArray contents = numbered_bytes(12);
     probe.feed_transfer(transfer_packets("b.txt", contents, 8));
-    QCOMPARE(probe.completions.size(), std::size_t(1));
-    QVERIFY(probe.completions.front().ok);
+    QCOMPARE(probe.completions.size(), std::size_t(2));
+    QVERIFY(probe.completions.back().ok);
     QCOMPARE(read_file(tmp.filePath("recv_b.txt")), contents);
     QCOMPARE(tree_of(tmp.path()), (QStringList{"recv_a.txt", "recv_b.txt"}));
+}
+
+void TestFileTransfer::links_in_the_save_folder_are_replaced_not_followed_data() {
+    QTest::addColumn<bool>("target_exists");
+    QTest::addColumn<bool>("relative");
+
+    QTest::newRow("absolute link to a file") << true << false;
+    QTest::newRow("dangling absolute link") << false << false;
+    QTest::newRow("relative link to a file") << true << true;
+    QTest::newRow("dangling relative link") << false << true;
+}
+
+// save/recv_y -> elsewhere/y: the transfer named y must land in the save
+// folder, leave elsewhere/y as it was (or not there), and be judged on what
+// was received.
+void TestFileTransfer::links_in_the_save_folder_are_replaced_not_followed() {
+    QFETCH(bool, target_exists);
+    QFETCH(bool, relative);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString save = tmp.filePath("save");
+    QVERIFY(QDir().mkpath(save) && QDir().mkpath(tmp.filePath("elsewhere")));
+    const QString target = tmp.filePath("elsewhere/y");
+    if (target_exists)
+        write_file(target, "precious");
+    QVERIFY(QFile::link(relative ? QStringLiteral("../elsewhere/y") : target, save + "/recv_y"));
+    ReceiverProbe probe(save);
+
+    const QByteArray contents = numbered_bytes(300);
+    probe.feed_transfer(transfer_packets("y", contents, 32));
+
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    QVERIFY(probe.completions.front().ok);
+    const QString path = save + "/recv_y";
+    QCOMPARE(probe.completions.front().info.saved_path, path);
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(read_file(path), contents);
+    QCOMPARE(QFileInfo::exists(target), target_exists);
+    if (target_exists)
+        QCOMPARE(read_file(target), QByteArray("precious"));
+    QCOMPARE(tree_of(tmp.path()),
+             (target_exists ? QStringList{"elsewhere", "elsewhere/y", "save", "save/recv_y"}
+                            : QStringList{"elsewhere", "save", "save/recv_y"}));
+}
+
+void TestFileTransfer::longest_names_are_received_again_data() {
+    QTest::addColumn<int>("name_bytes"); // of the saved name, "recv_" included
+    for (const int bytes : {248, 249, 251, 255})
+        QTest::addRow("%d bytes", bytes) << bytes;
+}
+
+void TestFileTransfer::longest_names_are_received_again() {
+    QFETCH(int, name_bytes);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray announced(name_bytes - 5, 'n');
+    ReceiverProbe probe(tmp.path());
+
+    for (int round = 0; round < 2; ++round) {
+        const QByteArray contents = round == 0 ? numbered_bytes(100) : random_bytes(90);
+        probe.feed_transfer(transfer_packets(announced, contents, 32));
+        QCOMPARE(probe.completions.size(), std::size_t(round + 1));
+        const TransferVerdict& verdict = probe.completions.back().info;
+        QVERIFY2(verdict.ok, qPrintable(verdict.reasons.join(", ")));
+        QCOMPARE(read_file(verdict.saved_path), contents);
+    }
+    QCOMPARE(tree_of(tmp.path()), QStringList{"recv_" + QString::fromLatin1(announced)});
+}
+
+void TestFileTransfer::save_folder_removed_mid_transfer_is_made_again() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString save = tmp.filePath("save/inner");
+    ReceiverProbe probe(save);
+    const QByteArray contents = numbered_bytes(200);
+    const TransferPackets packets = transfer_packets("kept.bin", contents, 32);
+    probe.receiver.feed(packets.meta);
+    QVERIFY(QFileInfo(save).isDir());
+    for (const QByteArray& data : packets.data)
+        probe.receiver.feed(data);
+
+    QVERIFY(QDir(tmp.filePath("save")).removeRecursively());
+    probe.receiver.feed(packets.end);
+
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    QVERIFY(probe.completions.front().ok);
+    QCOMPARE(read_file(save + "/recv_kept.bin"), contents);
+}
+
+using Mishaps = QList<QPair<int, int>>; // (packet index, bit flipped or -1 for dropped)
+
+void TestFileTransfer::counts_damaged_packets_apart_from_lost_ones_data() {
+    QTest::addColumn<Mishaps>("mishaps");
+    QTest::addColumn<int>("noise_after"); // junk after this DATA packet; 0: none
+    QTest::addColumn<qint64>("damaged");
+    QTest::addColumn<qint64>("lost");
+    QTest::addColumn<QList<int>>("logged_seqs"); // -1: logged without a SEQ
+    QTest::addColumn<LossCause>("cause");
+
+    // 320 bytes, full of 0x5A, in chunks of 32: META 0, DATA 1 to 10, END 11.
+    const auto bit = [](int byte, int mask_bit) { return byte * 8 + mask_bit; };
+    QTest::newRow("clean link") << Mishaps{} << 0 << qint64(0) << qint64(0) << QList<int>{}
+                                << LossCause::none;
+    QTest::newRow("junk between packets is no damage")
+        << Mishaps{} << 3 << qint64(0) << qint64(0) << QList<int>{} << LossCause::none;
+    QTest::newRow("payload bit flipped") << Mishaps{{4, bit(20, 3)}} << 0 << qint64(1) << qint64(0)
+                                         << QList<int>{4} << LossCause::bit_errors;
+    QTest::newRow("magic byte flipped") << Mishaps{{4, bit(0, 0)}} << 0 << qint64(1) << qint64(0)
+                                        << QList<int>{4} << LossCause::bit_errors;
+    QTest::newRow("TYPE turned into END") << Mishaps{{4, bit(1, 0)}} << 0 << qint64(1) << qint64(0)
+                                          << QList<int>{4} << LossCause::bit_errors;
+    QTest::newRow("TYPE made implausible") << Mishaps{{4, bit(1, 5)}} << 0 << qint64(1) << qint64(0)
+                                           << QList<int>{4} << LossCause::bit_errors;
+    QTest::newRow("SEQ flipped") << Mishaps{{4, bit(3, 1)}} << 0 << qint64(1) << qint64(0)
+                                 << QList<int>{4} << LossCause::bit_errors;
+    QTest::newRow("LEN one longer") << Mishaps{{4, bit(5, 0)}} << 0 << qint64(1) << qint64(0)
+                                    << QList<int>{4} << LossCause::bit_errors;
+    QTest::newRow("LEN far too long, the packets after it held up")
+        << Mishaps{{4, bit(4, 0)}} << 0 << qint64(1) << qint64(0) << QList<int>{4}
+        << LossCause::bit_errors;
+    QTest::newRow("CRC flipped") << Mishaps{{4, bit(39, 7)}} << 0 << qint64(1) << qint64(0)
+                                 << QList<int>{4} << LossCause::bit_errors;
+    QTest::newRow("two in a row") << Mishaps{{4, bit(20, 3)}, {5, bit(9, 1)}} << 0 << qint64(2)
+                                  << qint64(0) << QList<int>{4, 5} << LossCause::bit_errors;
+    QTest::newRow("first DATA") << Mishaps{{1, bit(10, 2)}} << 0 << qint64(1) << qint64(0)
+                                << QList<int>{1} << LossCause::bit_errors;
+    QTest::newRow("last DATA") << Mishaps{{10, bit(10, 2)}} << 0 << qint64(1) << qint64(0)
+                               << QList<int>{10} << LossCause::bit_errors;
+    QTest::newRow("lost, not damaged") << Mishaps{{4, -1}} << 0 << qint64(0) << qint64(1)
+                                       << QList<int>{} << LossCause::random_loss;
+    QTest::newRow("one damaged and one lost side by side")
+        << Mishaps{{4, bit(20, 3)}, {5, -1}} << 0 << qint64(1) << qint64(1) << QList<int>{-1}
+        << LossCause::random_loss;
+    QTest::newRow("lost and damaged apart") << Mishaps{{2, -1}, {7, bit(30, 6)}} << 0 << qint64(1)
+                                            << qint64(1) << QList<int>{7} << LossCause::random_loss;
+}
+
+// A damaged packet is one whose bytes came where a packet was missing; a 0x5A
+// inside a payload, or junk where nothing is missing, is no damage.
+void TestFileTransfer::counts_damaged_packets_apart_from_lost_ones() {
+    QFETCH(Mishaps, mishaps);
+    QFETCH(int, noise_after);
+    QFETCH(qint64, damaged);
+    QFETCH(qint64, lost);
+    QFETCH(QList<int>, logged_seqs);
+    QFETCH(LossCause, cause);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QByteArray contents(320, char(FILE_MAGIC));
+    for (int i = 0; i < contents.size(); i += 3)
+        contents[i] = static_cast<char>(i);
+    const TransferPackets packets = transfer_packets("m.bin", contents, 32);
+    std::vector<QByteArray> all{packets.meta};
+    all.insert(all.end(), packets.data.begin(), packets.data.end());
+    all.push_back(packets.end);
+    QByteArray stream;
+    for (int index = 0; index < int(all.size()); ++index) {
+        QByteArray packet = all[std::size_t(index)];
+        for (const auto& [at, flipped] : mishaps) {
+            if (at != index)
+                continue;
+            if (flipped < 0)
+                packet.clear();
+            else
+                packet[flipped / 8] = char(packet[flipped / 8] ^ (1 << (flipped % 8)));
+        }
+        stream += packet;
+        if (index == noise_after && noise_after > 0)
+            stream += QByteArray("\x5A\x02\x00junk \x5A\x01", 11);
+    }
+    ReceiverProbe probe(tmp.path());
+    feed_in_pieces(probe.receiver, stream);
+    // A damaged packet's payload may hold what looks like the header of a long
+    // packet, holding up the rest until the settle time gives up on it.
+    if (probe.completions.empty() && probe.receiver.deadline())
+        probe.receiver.check_timeout(*probe.receiver.deadline());
+
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    QCOMPARE(probe.completions.front().info.ending, TransferEnding::end_arrived);
+    const TransferVerdict& verdict = probe.completions.front().info;
+    QCOMPARE(verdict.damaged(), damaged);
+    QCOMPARE(verdict.lost(), lost);
+    QCOMPARE(verdict.packets_received(), 12 - damaged - lost);
+    QCOMPARE(verdict.tally.packets_expected, qint64(12));
+    QCOMPARE(verdict.ok, damaged + lost == 0);
+    QCOMPARE(verdict.cause.cause, cause);
+    QList<int> logged;
+    for (const auto& [seq, length] : probe.damaged) {
+        logged << seq.value_or(-1);
+        QCOMPARE(length, 40);
+    }
+    QCOMPARE(logged, logged_seqs);
+    QCOMPARE(verdict.reasons.contains("1 packet(s) damaged (CRC error)"), damaged == 1);
+}
+
+void TestFileTransfer::transfer_without_end_is_judged_after_the_settle_time() {
+    using namespace std::chrono_literals;
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ReceiveTimeout timeout;
+    timeout.minimum = 1000ms;
+    ReceiverProbe probe(tmp.path(), timeout);
+    const TransferPackets packets = transfer_packets("cut.bin", numbered_bytes(160), 32);
+    QVERIFY(!probe.receiver.deadline());
+
+    const auto start = FileReceiver::Clock::now();
+    probe.receiver.feed(packets.meta, start);
+    for (int i = 0; i < 3; ++i)
+        probe.receiver.feed(packets.data[std::size_t(i)], start + (i + 1) * 100ms);
+    const auto last = start + 300ms;
+
+    QCOMPARE(probe.receiver.deadline(), std::optional(last + 1000ms));
+    probe.receiver.check_timeout(last + 999ms);
+    QVERIFY(probe.completions.empty());
+    const TransferTally so_far = probe.receiver.tally();
+    QCOMPARE(so_far.packets_expected, qint64(4));
+    QCOMPARE(so_far.packets_received, qint64(4));
+    QCOMPARE(so_far.bytes, qint64(96));
+
+    probe.receiver.check_timeout(last + 1000ms);
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    const TransferVerdict& verdict = probe.completions.front().info;
+    QVERIFY(!verdict.ok);
+    QCOMPARE(verdict.ending, TransferEnding::timed_out);
+    QCOMPARE(verdict.tally.packets_expected, qint64(7));
+    QCOMPARE(verdict.packets_received(), qint64(4));
+    QCOMPARE(verdict.lost(), qint64(3));
+    QCOMPARE(verdict.reasons,
+             (QStringList{"END never arrived (received 96/160 bytes in 4 of 7 packets)",
+                          "3 packet(s) lost"}));
+    QCOMPARE(verdict.cause.cause, LossCause::burst_loss);
+    QCOMPARE(verdict.saved_path, QString());
+    QCOMPARE(verdict.expected_md5, md5_hex(numbered_bytes(160)));
+    QVERIFY(tree_of(tmp.path()).isEmpty());
+    QVERIFY(!probe.receiver.deadline());
+    QVERIFY(!probe.receiver.in_transfer());
+}
+
+void TestFileTransfer::settle_time_follows_the_link_data() {
+    QTest::addColumn<QList<int>>("gaps_ms"); // between the chunks after META
+    QTest::addColumn<int>("interval_ms");    // the send interval told, 0: none
+    QTest::addColumn<int>("settle_ms");
+
+    QTest::newRow("fast link: the least wait") << QList<int>{50, 80, 50} << 0 << 1000;
+    QTest::newRow("slow air: frames seconds apart") << QList<int>{2000, 2600, 300} << 0 << 10400;
+    QTest::newRow("very slow: up to the limit") << QList<int>{50000} << 0 << 60000;
+    QTest::newRow("a long send interval is waited for") << QList<int>{50} << 10000 << 21000;
+}
+
+void TestFileTransfer::settle_time_follows_the_link() {
+    using namespace std::chrono_literals;
+    QFETCH(QList<int>, gaps_ms);
+    QFETCH(int, interval_ms);
+    QFETCH(int, settle_ms);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ReceiveTimeout timeout;
+    timeout.minimum = 1000ms;
+    timeout.limit = 60000ms;
+    ReceiverProbe probe(tmp.path(), timeout);
+    if (interval_ms > 0)
+        probe.receiver.set_send_interval_hint(std::chrono::milliseconds(interval_ms));
+    const TransferPackets packets = transfer_packets("s.bin", numbered_bytes(320), 32);
+
+    auto at = FileReceiver::Clock::now();
+    probe.receiver.feed(packets.meta, at);
+    for (int i = 0; i < gaps_ms.size(); ++i) {
+        at += std::chrono::milliseconds(gaps_ms[i]);
+        probe.receiver.feed(packets.data[std::size_t(i)], at);
+    }
+    QCOMPARE(probe.receiver.deadline(), std::optional(at + std::chrono::milliseconds(settle_ms)));
+
+    // Bytes that keep coming without making a packet (a module's buffer still
+    // draining) push the deadline on, but no further than the limit.
+    const auto last_packet = at;
+    for (int i = 0; i < 200 && probe.completions.empty(); ++i) {
+        at += 500ms;
+        probe.receiver.feed("\x01", at);
+        probe.receiver.check_timeout(at);
+    }
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    QCOMPARE(probe.completions.front().info.ending, TransferEnding::timed_out);
+    QVERIFY(at - last_packet >= std::chrono::milliseconds(std::max(settle_ms, 60000)));
+    QVERIFY(at - last_packet < std::chrono::milliseconds(std::max(settle_ms, 60000)) + 1000ms);
+}
+
+// A damaged last DATA packet whose LEN grew holds up the END behind it until
+// more bytes come, and none will: the settle time lets the END out.
+void TestFileTransfer::held_up_header_does_not_hide_the_end() {
+    using namespace std::chrono_literals;
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ReceiverProbe probe(tmp.path());
+    TransferPackets packets = transfer_packets("h.bin", numbered_bytes(160), 32);
+    packets.data.back()[4] = char(packets.data.back()[4] ^ 0x04); // LEN + 1024
+    const auto at = FileReceiver::Clock::now();
+    QByteArray stream = packets.meta;
+    for (const QByteArray& data : packets.data)
+        stream += data;
+    probe.receiver.feed(stream + packets.end, at);
+    QVERIFY(probe.completions.empty());
+
+    probe.receiver.check_timeout(*probe.receiver.deadline());
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    const TransferVerdict& verdict = probe.completions.front().info;
+    QCOMPARE(verdict.ending, TransferEnding::end_arrived);
+    QCOMPARE(verdict.damaged(), qint64(1));
+    QCOMPARE(verdict.lost(), qint64(0));
+    QCOMPARE(verdict.reasons,
+             (QStringList{"1 packet(s) damaged (CRC error)",
+                          "MD5 mismatch (the content differs from the file sent)"}));
+    QCOMPARE(read_file(verdict.saved_path), numbered_bytes(128));
+}
+
+// The transfer cut short by the next META is judged on the bytes before that
+// META, even when more packets follow in the same read.
+void TestFileTransfer::damaged_tail_before_the_next_meta_is_counted() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ReceiverProbe probe(tmp.path());
+    TransferPackets first = transfer_packets("one.bin", numbered_bytes(160), 32);
+    first.data[3][20] = char(first.data[3][20] ^ 0x01); // DATA 4 damaged, DATA 5 and END lost
+    const TransferPackets second = transfer_packets("two.bin", random_bytes(64), 32);
+    QByteArray stream = first.meta + first.data[0] + first.data[1] + first.data[2] + first.data[3];
+    stream += second.meta + second.data[0] + second.data[1] + second.end;
+
+    probe.receiver.feed(stream);
+
+    QCOMPARE(probe.completions.size(), std::size_t(2));
+    const TransferVerdict& cut_short = probe.completions[0].info;
+    QCOMPARE(cut_short.ending, TransferEnding::timed_out);
+    QCOMPARE(cut_short.tally.packets_expected, qint64(7));
+    QCOMPARE(cut_short.packets_received(), qint64(4));
+    QCOMPARE(cut_short.damaged(), qint64(1));
+    QCOMPARE(cut_short.lost(), qint64(2));
+    QVERIFY(probe.completions[1].ok);
+}
+
+void TestFileTransfer::end_transfer_judges_what_arrived() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ReceiverProbe probe(tmp.path());
+    const TransferPackets packets = transfer_packets("st.bin", numbered_bytes(160), 32);
+    probe.receiver.end_transfer("Stopped"); // nothing in progress: nothing to judge
+    QVERIFY(probe.completions.empty());
+
+    probe.receiver.feed(packets.meta + packets.data[0] + packets.data[1]);
+    probe.receiver.end_transfer("Stopped by the user");
+
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    const TransferVerdict& verdict = probe.completions.front().info;
+    QCOMPARE(verdict.ending, TransferEnding::stopped);
+    QCOMPARE(verdict.reasons,
+             (QStringList{"Stopped by the user before END (received 64/160 bytes in 3 of 7 "
+                          "packets)",
+                          "4 packet(s) lost"}));
+    QVERIFY(tree_of(tmp.path()).isEmpty());
+
+    // A transfer whose END had already arrived in full is judged as usual.
+    probe.receiver.feed(packets.meta);
+    for (const QByteArray& data : packets.data)
+        probe.receiver.feed(data);
+    probe.receiver.feed(packets.end.left(packets.end.size() - 1));
+    probe.receiver.feed(packets.end.right(1));
+    probe.receiver.end_transfer("Stopped by the user");
+    QCOMPARE(probe.completions.size(), std::size_t(2));
+    QVERIFY(probe.completions.back().ok);
+}
+
+void TestFileTransfer::run_summary_of_a_transfer_data() {
+    QTest::addColumn<std::optional<qint64>>("sent");
+    QTest::addColumn<qint64>("summary_sent");
+    QTest::addColumn<double>("rate");
+
+    QTest::newRow("sent by this window") << std::optional<qint64>(12) << qint64(12) << 75.0;
+    QTest::newRow("sent from elsewhere") << std::optional<qint64>() << qint64(12) << 75.0;
+    QTest::newRow("this window sent fewer, so far")
+        << std::optional<qint64>(10) << qint64(10) << 90.0;
+    QTest::newRow("nothing sent yet") << std::optional<qint64>(0) << qint64(0) << 0.0;
+}
+
+void TestFileTransfer::run_summary_of_a_transfer() {
+    QFETCH(std::optional<qint64>, sent);
+    QFETCH(qint64, summary_sent);
+    QFETCH(double, rate);
+    TransferTally tally;
+    tally.packets_expected = 12;
+    tally.packets_received = 9;
+    tally.damaged = 2;
+    tally.lost = 1;
+
+    const RunSummary summary = transfer_run_summary(tally, sent);
+    QCOMPARE(summary.sent, summary_sent);
+    QCOMPARE(summary.received_ok, qint64(9));
+    QCOMPARE(summary.damaged, qint64(2));
+    QCOMPARE(summary.lost, qint64(1));
+    QCOMPARE(summary.success_rate, rate);
 }
 
 void TestFileTransfer::sender_packet_sequence_data() {
@@ -721,6 +1239,38 @@ void TestFileTransfer::stop_interrupts_pause_and_stays_set() {
         QCOMPARE(packets[1].seq, std::optional<int>(1));
     }
     QCOMPARE(sent.count_of("DATA"), 0);
+}
+
+void TestFileTransfer::cancel_ends_at_once_without_end() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = write_file(tmp.filePath("f.bin"), numbered_bytes(100));
+    PtyPair device;
+    auto tx = open_pair(device.slave_path());
+    PacketLog sent;
+    // An hour's pause: only cancel() can end it within the test.
+    FileSender sender(tx, 32, {}, sent.recorder(), 3600.0);
+    std::optional<FileSender::Outcome> outcome;
+    {
+        std::thread run([&] { outcome = sender.send_file(path); });
+        const auto cancel_on_exit = qScopeGuard([&] {
+            sender.cancel();
+            run.join();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(sent.count_of("META"), 1, WAIT_MS);
+        QCOMPARE(sender.packets_sent(), qint64(1));
+    }
+    QCOMPARE(outcome, std::optional(FileSender::Outcome::cancelled));
+    QCOMPARE(sent.snapshot().size(), std::size_t(1));
+    const QByteArray more = device.read_master(200);
+    FileStreamParser parser;
+    const std::vector<FilePacketResult> packets = parser.feed(more);
+    QCOMPARE(packets.size(), std::size_t(1));
+    QCOMPARE(packets.front().ptype, std::optional<int>(TYPE_META));
+
+    // Cancelled for good: a later send puts nothing out.
+    QCOMPARE(sender.send_file(path), FileSender::Outcome::cancelled);
+    QCOMPARE(sender.packets_sent(), qint64(0));
 }
 
 void TestFileTransfer::sender_refuses_more_packets_than_seq_numbers_data() {

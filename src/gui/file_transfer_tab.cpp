@@ -1,8 +1,11 @@
 #include "file_transfer_tab.h"
 
+#include "debug_logger.h"
 #include "dialogs.h"
 #include "main_window.h"
 #include "port_panel.h"
+#include "received_file.h"
+#include "run_limits.h"
 #include "whole_number.h"
 
 #include <QComboBox>
@@ -12,11 +15,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <system_error>
@@ -29,9 +36,13 @@ const QString NOT_RECEIVED_TEXT = QStringLiteral("Not received yet");
 const QString SENDING_TEXT = QStringLiteral("Sending...");
 const QString SEND_DONE_TEXT =
     QStringLiteral("Send complete, waiting for the receiver to confirm...");
+const QString SEND_VERIFIED_TEXT = QStringLiteral("Send complete: received and verified");
+const QString SEND_REPORTED_PREFIX = QStringLiteral("Send complete: receiver reported: ");
 const QString SEND_FAILED_PREFIX = QStringLiteral("Send failed: ");
 const QString RECEIVE_FAILED_PREFIX = QStringLiteral("Receive failed: ");
-const QString FILE_NOTE_PREFIX = QStringLiteral("FILE-");
+const QString START_TEXT = QStringLiteral("Start Sending");
+const QString STOP_TEXT = QStringLiteral("Stop Sending");
+const QString INTERVAL_NAME = QStringLiteral("Send interval");
 const QStringList CHUNK_SIZES = {"4", "8", "16", "32", "64", "128", "192"};
 const QString DEFAULT_CHUNK_SIZE = QStringLiteral("32");
 const QString DEFAULT_INTERVAL_MS = QStringLiteral("80");
@@ -104,42 +115,59 @@ QString bytes_progress_text(const char* verb, std::int64_t done, std::int64_t to
         .arg(percent_of(done, total), 0, 'f', 1);
 }
 
-QString verdict_text(bool ok, const TransferVerdict& info) {
-    if (ok)
-        return QStringLiteral("✅ Complete and correct (MD5 matches, no packets lost)");
-    QStringList reasons;
-    if (info.lost_count > 0)
-        reasons << QStringLiteral("%1 packet(s) detected lost (seq gap)").arg(info.lost_count);
-    if (info.expected_md5 != info.actual_md5)
-        reasons << QStringLiteral(
-            "MD5 mismatch (content is wrong, possibly due to chunk size being too large)");
-    return QStringLiteral("⚠️ File incomplete: ") + reasons.join(QStringLiteral(", ")) +
-           QStringLiteral("  -> check the Debug Log tab for details, or retry with a smaller "
-                          "chunk size");
-}
-
 QString default_save_dir() {
     return QDir::toNativeSeparators(QDir::current().filePath(QStringLiteral("received")));
+}
+
+// What the receive status says once a transfer is judged.
+QString received_text(const QString& path, const TransferVerdict& verdict) {
+    if (!verdict.save_error.isEmpty()) {
+        TransferVerdict link_part = verdict;
+        link_part.reasons.removeAll(verdict.save_error);
+        const QString text = RECEIVE_FAILED_PREFIX + verdict.save_error;
+        return link_part.reasons.isEmpty() ? text
+                                           : text + QLatin1Char('\n') + verdict_line(link_part);
+    }
+    if (verdict.ending == TransferEnding::end_arrived)
+        return QStringLiteral("Receive complete: %1\n%2").arg(path, verdict_line(verdict));
+    return QStringLiteral("Receive incomplete: %1 was not written\n%2")
+        .arg(path, verdict_line(verdict));
 }
 
 } // namespace
 
 FileTransferTab::FileTransferTab(QWidget* parent, MainWindow* app) : QWidget(parent), _app(app) {
-    auto* layout = new QVBoxLayout(this);
+    // At the window's smallest size the two groups don't fit the tab's height:
+    // they scroll rather than being squeezed over each other.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _scroll_area = new QScrollArea(this);
+    _scroll_area->setFrameShape(QFrame::NoFrame);
+    _scroll_area->setWidgetResizable(true);
+    outer->addWidget(_scroll_area);
+
+    auto* content = new QWidget(_scroll_area);
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(0);
-    layout->addWidget(_build_send_group());
+    layout->addWidget(_build_send_group(content));
     layout->addSpacing(10);
-    layout->addWidget(_build_receive_group());
+    layout->addWidget(_build_receive_group(content));
     layout->addStretch(1);
+    _scroll_area->setWidget(content);
+
+    _receive_deadline = new QTimer(this);
+    _receive_deadline->setSingleShot(true);
+    connect(_receive_deadline, &QTimer::timeout, this, &FileTransferTab::_on_receive_deadline);
 }
 
 FileTransferTab::~FileTransferTab() {
-    _end_sender();
+    _shutting_down = true;
+    _send.reset(); // stops the send and waits for its thread
 }
 
-QWidget* FileTransferTab::_build_send_group() {
-    auto* group = new QGroupBox(QStringLiteral("Send (uses the device with role = TX)"), this);
+QWidget* FileTransferTab::_build_send_group(QWidget* parent) {
+    auto* group = new QGroupBox(QStringLiteral("Send (uses the device with role = TX)"), parent);
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(0);
@@ -175,7 +203,11 @@ QWidget* FileTransferTab::_build_send_group() {
     settings_row->addSpacing(6);
     settings_row->addWidget(_interval_field);
     settings_row->addSpacing(6);
-    _start_button = new QPushButton(QStringLiteral("Start Sending"), group);
+    _start_button = new QPushButton(START_TEXT, group);
+    // Wide enough for either text, so the row doesn't shift when it changes.
+    _start_button->setMinimumWidth(
+        std::max(_start_button->sizeHint().width(),
+                 _start_button->fontMetrics().horizontalAdvance(STOP_TEXT) + 24));
     settings_row->addSpacing(16);
     settings_row->addWidget(_start_button);
     settings_row->addSpacing(16);
@@ -192,15 +224,15 @@ QWidget* FileTransferTab::_build_send_group() {
     column->addSpacing(4);
 
     _send_status = make_status_label(group, NOT_SENT_TEXT, STATUS_STYLE);
-    column->addWidget(_send_status, 0, Qt::AlignLeft);
+    column->addLayout(wrapped_row(_send_status, WRAP_WIDTH));
 
     connect(_choose_file_button, &QPushButton::clicked, this, &FileTransferTab::_choose_file);
-    connect(_start_button, &QPushButton::clicked, this, &FileTransferTab::start_send);
+    connect(_start_button, &QPushButton::clicked, this, &FileTransferTab::_on_start_button);
     return group;
 }
 
-QWidget* FileTransferTab::_build_receive_group() {
-    auto* group = new QGroupBox(QStringLiteral("Receive (uses the device with role = RX)"), this);
+QWidget* FileTransferTab::_build_receive_group(QWidget* parent) {
+    auto* group = new QGroupBox(QStringLiteral("Receive (uses the device with role = RX)"), parent);
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(0);
@@ -248,6 +280,13 @@ void FileTransferTab::_warn(const QString& text) {
 
 // ---- Sending ----
 
+void FileTransferTab::_on_start_button() {
+    if (_sending)
+        stop_send();
+    else
+        start_send();
+}
+
 void FileTransferTab::start_send() {
     if (_sending)
         return;
@@ -262,51 +301,65 @@ void FileTransferTab::start_send() {
         return;
     }
     const auto chunk_size = parse_whole_qint32(_chunk_field->currentText());
-    const auto interval_ms = parse_whole_qint32(_interval_field->text());
-    if (!chunk_size || !interval_ms) {
+    const RangedNumber interval_ms =
+        read_whole_number_in(_interval_field->text(), 0, MAX_INTERVAL_MS);
+    if (!chunk_size || interval_ms.problem == RangedNumber::Problem::not_a_number) {
         _warn(QStringLiteral("Send interval must be a number"));
         return;
     }
+    if (!interval_ms.ok()) {
+        _warn(range_message(INTERVAL_NAME, 0, MAX_INTERVAL_MS, QStringLiteral("ms")));
+        return;
+    }
 
-    // A negative pause can't be waited; it means "no pause", like 0.
-    const double interval_s = std::max(0, *interval_ms) / 1000.0;
-    if (_sender_thread.joinable())
-        _sender_thread.join(); // the previous send has already reported its end
-    _sender = std::make_unique<FileSender>(
-        tx_panel->serial_pair(), *chunk_size,
-        [this](std::int64_t sent, std::int64_t total) { _on_send_progress(sent, total); },
-        [this](const QString& type_name, int seq, int size) {
-            _on_packet_sent(type_name, seq, size);
-        },
-        interval_s);
+    const std::chrono::milliseconds interval(interval_ms.value);
+    _send.reset(); // the previous send has already reported its end
+    {
+        std::lock_guard lock(_announced_mutex);
+        _announced.reset();
+    }
+    {
+        std::lock_guard lock(_send_progress_mutex);
+        _latest_sent = 0;
+        _latest_total = QFileInfo(path).size();
+    }
+    _send_outcome.reset();
+    _own_verdict.reset();
+    _packets_sent = 0;
+    _ensure_receiver().set_send_interval_hint(interval);
+    _follow_this_transfer(true);
+
+    const int generation = ++_send_generation;
+    FileSendThread::Callbacks callbacks;
+    callbacks.on_progress = [this](std::int64_t sent, std::int64_t total) {
+        _on_send_progress(sent, total);
+    };
+    callbacks.on_packet_sent = [this](const QString& type_name, int seq, int size) {
+        _on_packet_sent(type_name, seq, size);
+    };
+    callbacks.on_announced = [this](const TransferStart& announced) {
+        std::lock_guard lock(_announced_mutex);
+        _announced = announced;
+    };
+    callbacks.on_finished = [this, generation](const SendOutcome& outcome) {
+        _schedule_on_ui([this, generation, outcome] { _finish_send(generation, outcome); });
+    };
 
     _sending = true;
-    // A disabled button hands its focus on to the next field, here the save
-    // folder with all its text selected, where the next keystroke would replace it.
-    _start_button->clearFocus();
-    _start_button->setEnabled(false);
+    _set_send_button(true);
     _send_progress->setValue(0);
     _send_status->setText(SENDING_TEXT);
     try {
-        _sender_thread =
-            std::thread([this, sender = _sender.get(), path] { _run_sender(sender, path); });
+        _send = std::make_unique<FileSendThread>(tx_panel->serial_pair(), path, *chunk_size,
+                                                 interval, std::move(callbacks));
     } catch (const std::system_error& e) { // no thread to be had: nothing was sent
-        _finish_send(SEND_FAILED_PREFIX + QString::fromUtf8(e.what()));
+        _finish_send(generation, {SendOutcome::Kind::failed, QString::fromUtf8(e.what())});
     }
 }
 
-// The sender thread's body: whatever happens, the UI learns how the send ended.
-void FileTransferTab::_run_sender(FileSender* sender, const QString& path) {
-    QString outcome;
-    try {
-        sender->send_file(path);
-        outcome = SEND_DONE_TEXT;
-    } catch (const std::exception& e) {
-        outcome = SEND_FAILED_PREFIX + QString::fromUtf8(e.what());
-    } catch (...) {
-        outcome = SEND_FAILED_PREFIX + QStringLiteral("unknown error");
-    }
-    _schedule_on_ui([this, outcome] { _finish_send(outcome); });
+void FileTransferTab::stop_send() {
+    if (_send)
+        _send->stop();
 }
 
 void FileTransferTab::_schedule_on_ui(std::function<void()> work) {
@@ -315,18 +368,48 @@ void FileTransferTab::_schedule_on_ui(std::function<void()> work) {
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
-void FileTransferTab::_finish_send(const QString& status) {
-    _send_status->setText(status);
+void FileTransferTab::_finish_send(int generation, const SendOutcome& outcome) {
+    if (generation != _send_generation)
+        return;
+    _packets_sent = _send ? _send->packets_sent() : _packets_sent;
+    _send.reset();
+    _send_outcome = outcome;
     _sending = false;
-    _start_button->setEnabled(true);
+    _set_send_button(false);
+    if (outcome.kind != SendOutcome::Kind::completed && _receiver)
+        _receiver->set_send_interval_hint(std::nullopt);
+    _show_send_outcome();
 }
 
-void FileTransferTab::_end_sender() {
-    _shutting_down = true;
-    if (_sender)
-        _sender->stop();
-    if (_sender_thread.joinable())
-        _sender_thread.join();
+// The send's own end, and once this window received what it sent, the receiver's word on it.
+void FileTransferTab::_show_send_outcome() {
+    if (!_send_outcome)
+        return;
+    switch (_send_outcome->kind) {
+    case SendOutcome::Kind::completed:
+        if (!_own_verdict)
+            _send_status->setText(SEND_DONE_TEXT);
+        else if (_own_verdict->ok)
+            _send_status->setText(SEND_VERIFIED_TEXT);
+        else
+            _send_status->setText(SEND_REPORTED_PREFIX + _own_verdict->reasons.value(0));
+        break;
+    case SendOutcome::Kind::stopped: {
+        std::lock_guard lock(_send_progress_mutex);
+        _send_status->setText(QStringLiteral("Send stopped after %1/%2 bytes; no END was sent")
+                                  .arg(_latest_sent)
+                                  .arg(_latest_total));
+        break;
+    }
+    case SendOutcome::Kind::failed:
+    case SendOutcome::Kind::device_closed:
+        _send_status->setText(SEND_FAILED_PREFIX + _send_outcome->message);
+        break;
+    }
+}
+
+void FileTransferTab::_set_send_button(bool sending) {
+    _start_button->setText(sending ? STOP_TEXT : START_TEXT);
 }
 
 void FileTransferTab::_on_send_progress(std::int64_t sent, std::int64_t total) {
@@ -341,6 +424,8 @@ void FileTransferTab::_on_send_progress(std::int64_t sent, std::int64_t total) {
 
 void FileTransferTab::_show_latest_send_progress() {
     _send_progress_pending = false;
+    if (!_sending)
+        return; // the send's end is already shown
     std::int64_t sent = 0;
     std::int64_t total = 0;
     {
@@ -355,7 +440,29 @@ void FileTransferTab::_show_latest_send_progress() {
 void FileTransferTab::_on_packet_sent(const QString& type_name, int seq, int size) {
     if (_shutting_down)
         return;
-    _app->debug_logger().log(QStringLiteral("TX"), seq, size, true, FILE_NOTE_PREFIX + type_name);
+    _app->debug_logger().log(QStringLiteral("TX"), seq, size, true, file_packet_note(type_name));
+}
+
+// ---- The figures the Debug Log shows ----
+
+void FileTransferTab::_follow_this_transfer(bool sent_here) {
+    _summary_is_own = sent_here;
+    _summary_final.reset();
+    _app->set_run_summary_source([tab = QPointer<FileTransferTab>(this)] {
+        return tab ? tab->transfer_summary() : RunSummary{};
+    });
+}
+
+RunSummary FileTransferTab::transfer_summary() const {
+    TransferTally tally;
+    if (_summary_final)
+        tally = *_summary_final;
+    else if (_receiver && _receiver->in_transfer() && _receiving_own == _summary_is_own)
+        tally = _receiver->tally();
+    std::optional<std::int64_t> sent;
+    if (_summary_is_own)
+        sent = _send ? _send->packets_sent() : _packets_sent;
+    return transfer_run_summary(tally, sent);
 }
 
 // ---- Receiving ----
@@ -363,101 +470,116 @@ void FileTransferTab::_on_packet_sent(const QString& type_name, int seq, int siz
 void FileTransferTab::handle_incoming(PortPanel* panel, const QByteArray& data) {
     if (!panel || panel != _app->get_rx_panel())
         return;
+    FileReceiver& receiver = _ensure_receiver();
+    // A folder typed while bytes arrive is only recorded: the receiver makes it
+    // when a transfer needs it, not for every prefix typed on the way.
+    receiver.set_save_dir(_save_folder());
+    receiver.feed(data);
+    _arm_receive_deadline();
+}
+
+// Made without touching the disk: nothing is created until a transfer begins.
+FileReceiver& FileTransferTab::_ensure_receiver() {
     if (_receiver)
-        _follow_save_dir_field();
-    else
-        _make_receiver();
-
-    _receiver_judged = false;
-    try {
-        _receiver->feed(data);
-    } catch (...) {
-        _retire_receiver_if_judged();
-        throw;
-    }
-    _retire_receiver_if_judged();
+        return *_receiver;
+    FileReceiver::Callbacks callbacks;
+    callbacks.on_progress = [this](std::int64_t received, std::int64_t total) {
+        _on_recv_progress(received, total);
+    };
+    callbacks.on_complete = [this](const QString& path, bool, const TransferVerdict& verdict) {
+        _on_recv_complete(path, verdict);
+    };
+    callbacks.on_packet_received = [this](const QString& type_name, int seq, bool ok, int size) {
+        _on_packet_received(type_name, seq, ok, size);
+    };
+    callbacks.on_error = [this](const QString& message) { _on_recv_error(message); };
+    callbacks.on_transfer_started = [this](const TransferStart& started) {
+        _on_transfer_started(started);
+    };
+    callbacks.on_packet_damaged = [this](std::optional<int> seq, int size) {
+        _on_packet_damaged(seq, size);
+    };
+    _receiver = std::make_unique<FileReceiver>(_save_folder(), std::move(callbacks));
+    return *_receiver;
 }
 
-void FileTransferTab::_make_receiver() {
-    QString dir = _save_dir_field->text();
-    if (dir.trimmed().isEmpty()) {
-        // Received bytes must land somewhere the user can find, never silently
-        // in whatever folder the program happens to run in.
-        dir = default_save_dir();
-        _recv_status->setText(
-            QStringLiteral("No save folder is set: received files go to %1").arg(dir));
-    }
-    if (!QDir().mkpath(dir)) {
-        _recv_status->setText(
-            QStringLiteral("Can't create the save folder %1: received files can't be saved there")
-                .arg(dir));
-    }
-    _receive_problem.clear();
-    // Made even without a usable folder, so that packets keep being logged and
-    // a folder entered later is taken up at the next transfer.
-    _receiver = std::make_unique<FileReceiver>(
-        dir,
-        [this](std::int64_t received, std::int64_t total) { _on_recv_progress(received, total); },
-        [this](const QString& path, bool ok, const TransferVerdict& info) {
-            _on_recv_complete(path, ok, info);
-        },
-        [this](const QString& type_name, int seq, bool ok, int size) {
-            _on_packet_received(type_name, seq, ok, size);
-        },
-        [this](const QString& message) { _on_recv_error(message); });
+// The folder typed ("~" is the home folder), or the default one when none is.
+QString FileTransferTab::_save_folder() const {
+    const QString typed = _save_dir_field->text().trimmed();
+    return typed.isEmpty() ? default_save_dir() : expand_home_folder(typed);
 }
 
-// Only records the new folder: the receiver creates it at the next META. Creating
-// it here would leave a folder for every prefix typed while bytes arrive.
-void FileTransferTab::_follow_save_dir_field() {
-    const QString dir = _save_dir_field->text();
-    if (!dir.trimmed().isEmpty() && dir != _receiver->save_dir())
-        _receiver->set_save_dir(dir);
-}
-
-// A judged receiver is replaced rather than kept, so that a later transfer whose
-// META was lost can't pile its chunks onto the file just judged. Bytes that
-// already followed the END (the start of the next transfer) move to the new one.
-void FileTransferTab::_retire_receiver_if_judged() {
-    if (!_receiver_judged)
+void FileTransferTab::_arm_receive_deadline() {
+    const std::optional<FileReceiver::Clock::time_point> due =
+        _receiver ? _receiver->deadline() : std::nullopt;
+    if (!due) {
+        _receive_deadline->stop();
         return;
-    _receiver_judged = false;
-    const QByteArray leftover = _receiver->parser().buf();
-    _receiver.reset();
-    if (!leftover.isEmpty()) {
-        _make_receiver();
-        _receiver->feed(leftover);
     }
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*due - FileReceiver::Clock::now());
+    _receive_deadline->start(static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+}
+
+void FileTransferTab::_on_receive_deadline() {
+    if (_receiver)
+        _receiver->check_timeout();
+    _arm_receive_deadline();
+}
+
+bool FileTransferTab::_is_own_transfer(const TransferStart& started) {
+    std::lock_guard lock(_announced_mutex);
+    return _announced && !_own_verdict && started.name == _announced->name &&
+           started.md5 == _announced->md5 && started.size == _announced->size;
+}
+
+void FileTransferTab::_on_transfer_started(const TransferStart& started) {
+    _receiving_own = _is_own_transfer(started);
+    if (_receiving_own)
+        _summary_final.reset();
+    else
+        _follow_this_transfer(false);
+    _receive_note.clear();
+    if (_save_dir_field->text().trimmed().isEmpty())
+        _receive_note = QStringLiteral("No save folder is set: received files go to %1")
+                            .arg(_receiver->save_dir());
+    _on_recv_progress(0, started.size);
 }
 
 void FileTransferTab::_on_recv_progress(std::int64_t received, std::int64_t total) {
     _recv_progress->setValue(bar_value(percent_of(received, total)));
     QString text = bytes_progress_text("Received", received, total);
-    if (!_receive_problem.isEmpty())
-        text += QLatin1Char('\n') + _receive_problem;
+    if (!_receive_note.isEmpty())
+        text += QLatin1Char('\n') + _receive_note;
     _recv_status->setText(text);
 }
 
-void FileTransferTab::_on_recv_complete(const QString& path, bool ok, const TransferVerdict& info) {
-    _recv_status->setText(
-        QStringLiteral("Receive complete: %1\n%2").arg(path, verdict_text(ok, info)));
-    _receiver_judged = true;
+void FileTransferTab::_on_recv_complete(const QString& path, const TransferVerdict& verdict) {
+    _recv_status->setText(received_text(path, verdict));
+    _receive_note.clear();
+    if (_receiving_own == _summary_is_own)
+        _summary_final = verdict.tally;
+    if (_receiving_own) {
+        _own_verdict = verdict;
+        _receiver->set_send_interval_hint(std::nullopt);
+        _show_send_outcome();
+    }
+    _receiving_own = false;
 }
 
 void FileTransferTab::_on_packet_received(const QString& type_name, int seq, bool ok, int size) {
-    _last_received_type = type_name;
-    if (type_name == QStringLiteral("META"))
-        _receive_problem.clear(); // a new transfer: its own folder is tried afresh
-    _app->debug_logger().log(QStringLiteral("RX"), seq, size, ok, FILE_NOTE_PREFIX + type_name);
+    _app->debug_logger().log(QStringLiteral("RX"), seq, size, ok, file_packet_note(type_name));
 }
 
+void FileTransferTab::_on_packet_damaged(std::optional<int> seq, int size) {
+    _app->debug_logger().log(QStringLiteral("RX"),
+                             seq ? std::optional<std::int64_t>(*seq) : std::nullopt, size, false,
+                             DAMAGED_FILE_PACKET_NOTE);
+}
+
+// A folder that can't be made at META stays in view while DATA arrives; the
+// file's verdict says again why it wasn't kept.
 void FileTransferTab::_on_recv_error(const QString& message) {
-    const QString text = RECEIVE_FAILED_PREFIX + message;
-    _recv_status->setText(text);
-    // A file that couldn't be written at END ends its transfer like a verdict;
-    // a folder that couldn't be made at META stays in view while DATA arrives.
-    if (_last_received_type == QStringLiteral("END"))
-        _receiver_judged = true;
-    else
-        _receive_problem = text;
+    _receive_note = RECEIVE_FAILED_PREFIX + message;
+    _on_recv_progress(_receiver->received_bytes(), _receiver->filesize());
 }

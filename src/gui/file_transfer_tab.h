@@ -2,10 +2,14 @@
 
 // Sends a chosen file from the TX device on a background thread and, at the
 // same time, receives whatever file arrives on the RX device into a save
-// folder, judging it by MD5 and sequence gaps.
+// folder, judging it by MD5 and by which packets arrived intact, damaged or
+// not at all. Both sides are the link library's file transfer pieces; this tab
+// only drives and shows them.
 
 #include "file_transfer.h"
+#include "file_transfer_run.h"
 #include "incoming_handler.h"
+#include "run_summary.h"
 
 #include <QString>
 #include <QWidget>
@@ -15,7 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 class MainWindow;
 class QComboBox;
@@ -23,6 +27,8 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
+class QTimer;
 
 class FileTransferTab : public QWidget, public IncomingHandler {
     Q_OBJECT
@@ -33,16 +39,22 @@ public:
 
     void handle_incoming(PortPanel* panel, const QByteArray& data) override;
 
+    // "Start Sending"; while a send runs the same button is "Stop Sending".
     void start_send();
+    void stop_send();
     void _choose_file();
     void _choose_dir();
 
-    // The receiver of the transfer in progress, or nullptr.
+    // The receiver on the RX device (made by the first chunk it reads), or nullptr.
     const FileReceiver* receiver() const { return _receiver.get(); }
     // True from Start Sending until the sender thread's end has reached the UI thread.
     bool is_sending() const { return _sending; }
+    // The figures of the transfer in view: the one this window sends, or the one
+    // arriving on the RX device. The Debug Log's summary shows them.
+    RunSummary transfer_summary() const;
 
     // For tests and the layout checks.
+    QScrollArea* scroll_area() const { return _scroll_area; }
     QLineEdit* file_path_field() const { return _file_path_field; }
     QComboBox* chunk_field() const { return _chunk_field; }
     QLineEdit* interval_field() const { return _interval_field; }
@@ -57,34 +69,41 @@ public:
     QLabel* recv_status() const { return _recv_status; }
 
 private:
-    QWidget* _build_send_group();
-    QWidget* _build_receive_group();
+    QWidget* _build_send_group(QWidget* parent);
+    QWidget* _build_receive_group(QWidget* parent);
 
     void _warn(const QString& text);
-    void _run_sender(FileSender* sender, const QString& path);
+    void _on_start_button();
     void _schedule_on_ui(std::function<void()> work);
-    void _finish_send(const QString& status);
-    void _end_sender();
+    void _finish_send(int generation, const SendOutcome& outcome);
+    void _show_send_outcome();
+    void _set_send_button(bool sending);
+    void _follow_this_transfer(bool sent_here);
 
     // Sender thread callbacks.
     void _on_send_progress(std::int64_t sent, std::int64_t total);
     void _on_packet_sent(const QString& type_name, int seq, int size);
     void _show_latest_send_progress();
 
-    // Receiver callbacks (UI thread).
-    void _make_receiver();
-    void _follow_save_dir_field();
+    // Receiver side (UI thread).
+    FileReceiver& _ensure_receiver();
+    QString _save_folder() const;
+    void _arm_receive_deadline();
+    void _on_receive_deadline();
+    void _on_transfer_started(const TransferStart& started);
     void _on_recv_progress(std::int64_t received, std::int64_t total);
-    void _on_recv_complete(const QString& path, bool ok, const TransferVerdict& info);
+    void _on_recv_complete(const QString& path, const TransferVerdict& verdict);
     void _on_packet_received(const QString& type_name, int seq, bool ok, int size);
+    void _on_packet_damaged(std::optional<int> seq, int size);
     void _on_recv_error(const QString& message);
-    void _retire_receiver_if_judged();
+    bool _is_own_transfer(const TransferStart& started);
 
     MainWindow* _app;
 
-    std::unique_ptr<FileSender> _sender;
-    std::thread _sender_thread;
+    // ---- Sending ----
+    std::unique_ptr<FileSendThread> _send;
     bool _sending = false;
+    int _send_generation = 0;
     std::atomic<bool> _shutting_down{false};
     // The sender may report progress far faster than the UI redraws; only the
     // latest figures are shown, through at most one waiting UI job.
@@ -92,16 +111,26 @@ private:
     std::int64_t _latest_sent = 0;
     std::int64_t _latest_total = 0;
     std::atomic<bool> _send_progress_pending{false};
+    // What this window's last send announced (written on its thread).
+    mutable std::mutex _announced_mutex;
+    std::optional<TransferStart> _announced;
+    std::optional<SendOutcome> _send_outcome;    // of the last send, once it ended
+    std::optional<TransferVerdict> _own_verdict; // the receiver's verdict on that send
+    std::int64_t _packets_sent = 0;              // by the last send, once it ended
 
+    // ---- Receiving ----
     std::unique_ptr<FileReceiver> _receiver;
-    // Set when the receiver has judged its file (or failed to write it) during
-    // the current feed and has not started another transfer since.
-    bool _receiver_judged = false;
-    QString _last_received_type;
-    // Why the transfer in progress can't be saved (its folder couldn't be
-    // made), kept under its progress line so it isn't lost from sight.
-    QString _receive_problem;
+    QTimer* _receive_deadline = nullptr;
+    // Shown under the progress line of the transfer in progress: where its file
+    // goes when no folder is set, or why it can't be saved.
+    QString _receive_note;
+    bool _receiving_own = false; // the transfer in progress is this window's send
 
+    // ---- The transfer the Debug Log summarises ----
+    bool _summary_is_own = false;
+    std::optional<TransferTally> _summary_final; // once it was judged
+
+    QScrollArea* _scroll_area = nullptr;
     QPushButton* _choose_file_button = nullptr;
     QLineEdit* _file_path_field = nullptr;
     QComboBox* _chunk_field = nullptr;

@@ -113,6 +113,14 @@ FilePacketResult parse_file_packet(const QByteArray& raw) {
 
 std::vector<FilePacketResult> FileStreamParser::feed(QByteArrayView data) {
     _buf.append(data);
+    return _scan(false);
+}
+
+std::vector<FilePacketResult> FileStreamParser::flush() {
+    return _scan(true);
+}
+
+std::vector<FilePacketResult> FileStreamParser::_scan(bool give_up_waiting) {
     std::vector<FilePacketResult> results;
     const QByteArrayView view(_buf);
     // Consumed bytes are cut off once at the end, keeping a feed linear in its input.
@@ -120,18 +128,23 @@ std::vector<FilePacketResult> FileStreamParser::feed(QByteArrayView data) {
     for (;;) {
         const qsizetype start = view.indexOf(static_cast<char>(FILE_MAGIC), pos);
         if (start < 0) {
+            _skipped += view.size() - pos;
             pos = view.size();
             break;
         }
+        _skipped += start - pos;
         pos = start;
         const FrameVerdict verdict = judge_frame(view.sliced(pos));
-        if (verdict.kind == FrameVerdict::WAIT)
+        if (verdict.kind == FrameVerdict::WAIT && !give_up_waiting)
             break;
-        if (verdict.kind == FrameVerdict::FALSE_START) {
+        if (verdict.kind != FrameVerdict::PACKET) {
+            ++_skipped;
             ++pos;
             continue;
         }
         results.push_back(accepted_file_packet(view.sliced(pos, verdict.length)));
+        results.back().skipped_before = _skipped;
+        _skipped = 0;
         pos += verdict.length;
     }
     _buf.remove(0, pos);

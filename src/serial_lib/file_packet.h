@@ -31,6 +31,9 @@ struct FilePacketResult {
     std::optional<int> seq;
     QByteArray payload;
     QByteArray raw; // the whole packet as received
+    // From a stream parser: bytes it passed over, as not part of any good packet,
+    // between the packet it yielded before this one and this one.
+    std::int64_t skipped_before = 0;
 };
 
 // Throws std::invalid_argument for a ptype outside 0..255 or a payload over 65535 bytes.
@@ -45,10 +48,19 @@ class FileStreamParser {
 public:
     // Returns the good packets that `data` completes, in stream order.
     std::vector<FilePacketResult> feed(QByteArrayView data);
+    // For when no more bytes are coming: gives up waiting for the rest of a
+    // packet whose header is held, takes it for a false start and returns the
+    // good packets found in the bytes after it. Leaves the buffer empty.
+    std::vector<FilePacketResult> flush();
 
     // Bytes held back for the next feed (always fewer than FILE_MAX_PAYLOAD + FILE_OVERHEAD).
     const QByteArray& buf() const { return _buf; }
+    // Bytes passed over since the last packet yielded (held-back bytes not counted).
+    std::int64_t skipped() const { return _skipped; }
 
 private:
+    std::vector<FilePacketResult> _scan(bool give_up_waiting);
+
     QByteArray _buf;
+    std::int64_t _skipped = 0;
 };

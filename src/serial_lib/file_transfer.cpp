@@ -1,17 +1,15 @@
 #include "file_transfer.h"
 
+#include "received_file.h"
 #include "serial_pair.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 namespace {
 
@@ -131,9 +129,10 @@ std::optional<std::int64_t> parse_whole_decimal(const QString& field) {
 
 // ---- File names ----
 
-bool is_forbidden_in_file_name(QChar c) {
-    return c.unicode() < 0x20 || c.unicode() == 0x7F || c.isSurrogate() ||
-           QStringView(u":*?\"<>|").contains(c);
+bool is_forbidden_in_file_name(char32_t code_point, bool unpaired_surrogate) {
+    return code_point < 0x20 || code_point == 0x7F || unpaired_surrogate ||
+           QChar::category(code_point) == QChar::Other_Format ||
+           (code_point < 0x80 && QStringView(u":*?\"<>|").contains(QChar(code_point)));
 }
 
 QString strip_trailing_dots_and_blanks(QString name) {
@@ -176,41 +175,6 @@ QString shorten_name(const QString& name, int max_bytes) {
         cut_to_utf8_bytes(stem, max_bytes - utf8_length(extension)) + extension);
 }
 
-QString join_path(const QString& dir, const QString& name) {
-    if (dir.isEmpty() || dir.endsWith(QLatin1Char('/')) || dir.endsWith(QLatin1Char('\\')))
-        return dir + name;
-    return dir + QLatin1Char('/') + name;
-}
-
-// Creates `dir` with its parents; the reason in plain words when that fails.
-std::optional<QString> create_folder(const QString& dir) {
-    if (dir.isEmpty())
-        return std::nullopt; // the current folder
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(dir.toStdU16String()), error);
-    if (error)
-        return QString::fromLocal8Bit(error.message());
-    return std::nullopt;
-}
-
-// Writes the chunks in ascending SEQ order. Through a save file, so a failed
-// write never leaves a half-written file behind.
-std::optional<QString> write_chunks(const QString& path, const std::map<int, QByteArray>& chunks) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    for (const auto& [seq, payload] : chunks) {
-        if (file.write(payload) != payload.size()) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            return reason;
-        }
-    }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
-}
-
 QByteArray read_chunk(QFile& file, int chunk_size) {
     QByteArray chunk(chunk_size, Qt::Uninitialized);
     const qint64 count = file.read(chunk.data(), chunk_size);
@@ -218,6 +182,53 @@ QByteArray read_chunk(QFile& file, int chunk_size) {
         throw_error(QStringLiteral("Cannot read %1: %2").arg(file.fileName(), file.errorString()));
     chunk.truncate(count);
     return chunk;
+}
+
+QString md5_of_parts(const std::map<int, QByteArray>& parts) {
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (const auto& [seq, bytes] : parts)
+        hash.addData(bytes);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// The DATA packets an END's SEQ closes: END follows the last DATA, so a
+// transfer of 65535 DATA packets ends with SEQ 0.
+int data_count_of_end(int end_seq) {
+    return (end_seq + SEQ_MODULUS - 1) % SEQ_MODULUS;
+}
+
+// Packets that can't be told apart by index: a damaged stretch between two
+// good packets is counted in whole packets of the usual length.
+std::int64_t packets_in(std::int64_t skipped_bytes, int packet_length) {
+    if (packet_length <= 0)
+        return 1;
+    return (skipped_bytes + packet_length / 2) / packet_length;
+}
+
+QString received_so_far(const TransferTally& tally) {
+    return QStringLiteral("received %1/%2 bytes in %3 of %4 packets")
+        .arg(tally.bytes)
+        .arg(tally.expected_bytes)
+        .arg(tally.packets_received)
+        .arg(tally.packets_expected);
+}
+
+QStringList reasons_of(const TransferVerdict& verdict, const QString& end_reason) {
+    QStringList reasons;
+    if (!verdict.save_error.isEmpty())
+        reasons << verdict.save_error;
+    if (verdict.ending == TransferEnding::timed_out)
+        reasons << QStringLiteral("END never arrived (%1)").arg(received_so_far(verdict.tally));
+    else if (verdict.ending == TransferEnding::stopped)
+        reasons
+            << QStringLiteral("%1 before END (%2)").arg(end_reason, received_so_far(verdict.tally));
+    if (verdict.tally.lost > 0)
+        reasons << QStringLiteral("%1 packet(s) lost").arg(verdict.tally.lost);
+    if (verdict.tally.damaged > 0)
+        reasons << QStringLiteral("%1 packet(s) damaged (CRC error)").arg(verdict.tally.damaged);
+    if (verdict.ending == TransferEnding::end_arrived && verdict.expected_md5 != verdict.actual_md5)
+        reasons << QStringLiteral("MD5 mismatch (the content differs from the file sent)");
+    return reasons;
 }
 
 } // namespace
@@ -252,6 +263,19 @@ QString packet_type_name(int ptype) {
     }
 }
 
+RunSummary transfer_run_summary(const TransferTally& tally,
+                                std::optional<std::int64_t> packets_sent) {
+    RunSummary summary;
+    summary.sent = packets_sent.value_or(tally.packets_expected);
+    summary.received_ok = tally.packets_received;
+    summary.damaged = tally.damaged;
+    summary.lost = tally.lost;
+    summary.success_rate = summary.sent > 0 ? static_cast<double>(summary.received_ok) /
+                                                  static_cast<double>(summary.sent) * 100.0
+                                            : 0.0;
+    return summary;
+}
+
 // ---- FileSender ----
 
 FileSender::FileSender(std::shared_ptr<SerialPair> serial_pair, int chunk_size,
@@ -261,14 +285,19 @@ FileSender::FileSender(std::shared_ptr<SerialPair> serial_pair, int chunk_size,
       _on_progress(std::move(on_progress)), _on_packet_sent(std::move(on_packet_sent)),
       _send_interval(send_interval) {}
 
-void FileSender::send_file(const QString& filepath) {
+FileSender::Outcome FileSender::send_file(const QString& filepath) {
+    _packets_sent.store(0);
     const QFileInfo info(filepath);
     const std::int64_t total = info.size();
     const QString digest = file_md5(filepath);
     _require_seq_room(info.fileName(), total);
+    if (_on_announced)
+        _on_announced({info.fileName(), total, digest, filepath});
 
     const QString meta =
         info.fileName() + QLatin1Char('|') + QString::number(total) + QLatin1Char('|') + digest;
+    if (_cancelled())
+        return Outcome::cancelled;
     _send(QStringLiteral("META"), TYPE_META, 0, meta.toUtf8());
     _pause();
 
@@ -278,7 +307,7 @@ void FileSender::send_file(const QString& filepath) {
     std::int64_t sent = 0;
     std::int64_t data_packets = 0;
     int seq = 1;
-    while (!_stop_flag.load()) {
+    while (!_stop_flag.load() && !_cancelled()) {
         const QByteArray chunk = read_chunk(file, _chunk_size);
         if (chunk.isEmpty())
             break;
@@ -292,11 +321,23 @@ void FileSender::send_file(const QString& filepath) {
             _on_progress(sent, total);
         _pause();
     }
+    if (_cancelled())
+        return Outcome::cancelled;
     _send(QStringLiteral("END"), TYPE_END, seq, digest.toUtf8());
+    return Outcome::completed;
 }
 
 void FileSender::stop() {
     _stop_flag.store(true);
+    _wake();
+}
+
+void FileSender::cancel() {
+    _cancel_flag.store(true);
+    _wake();
+}
+
+void FileSender::_wake() {
     {
         // Taking the lock orders the flag before a waiting pause's check, so
         // the wake-up can't slip in between its check and its wait.
@@ -308,6 +349,7 @@ void FileSender::stop() {
 void FileSender::_send(const QString& type_name, int ptype, int seq, const QByteArray& payload) {
     const QByteArray packet = build_file_packet(ptype, seq, payload);
     _sp->send(packet);
+    _packets_sent.fetch_add(1);
     if (_on_packet_sent)
         _on_packet_sent(type_name, seq, static_cast<int>(packet.size()));
 }
@@ -317,7 +359,7 @@ void FileSender::_pause() {
         return;
     const std::chrono::duration<double> interval(std::min(_send_interval, MAX_PAUSE_SECONDS));
     std::unique_lock lock(_pause_mutex);
-    _pause_wake.wait_for(lock, interval, [this] { return _stop_flag.load(); });
+    _pause_wake.wait_for(lock, interval, [this] { return _stop_flag.load() || _cancelled(); });
 }
 
 void FileSender::_require_seq_room(const QString& name, std::int64_t total) const {
@@ -334,40 +376,111 @@ void FileSender::_require_seq_room(const QString& name, std::int64_t total) cons
 FileReceiver::FileReceiver(QString save_dir, ProgressCallback on_progress,
                            CompleteCallback on_complete, PacketReceivedCallback on_packet_received,
                            ErrorCallback on_error)
-    : _save_dir(std::move(save_dir)), _on_progress(std::move(on_progress)),
-      _on_complete(std::move(on_complete)), _on_packet_received(std::move(on_packet_received)),
-      _on_error(std::move(on_error)) {}
+    : FileReceiver(std::move(save_dir), Callbacks{std::move(on_progress),
+                                                  std::move(on_complete),
+                                                  std::move(on_packet_received),
+                                                  std::move(on_error),
+                                                  {},
+                                                  {}}) {}
 
-void FileReceiver::feed(QByteArrayView data) {
-    for (const FilePacketResult& packet : _parser.feed(data)) {
-        const int ptype = packet.ptype.value_or(-1);
-        const int seq = packet.seq.value_or(0);
-        if (_on_packet_received)
-            _on_packet_received(packet_type_name(ptype), seq, packet.ok,
-                                static_cast<int>(packet.raw.size()));
-        switch (ptype) {
-        case TYPE_META:
-            _on_meta(packet.payload);
-            break;
-        case TYPE_DATA:
-            _on_data(seq, packet.payload);
-            break;
-        case TYPE_END:
-            _on_end(packet.payload);
-            break;
-        default:
-            break;
-        }
+FileReceiver::FileReceiver(QString save_dir, Callbacks callbacks, ReceiveTimeout timeout)
+    : _save_dir(std::move(save_dir)), _callbacks(std::move(callbacks)), _timeout(timeout) {}
+
+void FileReceiver::feed(QByteArrayView data, Clock::time_point read_at) {
+    if (_started && !data.isEmpty() && read_at > _last_activity) {
+        _longest_gap = std::max(_longest_gap, read_at - _last_activity);
+        _last_activity = read_at;
     }
+    for (const FilePacketResult& packet : _parser.feed(data))
+        _handle(packet, read_at);
+}
+
+void FileReceiver::_handle(const FilePacketResult& packet, Clock::time_point at) {
+    const int ptype = packet.ptype.value_or(-1);
+    const int seq = packet.seq.value_or(0);
+    if (_callbacks.on_packet_received)
+        _callbacks.on_packet_received(packet_type_name(ptype), seq, packet.ok,
+                                      static_cast<int>(packet.raw.size()));
+    if (_started && ptype >= TYPE_META && ptype <= TYPE_END)
+        _last_packet_at = std::max(_last_packet_at, at);
+    switch (ptype) {
+    case TYPE_META:
+        _on_meta(packet.payload, packet.skipped_before, at);
+        break;
+    case TYPE_DATA:
+        _on_data(seq, packet);
+        break;
+    case TYPE_END:
+        _on_end(seq, packet);
+        break;
+    default:
+        break;
+    }
+}
+
+std::optional<FileReceiver::Clock::time_point> FileReceiver::deadline() const {
+    if (!_started)
+        return std::nullopt;
+    const std::chrono::milliseconds settle = _settle_time();
+    return std::min(_last_activity + settle, _last_packet_at + std::max(settle, _timeout.limit));
+}
+
+void FileReceiver::check_timeout(Clock::time_point now) {
+    const std::optional<Clock::time_point> due = deadline();
+    if (!due || now < *due)
+        return;
+    // A header whose packet never completed may be holding up the END behind it.
+    for (const FilePacketResult& packet : _parser.flush())
+        _handle(packet, now);
+    const std::optional<Clock::time_point> still_due = deadline();
+    if (still_due && now >= *still_due)
+        _judge(TransferEnding::timed_out, {}, std::nullopt, _skipped_at_end());
+}
+
+void FileReceiver::end_transfer(const QString& reason) {
+    if (!_started)
+        return;
+    const Clock::time_point now = Clock::now();
+    for (const FilePacketResult& packet : _parser.flush())
+        _handle(packet, now);
+    if (_started)
+        _judge(TransferEnding::stopped, reason, std::nullopt, _skipped_at_end());
+}
+
+std::chrono::milliseconds FileReceiver::_settle_time() const {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto gap = duration_cast<milliseconds>(_longest_gap);
+    milliseconds settle =
+        std::max(_timeout.minimum, std::min(_timeout.limit, gap * _timeout.gap_multiple));
+    if (_interval_hint)
+        settle = std::max(settle, 2 * *_interval_hint + _timeout.minimum);
+    return settle;
+}
+
+TransferTally FileReceiver::tally() const {
+    TransferTally tally;
+    if (!_started)
+        return tally;
+    tally.bytes = _received_bytes;
+    tally.expected_bytes = _filesize;
+    tally.packets_expected = 1 + _highest_index;
+    tally.packets_received = 1 + _data_received;
+    tally.damaged = static_cast<std::int64_t>(_damaged.size());
+    tally.lost = tally.packets_expected - tally.packets_received - tally.damaged;
+    return tally;
 }
 
 // The announced name comes over the air, so it is made safe before it is
 // used as a file name:
 //  1. only what follows the last '/' or '\' is kept, so the file lands
 //     directly in the save folder;
-//  2. control characters (U+0000-U+001F, U+007F), unpaired surrogates and
-//     : * ? " < > | become '_': some desktop system refuses each of them, and
-//     ':' would otherwise name a drive ("C:x") or an alternate stream ("a:s");
+//  2. control characters (U+0000-U+001F, U+007F), unpaired surrogates,
+//     invisible format characters (Unicode category Cf: U+200B, the bidi
+//     overrides such as U+202E that would show "inv<RLO>txt.exe" as
+//     "invexe.txt", U+FEFF, ...) and : * ? " < > | become '_': some desktop
+//     system refuses each of them, ':' would otherwise name a drive ("C:x")
+//     or an alternate stream ("a:s"), and a name must look like what it is;
 //  3. trailing dots and blanks go, as Windows would drop them anyway; so
 //     "." and ".." end up empty;
 //  4. an empty name becomes "unnamed";
@@ -378,21 +491,28 @@ void FileReceiver::feed(QByteArrayView data) {
 QString FileReceiver::local_file_name(const QString& announced_name) {
     const qsizetype last_separator = std::max(announced_name.lastIndexOf(QLatin1Char('/')),
                                               announced_name.lastIndexOf(QLatin1Char('\\')));
-    QString name = announced_name.sliced(last_separator + 1);
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const bool paired =
-            i + 1 < name.size() && name[i].isHighSurrogate() && name[i + 1].isLowSurrogate();
+    const QString last_part = announced_name.sliced(last_separator + 1);
+    QString name;
+    name.reserve(last_part.size());
+    for (qsizetype i = 0; i < last_part.size(); ++i) {
+        const bool paired = i + 1 < last_part.size() && last_part[i].isHighSurrogate() &&
+                            last_part[i + 1].isLowSurrogate();
+        const char32_t code_point = paired ? QChar::surrogateToUcs4(last_part[i], last_part[i + 1])
+                                           : last_part[i].unicode();
+        if (is_forbidden_in_file_name(code_point, !paired && last_part[i].isSurrogate()))
+            name += QLatin1Char('_');
+        else
+            name += QStringView(last_part).sliced(i, paired ? 2 : 1);
         if (paired)
             ++i;
-        else if (is_forbidden_in_file_name(name[i]))
-            name[i] = QLatin1Char('_');
     }
     name = strip_trailing_dots_and_blanks(name);
     name = shorten_name(name, MAX_FILE_NAME_BYTES - utf8_length(RECEIVED_PREFIX));
     return RECEIVED_PREFIX + (name.isEmpty() ? UNNAMED : name);
 }
 
-void FileReceiver::_on_meta(const QByteArray& payload) {
+void FileReceiver::_on_meta(const QByteArray& payload, std::int64_t skipped_before,
+                            Clock::time_point at) {
     const QStringList fields = decode_utf8_leaving_out_invalid(payload).split(QLatin1Char('|'));
     if (fields.size() != 3)
         return;
@@ -400,61 +520,178 @@ void FileReceiver::_on_meta(const QByteArray& payload) {
     if (!size)
         return;
 
+    // The transfer before this one lost its END: it is judged as it stands.
+    if (_started)
+        _judge(TransferEnding::timed_out, {}, std::nullopt, skipped_before);
+    _start_afresh();
+    _started = true;
     _filename = fields[0];
     _filesize = *size;
     _expected_md5 = fields[2];
-    _received_bytes = 0;
-    _chunks.clear();
-    _last_seq.reset();
-    _lost_count = 0;
-    // No earlier transfer's path may stay in force if this one can't be saved.
-    _filepath.reset();
+    _folder = _save_dir;
+    _filepath = join_path(_folder, local_file_name(*_filename));
+    _last_activity = at;
+    _last_packet_at = at;
 
-    if (const std::optional<QString> reason = create_folder(_save_dir)) {
-        _report_error(QStringLiteral("Cannot create save folder %1: %2").arg(_save_dir, *reason));
-        return;
-    }
-    _filepath = join_path(_save_dir, local_file_name(*_filename));
+    if (_callbacks.on_transfer_started)
+        _callbacks.on_transfer_started({*_filename, _filesize, *_expected_md5, *_filepath});
+    if (const std::optional<QString> reason = create_folder(_folder))
+        _report_error(QStringLiteral("Cannot create save folder %1: %2").arg(_folder, *reason));
 }
 
-void FileReceiver::_on_data(int seq, const QByteArray& payload) {
+void FileReceiver::_on_data(int seq, const FilePacketResult& packet) {
     if (_last_seq) {
         const int expected = (*_last_seq + 1) % SEQ_MODULUS;
         if (seq != expected)
             _lost_count += ((seq - expected) % SEQ_MODULUS + SEQ_MODULUS) % SEQ_MODULUS;
     }
+    _data_packet_length = std::max(_data_packet_length, static_cast<int>(packet.raw.size()));
+    if (_started && seq > _highest_index) {
+        _count_damaged_before(seq, packet.skipped_before);
+        _highest_index = seq;
+    }
     _last_seq = seq;
-    _chunks[seq] = payload;
-    _received_bytes += payload.size();
-    if (_on_progress)
-        _on_progress(_received_bytes, _filesize);
+    const bool new_seq = _chunks.insert_or_assign(seq, packet.payload).second;
+    if (_started && new_seq && seq >= 1) {
+        ++_data_received;
+        _damaged.erase(seq);
+    }
+    _received_bytes += packet.payload.size();
+    if (_callbacks.on_progress)
+        _callbacks.on_progress(_received_bytes, _filesize);
 }
 
-void FileReceiver::_on_end(const QByteArray& payload) {
-    if (!_filepath)
+void FileReceiver::_on_end(int seq, const FilePacketResult& packet) {
+    if (!_started)
         return;
-    const QString path = *_filepath;
-    if (const std::optional<QString> reason = write_chunks(path, _chunks)) {
-        _report_error(QStringLiteral("Cannot write %1: %2").arg(path, *reason));
+    _end_data_count = data_count_of_end(seq);
+    if (_end_data_count + 1 > _highest_index)
+        _count_damaged_before(_end_data_count + 1, packet.skipped_before);
+    _judge(TransferEnding::end_arrived, {}, packet.payload, 0);
+}
+
+// Packets that went missing between the last one seen and the one at `index`
+// but whose bytes did arrive, only not as a good packet, arrived damaged. A
+// 0x5A that starts nothing inside other bytes never counts: only bytes passed
+// over where missing packets belonged do.
+void FileReceiver::_count_damaged_before(int index, std::int64_t skipped_bytes) {
+    const int missing = index - _highest_index - 1;
+    if (missing <= 0 || skipped_bytes <= 0)
         return;
+    const int damaged = static_cast<int>(
+        std::min<std::int64_t>(missing, packets_in(skipped_bytes, _data_packet_length)));
+    const int length = _data_packet_length > 0
+                           ? _data_packet_length
+                           : static_cast<int>(std::min<std::int64_t>(
+                                 skipped_bytes, FILE_MAX_PAYLOAD + FILE_OVERHEAD));
+    for (int i = 1; i <= damaged; ++i) {
+        _damaged.insert(_highest_index + i);
+        if (_callbacks.on_packet_damaged)
+            _callbacks.on_packet_damaged(
+                damaged == missing ? std::optional<int>(_highest_index + i) : std::nullopt, length);
+    }
+}
+
+// What the parser passed over or still holds since the last good packet: the
+// damaged rest of a transfer, if any of it came.
+std::int64_t FileReceiver::_skipped_at_end() const {
+    return _parser.skipped() + _parser.buf().size();
+}
+
+std::int64_t FileReceiver::_data_packets_expected(bool end_arrived) const {
+    if (end_arrived)
+        return _end_data_count;
+    const std::int64_t chunk = _data_packet_length - FILE_OVERHEAD;
+    std::int64_t expected = _highest_index;
+    if (chunk > 0 && _filesize > 0)
+        expected = std::max(expected, (_filesize + chunk - 1) / chunk);
+    return std::min(expected, MAX_DATA_PACKETS);
+}
+
+void FileReceiver::_judge(TransferEnding ending, const QString& end_reason,
+                          std::optional<QByteArray> end_payload, std::int64_t skipped_at_end) {
+    const bool end_arrived = ending == TransferEnding::end_arrived;
+    const std::int64_t data_expected = _data_packets_expected(end_arrived);
+    if (!end_arrived) {
+        const std::int64_t end_index = data_expected + 1;
+        if (end_index + 1 > _highest_index)
+            _count_damaged_before(static_cast<int>(end_index + 1), skipped_at_end);
     }
 
+    std::vector<PacketFate> fates;
+    fates.reserve(static_cast<std::size_t>(data_expected + 2));
+    fates.push_back(PacketFate::ok); // META
+    const auto fate_of = [&](std::int64_t index, bool arrived) {
+        if (arrived)
+            return PacketFate::ok;
+        return _damaged.count(static_cast<int>(index)) ? PacketFate::damaged : PacketFate::lost;
+    };
+    for (std::int64_t seq = 1; seq <= data_expected; ++seq)
+        fates.push_back(fate_of(seq, _chunks.count(static_cast<int>(seq)) > 0));
+    fates.push_back(fate_of(data_expected + 1, end_arrived));
+
     TransferVerdict verdict;
-    try {
-        verdict.actual_md5 = file_md5(path);
-    } catch (const std::runtime_error& error) {
-        _report_error(QString::fromUtf8(error.what()));
-        return;
+    verdict.ending = ending;
+    verdict.file_name = _filename.value_or(QString());
+    verdict.tally.bytes = _received_bytes;
+    verdict.tally.expected_bytes = _filesize;
+    verdict.tally.packets_expected = static_cast<std::int64_t>(fates.size());
+    for (const PacketFate fate : fates) {
+        verdict.tally.packets_received += fate == PacketFate::ok ? 1 : 0;
+        verdict.tally.damaged += fate == PacketFate::damaged ? 1 : 0;
+        verdict.tally.lost += fate == PacketFate::lost ? 1 : 0;
     }
-    verdict.expected_md5 = decode_utf8_leaving_out_invalid(payload);
     verdict.lost_count = _lost_count;
     verdict.chunks_received = static_cast<std::int64_t>(_chunks.size());
-    const bool ok = verdict.expected_md5 == verdict.actual_md5 && _lost_count == 0;
-    if (_on_complete)
-        _on_complete(path, ok, verdict);
+    verdict.fates = fate_record_of(fates);
+    verdict.cause = diagnose_losses(verdict.fates);
+
+    const QString path = _filepath.value_or(QString());
+    if (end_arrived) {
+        verdict.expected_md5 = decode_utf8_leaving_out_invalid(*end_payload);
+        const ReceivedFileWrite written =
+            write_received_file(_folder, QFileInfo(path).fileName(), _chunks);
+        if (written.ok) {
+            verdict.saved_path = written.path;
+            verdict.actual_md5 = written.md5;
+        } else {
+            verdict.save_error = written.error;
+            verdict.actual_md5 = md5_of_parts(_chunks);
+        }
+    } else {
+        verdict.expected_md5 = _expected_md5.value_or(QString());
+        verdict.actual_md5 = md5_of_parts(_chunks);
+    }
+    verdict.ok = end_arrived && verdict.save_error.isEmpty() &&
+                 verdict.expected_md5 == verdict.actual_md5 && verdict.tally.lost == 0 &&
+                 verdict.tally.damaged == 0;
+    verdict.reasons = verdict.ok ? QStringList() : reasons_of(verdict, end_reason);
+
+    _start_afresh();
+    if (_callbacks.on_complete)
+        _callbacks.on_complete(path, verdict.ok, verdict);
+}
+
+void FileReceiver::_start_afresh() {
+    _started = false;
+    _filename.reset();
+    _filesize = 0;
+    _expected_md5.reset();
+    _filepath.reset();
+    _folder.clear();
+    _received_bytes = 0;
+    _chunks.clear();
+    _last_seq.reset();
+    _lost_count = 0;
+    _highest_index = 0;
+    _data_received = 0;
+    _damaged.clear();
+    _data_packet_length = 0;
+    _end_data_count = 0;
+    _longest_gap = Clock::duration::zero();
 }
 
 void FileReceiver::_report_error(const QString& message) {
-    if (_on_error)
-        _on_error(message);
+    if (_callbacks.on_error)
+        _callbacks.on_error(message);
 }

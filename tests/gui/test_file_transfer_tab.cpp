@@ -10,6 +10,7 @@
 #include "main_window.h"
 #include "packet.h"
 #include "port_panel.h"
+#include "run_summary.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
@@ -22,6 +23,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -38,11 +41,15 @@ constexpr int WAIT_MS = 30000;
 const QString SEND_DONE = QStringLiteral("Send complete, waiting for the receiver to confirm...");
 const QString VERDICT_OK = QStringLiteral("✅ Complete and correct (MD5 matches, no packets lost)");
 const QString INCOMPLETE_PREFIX = QStringLiteral("⚠️ File incomplete: ");
-const QString INCOMPLETE_SUFFIX =
-    QStringLiteral("  -> check the Debug Log tab for details, or retry with a smaller chunk size");
-const QString LOST_ONE = QStringLiteral("1 packet(s) detected lost (seq gap)");
+const QString INCOMPLETE_SUFFIX = QStringLiteral("  -> check the Debug Log tab for details");
+const QString CHUNK_ADVICE = QStringLiteral("retry with a smaller chunk size");
+const QString LOST_ONE = QStringLiteral("1 packet(s) lost");
 const QString MD5_MISMATCH =
-    QStringLiteral("MD5 mismatch (content is wrong, possibly due to chunk size being too large)");
+    QStringLiteral("MD5 mismatch (the content differs from the file sent)");
+const QString RANDOM_LOSS = QStringLiteral("lost at random");
+const QString SEND_VERIFIED = QStringLiteral("Send complete: received and verified");
+const QString START_TEXT = QStringLiteral("Start Sending");
+const QString STOP_TEXT = QStringLiteral("Stop Sending");
 const QString NOT_SENT = QStringLiteral("Not sent yet");
 const QString NOT_RECEIVED = QStringLiteral("Not received yet");
 
@@ -71,9 +78,9 @@ QString complete_status(const QString& received_path, const QString& verdict) {
     return QStringLiteral("Receive complete: %1\n%2").arg(received_path, verdict);
 }
 
-// Cuts the A-to-B stream into file packets by their headers' LEN and drops the
-// ones the test names, like a radio that loses whole packets.
-class PacketDropper {
+// Cuts the A-to-B stream into file packets by their headers' LEN and drops or
+// damages the ones the test names, like a radio that loses or garbles whole packets.
+class PacketMangler {
 public:
     struct Key {
         int ptype;
@@ -81,7 +88,8 @@ public:
         auto operator<=>(const Key&) const = default;
     };
 
-    explicit PacketDropper(std::set<Key> doomed) : _doomed(std::move(doomed)) {}
+    PacketMangler(std::set<Key> doomed, std::set<Key> garbled)
+        : _doomed(std::move(doomed)), _garbled(std::move(garbled)) {}
 
     QByteArray operator()(PtyBridge::Direction direction, const QByteArray& chunk, quint64) {
         if (direction != PtyBridge::Direction::AtoB)
@@ -93,8 +101,12 @@ public:
             const int length = FILE_OVERHEAD + (byte(4) << 8 | byte(5));
             if (_pending.size() < length)
                 break;
-            if (!_doomed.count(Key{byte(1), byte(2) << 8 | byte(3)}))
-                passed += _pending.left(length);
+            const Key key{byte(1), byte(2) << 8 | byte(3)};
+            QByteArray packet = _pending.left(length);
+            if (_garbled.count(key))
+                packet[length - 3] = static_cast<char>(packet[length - 3] ^ 0x10);
+            if (!_doomed.count(key))
+                passed += packet;
             _pending.remove(0, length);
         }
         return passed;
@@ -102,14 +114,26 @@ public:
 
 private:
     std::set<Key> _doomed;
+    std::set<Key> _garbled;
     QByteArray _pending;
 };
+using Key = PacketMangler::Key;
 
-PtyBridge::Filter dropping(std::set<PacketDropper::Key> doomed) {
-    auto dropper = std::make_shared<PacketDropper>(std::move(doomed));
-    return [dropper](PtyBridge::Direction direction, const QByteArray& chunk, quint64 offset) {
-        return (*dropper)(direction, chunk, offset);
+PtyBridge::Filter mangling(std::set<Key> doomed, std::set<Key> garbled = {}) {
+    auto mangler = std::make_shared<PacketMangler>(std::move(doomed), std::move(garbled));
+    return [mangler](PtyBridge::Direction direction, const QByteArray& chunk, quint64 offset) {
+        return (*mangler)(direction, chunk, offset);
     };
+}
+
+// A whole transfer's packets, built here rather than by the sender.
+QByteArray transfer_stream(const QString& name, const QByteArray& content) {
+    const QString md5 =
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    return build_file_packet(
+               TYPE_META, 0,
+               QStringLiteral("%1|%2|%3").arg(name).arg(content.size()).arg(md5).toUtf8()) +
+           build_file_packet(TYPE_DATA, 1, content) + build_file_packet(TYPE_END, 2, md5.toUtf8());
 }
 
 // One window over one bridge, its devices opened as each test needs them; ports
@@ -183,6 +207,7 @@ private slots:
 
     void shows_its_defaults();
     void wrapped_texts_are_shown_whole();
+    void every_control_is_usable_at_the_smallest_window();
     void file_dialogs_fill_the_fields_data();
     void file_dialogs_fill_the_fields();
     void start_warns_about_bad_settings_data();
@@ -191,10 +216,17 @@ private slots:
     void sends_and_receives_a_file();
     void judges_a_lossy_link_data();
     void judges_a_lossy_link();
-    void closing_the_tx_device_mid_send_fails_the_send();
+    void damaged_packets_are_logged_and_named();
+    void the_debug_log_summarises_this_transfer();
+    void closing_the_tx_device_mid_send_ends_it_at_once_data();
+    void closing_the_tx_device_mid_send_ends_it_at_once();
+    void stop_sending_ends_the_send_without_end();
     void sends_with_only_a_tx_device_open();
     void follows_the_save_folder_from_the_next_transfer();
-    void next_transfer_starting_right_after_an_end_is_kept();
+    void every_transfer_in_one_read_is_kept_data();
+    void every_transfer_in_one_read_is_kept();
+    void bytes_without_a_transfer_create_nothing();
+    void tilde_is_the_home_folder();
     void empty_save_folder_falls_back_to_the_default();
     void unusable_save_folder_is_reported_and_later_transfers_work();
     void unwritable_received_file_is_reported_and_later_transfers_work();
@@ -220,7 +252,7 @@ void TestFileTransferTab::shows_its_defaults() {
     MainWindow window;
     FileTransferTab* tab = window.file_transfer_tab();
 
-    QCOMPARE(tab->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
+    QCOMPARE(tab->scroll_area()->widget()->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
     QGroupBox* send_group =
         group_titled(tab, QStringLiteral("Send (uses the device with role = TX)"));
     QGroupBox* receive_group =
@@ -240,7 +272,7 @@ void TestFileTransferTab::shows_its_defaults() {
     QCOMPARE(tab->chunk_field()->currentText(), QStringLiteral("32"));
     QCOMPARE(tab->interval_field()->text(), QStringLiteral("80"));
     QVERIFY(!tab->interval_field()->isReadOnly());
-    QCOMPARE(tab->start_button()->text(), QStringLiteral("Start Sending"));
+    QCOMPARE(tab->start_button()->text(), START_TEXT);
     QVERIFY(tab->start_button()->isEnabled());
     QCOMPARE(tab->send_hint_label()->text(),
              QStringLiteral(
@@ -282,6 +314,45 @@ void TestFileTransferTab::wrapped_texts_are_shown_whole() {
         QVERIFY(label->width() <= 760);
         QVERIFY(label->heightForWidth(label->width()) > 2 * label->fontMetrics().height());
         QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
+    }
+}
+
+// At 820 x 600 the tab is shorter than its contents: each control keeps its
+// own size and can be scrolled into view, none is squeezed or overlapped.
+void TestFileTransferTab::every_control_is_usable_at_the_smallest_window() {
+    MainWindow window;
+    FileTransferTab* tab = window.file_transfer_tab();
+    window.notebook()->setCurrentWidget(tab);
+    tab->recv_status()->setText(QStringLiteral("Receive complete: /a/recv_a.bin\n") +
+                                INCOMPLETE_PREFIX + LOST_ONE + ", " + MD5_MISMATCH +
+                                INCOMPLETE_SUFFIX);
+    window.resize(window.minimumSize());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), QSize(820, 600));
+
+    const QList<QWidget*> controls = {
+        tab->choose_file_button(), tab->file_path_field(), tab->chunk_field(),
+        tab->interval_field(),     tab->start_button(),    tab->send_hint_label(),
+        tab->send_progress(),      tab->send_status(),     tab->save_dir_field(),
+        tab->browse_button(),      tab->recv_progress(),   tab->recv_status()};
+    QWidget* content = tab->scroll_area()->widget();
+    for (QWidget* control : controls) {
+        const auto* label = qobject_cast<QLabel*>(control);
+        const int needed = label && label->wordWrap() ? label->heightForWidth(label->width())
+                                                      : control->minimumSizeHint().height();
+        QTRY_VERIFY2(control->height() >= needed,
+                     qPrintable(control->objectName() + control->metaObject()->className()));
+        QVERIFY(control->width() >= control->minimumSizeHint().width());
+        tab->scroll_area()->ensureWidgetVisible(control, 0, 0);
+        QTRY_VERIFY(!control->visibleRegion().isEmpty());
+        const QRect area(control->mapTo(content, QPoint(0, 0)), control->size());
+        for (QWidget* other : controls) {
+            if (other != control) {
+                const QRect other_area(other->mapTo(content, QPoint(0, 0)), other->size());
+                QVERIFY(!area.intersects(other_area));
+            }
+        }
     }
 }
 
@@ -328,6 +399,8 @@ void TestFileTransferTab::start_warns_about_bad_settings_data() {
     const QString no_tx = QStringLiteral("Please open a device with role set to TX first");
     const QString no_file = QStringLiteral("Please select a file to send first");
     const QString not_a_number = QStringLiteral("Send interval must be a number");
+    const QString out_of_range =
+        QStringLiteral("Send interval must be a number from 0 to 86400000 ms");
     QTest::newRow("no TX device") << false << "a.bin"
                                   << "80" << no_tx;
     QTest::newRow("no file chosen") << true << ""
@@ -342,6 +415,14 @@ void TestFileTransferTab::start_warns_about_bad_settings_data() {
                                            << "8.5" << not_a_number;
     QTest::newRow("interval empty") << true << "a.bin"
                                     << "" << not_a_number;
+    QTest::newRow("interval too long") << true << "a.bin"
+                                       << "99999999999" << out_of_range;
+    QTest::newRow("interval one over a day") << true << "a.bin"
+                                             << "86400001" << out_of_range;
+    QTest::newRow("interval beyond 64 bits") << true << "a.bin"
+                                             << "99999999999999999999" << out_of_range;
+    QTest::newRow("negative interval") << true << "a.bin"
+                                       << "-5" << out_of_range;
 }
 
 void TestFileTransferTab::start_warns_about_bad_settings() {
@@ -364,6 +445,7 @@ void TestFileTransferTab::start_warns_about_bad_settings() {
     QCOMPARE(fake->last_box()->text, warning);
     QVERIFY(!bench.tab()->is_sending());
     QVERIFY(bench.tab()->start_button()->isEnabled());
+    QCOMPARE(bench.tab()->start_button()->text(), START_TEXT);
     QCOMPARE(bench.tab()->send_status()->text(), NOT_SENT);
     QTest::qWait(100);
     QCOMPARE(bench.bridge.forwarded(PtyBridge::Direction::AtoB), quint64(0));
@@ -380,8 +462,6 @@ void TestFileTransferTab::sends_and_receives_a_file_data() {
                                     << "1" << 150;
     QTest::newRow("largest chunk, no pause") << "192"
                                              << "0" << 20000;
-    QTest::newRow("negative interval means no pause") << "64"
-                                                      << "-5" << 3000;
     QTest::newRow("empty file") << "32"
                                 << "2" << 0;
 }
@@ -399,18 +479,19 @@ void TestFileTransferTab::sends_and_receives_a_file() {
     const QString path = write_file(_dir.path(), QStringLiteral("firmware.bin"), content);
 
     bench.start_sending(*fake, path, chunk, interval);
-    QVERIFY(!bench.tab()->start_button()->isEnabled());
+    QCOMPARE(bench.tab()->start_button()->text(), STOP_TEXT);
 
     const QString received_path = save_dir + QStringLiteral("/recv_firmware.bin");
     QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->recv_status()->text(),
                               complete_status(received_path, VERDICT_OK), WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_DONE, WAIT_MS);
-    QVERIFY(bench.tab()->start_button()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_VERIFIED, WAIT_MS);
+    QCOMPARE(bench.tab()->start_button()->text(), START_TEXT);
+    QVERIFY(!bench.tab()->is_sending());
     QCOMPARE(read_file(received_path), content);
     QVERIFY(QFileInfo(received_path).isFile());
     QCOMPARE(bench.tab()->send_progress()->value(), size > 0 ? 100 : 0);
     QCOMPARE(bench.tab()->recv_progress()->value(), size > 0 ? 100 : 0);
-    QCOMPARE(bench.tab()->receiver(), nullptr);
+    QVERIFY(!bench.tab()->receiver()->in_transfer());
     QVERIFY(fake->boxes.empty());
 
     const int chunk_size = chunk.toInt();
@@ -432,39 +513,50 @@ void TestFileTransferTab::sends_and_receives_a_file() {
 }
 
 void TestFileTransferTab::judges_a_lossy_link_data() {
-    using Key = PacketDropper::Key;
     QTest::addColumn<std::set<Key>>("dropped");
-    QTest::addColumn<QString>("verdict");   // empty: no verdict comes
+    QTest::addColumn<QString>("verdict_start"); // empty: no verdict comes
+    QTest::addColumn<QString>("cause_words");
+    QTest::addColumn<QString>("send_status");
     QTest::addColumn<QString>("last_line"); // the receive status at the end without a verdict
     QTest::addColumn<qint64>("file_size");  // -1: no file written
 
     // 1000 bytes in chunks of 128: DATA 1 to 8 (the last one 104 bytes), END 9.
     QTest::newRow("middle DATA lost")
-        << std::set<Key>{{TYPE_DATA, 4}}
-        << INCOMPLETE_PREFIX + LOST_ONE + ", " + MD5_MISMATCH + INCOMPLETE_SUFFIX << QString()
+        << std::set<Key>{{TYPE_DATA, 4}} << INCOMPLETE_PREFIX + LOST_ONE + ", " + MD5_MISMATCH
+        << RANDOM_LOSS << "Send complete: receiver reported: " + LOST_ONE << QString()
         << qint64(872);
-    QTest::newRow("two DATA lost") << std::set<Key>{{TYPE_DATA, 2}, {TYPE_DATA, 6}}
-                                   << INCOMPLETE_PREFIX + "2 packet(s) detected lost (seq gap), " +
-                                          MD5_MISMATCH + INCOMPLETE_SUFFIX
-                                   << QString() << qint64(744);
+    QTest::newRow("two DATA lost")
+        << std::set<Key>{{TYPE_DATA, 2}, {TYPE_DATA, 6}}
+        << INCOMPLETE_PREFIX + "2 packet(s) lost, " + MD5_MISMATCH << RANDOM_LOSS
+        << QStringLiteral("Send complete: receiver reported: 2 packet(s) lost") << QString()
+        << qint64(744);
     QTest::newRow("last DATA lost")
-        << std::set<Key>{{TYPE_DATA, 8}} << INCOMPLETE_PREFIX + MD5_MISMATCH + INCOMPLETE_SUFFIX
-        << QString() << qint64(896);
-    QTest::newRow("META lost") << std::set<Key>{{TYPE_META, 0}} << QString()
-                               << QStringLiteral("Received 1000/0 bytes (0.0%)") << qint64(-1);
-    QTest::newRow("END lost") << std::set<Key>{{TYPE_END, 9}} << QString()
-                              << QStringLiteral("Received 1000/1000 bytes (100.0%)") << qint64(-1);
+        << std::set<Key>{{TYPE_DATA, 8}} << INCOMPLETE_PREFIX + LOST_ONE + ", " + MD5_MISMATCH
+        << RANDOM_LOSS << "Send complete: receiver reported: " + LOST_ONE << QString()
+        << qint64(896);
+    QTest::newRow("META lost") << std::set<Key>{{TYPE_META, 0}} << QString() << QString()
+                               << SEND_DONE << QStringLiteral("Received 1000/0 bytes (0.0%)")
+                               << qint64(-1);
+    QTest::newRow("END lost: judged after the settle time")
+        << std::set<Key>{{TYPE_END, 9}}
+        << INCOMPLETE_PREFIX + "END never arrived (received 1000/1000 bytes in 9 of 10 packets), " +
+               LOST_ONE
+        << QStringLiteral("Only the last 1 packet(s) never arrived")
+        << QStringLiteral("Send complete: receiver reported: END never arrived (received "
+                          "1000/1000 bytes in 9 of 10 packets)")
+        << QString() << qint64(-1);
 }
 
 void TestFileTransferTab::judges_a_lossy_link() {
-    using Key = PacketDropper::Key;
     QFETCH(std::set<Key>, dropped);
-    QFETCH(QString, verdict);
+    QFETCH(QString, verdict_start);
+    QFETCH(QString, cause_words);
+    QFETCH(QString, send_status);
     QFETCH(QString, last_line);
     QFETCH(qint64, file_size);
     ScopedFakeDialogs fake;
     BridgedWindow bench;
-    bench.bridge.set_filter(dropping(dropped));
+    bench.bridge.set_filter(mangling(dropped));
     QVERIFY(bench.open_both());
     const QString save_dir = _dir.path(QStringLiteral("saved"));
     bench.tab()->save_dir_field()->setText(save_dir);
@@ -472,48 +564,148 @@ void TestFileTransferTab::judges_a_lossy_link() {
 
     bench.start_sending(*fake, path, QStringLiteral("128"), QStringLiteral("2"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_DONE, WAIT_MS);
     const int arriving = 10 - static_cast<int>(dropped.size());
     QTRY_COMPARE_WITH_TIMEOUT(bench.count_rows("RX", "FILE-META") +
                                   bench.count_rows("RX", "FILE-DATA") +
                                   bench.count_rows("RX", "FILE-END"),
                               arriving, WAIT_MS);
     const QString received_path = save_dir + QStringLiteral("/recv_log.bin");
-    QCOMPARE(bench.tab()->recv_status()->text(),
-             verdict.isEmpty() ? last_line : complete_status(received_path, verdict));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), send_status, WAIT_MS);
+    const QString status = bench.tab()->recv_status()->text();
+    if (verdict_start.isEmpty()) {
+        QCOMPARE(status, last_line);
+    } else {
+        const QString first_line =
+            file_size >= 0 ? QStringLiteral("Receive complete: ") + received_path
+                           : "Receive incomplete: " + received_path + " was not written";
+        QVERIFY2(status.startsWith(first_line + "\n" + verdict_start + ". "), qPrintable(status));
+        QVERIFY2(status.contains(cause_words), qPrintable(status));
+        QVERIFY2(status.endsWith(INCOMPLETE_SUFFIX), qPrintable(status));
+        QVERIFY2(!status.contains(CHUNK_ADVICE), qPrintable(status));
+    }
     QCOMPARE(QFileInfo::exists(received_path), file_size >= 0);
     if (file_size >= 0)
         QCOMPARE(QFileInfo(received_path).size(), file_size);
 }
 
-void TestFileTransferTab::closing_the_tx_device_mid_send_fails_the_send() {
+// A packet garbled on the air is one received with a CRC error: a failed RX
+// event in the log and a damaged packet in the verdict, not a lost one.
+void TestFileTransferTab::damaged_packets_are_logged_and_named() {
+    ScopedFakeDialogs fake;
+    BridgedWindow bench;
+    bench.bridge.set_filter(mangling({}, {{TYPE_DATA, 3}, {TYPE_DATA, 6}}));
+    QVERIFY(bench.open_both());
+    const QString save_dir = _dir.path(QStringLiteral("saved"));
+    bench.tab()->save_dir_field()->setText(save_dir);
+    const QString path = write_file(_dir.path(), QStringLiteral("g.bin"), file_content(1000));
+
+    bench.start_sending(*fake, path, QStringLiteral("128"), QStringLiteral("2"));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.tab()->recv_status()->text().startsWith("Receive complete"),
+                             WAIT_MS);
+
+    const QString status = bench.tab()->recv_status()->text();
+    QVERIFY2(status.contains(INCOMPLETE_PREFIX + "2 packet(s) damaged (CRC error), " +
+                             MD5_MISMATCH + ". Packets arrived with bit errors"),
+             qPrintable(status));
+    QVERIFY2(!status.contains("lost,"), qPrintable(status));
+    const std::vector<LogEvent> events = bench.window->debug_logger().events();
+    QList<std::int64_t> failed;
+    for (const LogEvent& event : events) {
+        if (event.direction == "RX" && !event.ok) {
+            QCOMPARE(event.note, DAMAGED_FILE_PACKET_NOTE);
+            QCOMPARE(event.size, std::int64_t(128 + FILE_OVERHEAD));
+            failed << event.seq.value_or(-1);
+        }
+    }
+    QCOMPARE(failed, (QList<std::int64_t>{3, 6}));
+    QCOMPARE(bench.window->debug_logger().stats().crc_fail, 2);
+}
+
+void TestFileTransferTab::the_debug_log_summarises_this_transfer() {
+    ScopedFakeDialogs fake;
+    BridgedWindow bench;
+    bench.bridge.set_filter(mangling({{TYPE_DATA, 4}}, {{TYPE_DATA, 7}}));
+    QVERIFY(bench.open_both());
+    bench.tab()->save_dir_field()->setText(_dir.path(QStringLiteral("saved")));
+    const QString path = write_file(_dir.path(), QStringLiteral("s.bin"), file_content(1000));
+    // Some earlier run's figures are in force until a transfer starts.
+    bench.window->set_run_summary_source([] { return RunSummary{99, 99, 0, 0, 100.0}; });
+
+    bench.start_sending(*fake, path, QStringLiteral("128"), QStringLiteral("2"));
+    QCOMPARE(bench.window->run_summary_source()().sent, qint64(0));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.tab()->recv_status()->text().startsWith("Receive complete"),
+                             WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.tab()->is_sending(), WAIT_MS);
+
+    const RunSummary summary = bench.window->run_summary_source()();
+    QCOMPARE(summary.sent, qint64(10));
+    QCOMPARE(summary.received_ok, qint64(8));
+    QCOMPARE(summary.damaged, qint64(1));
+    QCOMPARE(summary.lost, qint64(1));
+    QCOMPARE(summary.success_rate, 80.0);
+
+    // A transfer from elsewhere is summarised by what it should have had.
+    bench.tab()->handle_incoming(bench.rx(), transfer_stream(QStringLiteral("x.txt"), "abc"));
+    const RunSummary other = bench.window->run_summary_source()();
+    QCOMPARE(other.sent, qint64(3));
+    QCOMPARE(other.received_ok, qint64(3));
+    QCOMPARE(other.success_rate, 100.0);
+}
+
+void TestFileTransferTab::closing_the_tx_device_mid_send_ends_it_at_once_data() {
+    QTest::addColumn<QString>("interval");
+    QTest::newRow("between packets") << "20";
+    QTest::newRow("asleep in a very long pause") << "86400000";
+}
+
+void TestFileTransferTab::closing_the_tx_device_mid_send_ends_it_at_once() {
+    QFETCH(QString, interval);
     ScopedFakeDialogs fake;
     BridgedWindow bench;
     QVERIFY(bench.open_both());
     bench.tab()->save_dir_field()->setText(_dir.path(QStringLiteral("saved")));
     const QString path = write_file(_dir.path(), QStringLiteral("big.bin"), file_content(4000));
 
-    bench.start_sending(*fake, path, QStringLiteral("16"), QStringLiteral("20"));
-    const QRegularExpression sent_line(QStringLiteral(R"(^Sent \d+/4000 bytes \(\d+\.\d%\)$)"));
-    const QRegularExpression received_line(
-        QStringLiteral(R"(^Received \d+/4000 bytes \(\d+\.\d%\)$)"));
-    QTRY_VERIFY_WITH_TIMEOUT(sent_line.match(bench.tab()->send_status()->text()).hasMatch(),
-                             WAIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(received_line.match(bench.tab()->recv_status()->text()).hasMatch(),
-                             WAIT_MS);
-    QVERIFY(!bench.tab()->start_button()->isEnabled());
+    bench.start_sending(*fake, path, QStringLiteral("16"), interval);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.count_rows("RX", "FILE-META") == 1, WAIT_MS);
+    QVERIFY(bench.tab()->is_sending());
+    const QString port = bench.tx()->serial_pair()->port();
 
     bench.tx()->close();
 
-    QTRY_VERIFY_WITH_TIMEOUT(bench.tab()->start_button()->isEnabled(), WAIT_MS);
-    const QString status = bench.tab()->send_status()->text();
-    QVERIFY2(status.startsWith(QStringLiteral("Send failed: ")), qPrintable(status));
-    QVERIFY2(status.contains(QStringLiteral("尚未開啟,無法送出")), qPrintable(status));
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.tab()->is_sending(), WAIT_MS);
+    QCOMPARE(bench.tab()->start_button()->text(), START_TEXT);
+    QCOMPARE(bench.tab()->send_status()->text(),
+             "Send failed: the TX device " + port + " was closed");
     QTest::qWait(300); // whatever was still on its way has arrived and been handled
-    QVERIFY(received_line.match(bench.tab()->recv_status()->text()).hasMatch());
     QCOMPARE(bench.count_rows("TX", "FILE-END"), 0);
     QCOMPARE(bench.count_rows("RX", "FILE-END"), 0);
     QVERIFY(!QFileInfo::exists(_dir.path(QStringLiteral("saved/recv_big.bin"))));
+}
+
+void TestFileTransferTab::stop_sending_ends_the_send_without_end() {
+    ScopedFakeDialogs fake;
+    BridgedWindow bench;
+    QVERIFY(bench.open_both());
+    bench.tab()->save_dir_field()->setText(_dir.path(QStringLiteral("saved")));
+    const QString path = write_file(_dir.path(), QStringLiteral("big.bin"), file_content(4000));
+
+    bench.start_sending(*fake, path, QStringLiteral("16"), QStringLiteral("86400000"));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.count_rows("TX", "FILE-META") == 1, WAIT_MS);
+    QCOMPARE(bench.tab()->start_button()->text(), STOP_TEXT);
+    QVERIFY(bench.tab()->start_button()->isEnabled());
+
+    bench.tab()->start_button()->click();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.tab()->is_sending(), WAIT_MS);
+    QCOMPARE(bench.tab()->start_button()->text(), START_TEXT);
+    QCOMPARE(bench.tab()->send_status()->text(),
+             QStringLiteral("Send stopped after 0/4000 bytes; no END was sent"));
+    const quint64 forwarded = bench.bridge.forwarded(PtyBridge::Direction::AtoB);
+    QTest::qWait(200);
+    QCOMPARE(bench.bridge.forwarded(PtyBridge::Direction::AtoB), forwarded);
+    QCOMPARE(bench.count_rows("TX", "FILE-END"), 0);
+    QVERIFY(fake->boxes.empty());
 }
 
 void TestFileTransferTab::sends_with_only_a_tx_device_open() {
@@ -523,29 +715,20 @@ void TestFileTransferTab::sends_with_only_a_tx_device_open() {
     const QString save_dir = _dir.path(QStringLiteral("saved"));
     bench.tab()->save_dir_field()->setText(save_dir);
     const QString path = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(500));
-    bench.window->notebook()->setCurrentWidget(bench.tab());
-    bench.window->show();
-    bench.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(bench.window.get()));
 
     bench.start_sending(*fake, path, QStringLiteral("64"), QStringLiteral("1"));
-    bench.tab()->start_button()->setFocus();
     bench.tab()->start_send(); // a no-op: one send at a time
     QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_DONE, WAIT_MS);
-    QTest::mouseClick(bench.tab()->start_button(), Qt::LeftButton);
-    // The button, disabled under the click, doesn't pass its focus to the save
-    // folder field with its text selected.
-    QVERIFY(!bench.tab()->save_dir_field()->hasFocus());
-
+    bench.tab()->start_send();
     QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_DONE, WAIT_MS);
+
     QCOMPARE(bench.count_rows("TX", "FILE-META"), 2);
     QCOMPARE(bench.tab()->send_progress()->value(), 100);
-    QVERIFY(bench.tab()->start_button()->isEnabled());
+    QCOMPARE(bench.tab()->start_button()->text(), START_TEXT);
     QCOMPARE(bench.count_rows("TX", "FILE-DATA"), 16);
     QTest::qWait(200);
     QCOMPARE(bench.tab()->recv_status()->text(), NOT_RECEIVED);
     QCOMPARE(bench.tab()->recv_progress()->value(), 0);
-    QCOMPARE(bench.tab()->receiver(), nullptr);
     QVERIFY(!QFileInfo::exists(save_dir));
 }
 
@@ -567,7 +750,7 @@ void TestFileTransferTab::follows_the_save_folder_from_the_next_transfer() {
     bench.tab()->save_dir_field()->setText(second_dir);
     QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->recv_status()->text(),
                               complete_status(first_dir + "/recv_one.bin", VERDICT_OK), WAIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(bench.tab()->start_button()->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.tab()->is_sending(), WAIT_MS);
     QVERIFY(!QFileInfo::exists(second_dir));
 
     bench.start_sending(*fake, two, QStringLiteral("16"), QStringLiteral("1"));
@@ -578,41 +761,87 @@ void TestFileTransferTab::follows_the_save_folder_from_the_next_transfer() {
     QVERIFY(!QFileInfo::exists(first_dir + "/recv_two.bin"));
 }
 
-// Bytes that follow an END in the same read (here: half the next META) belong
-// to the next transfer and must not go down with the judged receiver.
-void TestFileTransferTab::next_transfer_starting_right_after_an_end_is_kept() {
+void TestFileTransferTab::every_transfer_in_one_read_is_kept_data() {
+    QTest::addColumn<int>("cut"); // where the second read begins, in the second transfer
+    QTest::addColumn<int>("extra_transfers");
+
+    QTest::newRow("the next META cut in two") << 10 << 0;
+    QTest::newRow("the next META whole in the same read") << 60 << 0;
+    QTest::newRow("the whole next transfer in the same read") << -1 << 0;
+    QTest::newRow("three transfers in one read") << -1 << 1;
+}
+
+// Bytes that follow an END in the same read belong to the next transfer,
+// whatever the read's boundaries: every transfer that arrives whole is saved
+// and judged.
+void TestFileTransferTab::every_transfer_in_one_read_is_kept() {
+    QFETCH(int, cut);
+    QFETCH(int, extra_transfers);
     BridgedWindow bench;
     QVERIFY(bench.open_both());
     const QString save_dir = _dir.path(QStringLiteral("saved"));
     bench.tab()->save_dir_field()->setText(save_dir);
-    const auto transfer = [](const QString& name, const QByteArray& content) {
-        const QString md5 =
-            QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
-        return build_file_packet(
-                   TYPE_META, 0,
-                   QStringLiteral("%1|%2|%3").arg(name).arg(content.size()).arg(md5).toUtf8()) +
-               build_file_packet(TYPE_DATA, 1, content) +
-               build_file_packet(TYPE_END, 2, md5.toUtf8());
-    };
-    const QByteArray first = transfer(QStringLiteral("one.txt"), "first file");
-    const QByteArray second = transfer(QStringLiteral("two.txt"), "second file");
-    const qsizetype cut = 10; // inside the second META
+    const QByteArray first = transfer_stream(QStringLiteral("one.txt"), "first file");
+    QByteArray second = transfer_stream(QStringLiteral("two.txt"), "second file");
+    for (int i = 0; i < extra_transfers; ++i)
+        second += transfer_stream(QStringLiteral("three.txt"), "third file");
+    const qsizetype split = cut < 0 ? second.size() : cut;
 
-    bench.tab()->handle_incoming(bench.rx(), first + second.left(cut));
-    QCOMPARE(bench.tab()->recv_status()->text(),
-             complete_status(save_dir + "/recv_one.txt", VERDICT_OK));
-    bench.tab()->handle_incoming(bench.rx(), second.mid(cut));
+    bench.tab()->handle_incoming(bench.rx(), first + second.left(split));
+    bench.tab()->handle_incoming(bench.rx(), second.mid(split));
 
+    const QString last = extra_transfers > 0 ? "three" : "two";
     QCOMPARE(bench.tab()->recv_status()->text(),
-             complete_status(save_dir + "/recv_two.txt", VERDICT_OK));
+             complete_status(save_dir + "/recv_" + last + ".txt", VERDICT_OK));
     QCOMPARE(read_file(save_dir + "/recv_one.txt"), QByteArray("first file"));
     QCOMPARE(read_file(save_dir + "/recv_two.txt"), QByteArray("second file"));
+    if (extra_transfers > 0)
+        QCOMPARE(read_file(save_dir + "/recv_three.txt"), QByteArray("third file"));
+    QCOMPARE(bench.count_rows("RX", "FILE-END"), 2 + extra_transfers);
 
     // Chunks of the TX device are not received files.
-    bench.tab()->handle_incoming(bench.tx(), first);
-    QCOMPARE(bench.tab()->receiver(), nullptr);
+    bench.tab()->handle_incoming(bench.tx(), transfer_stream(QStringLiteral("no.txt"), "x"));
+    QVERIFY(!QFileInfo::exists(save_dir + "/recv_no.txt"));
 }
 
+// Packet-test traffic and noise on the RX device create no folder and leave
+// the receive side as it was.
+void TestFileTransferTab::bytes_without_a_transfer_create_nothing() {
+    BridgedWindow bench;
+    QVERIFY(bench.open_both());
+    const QString save_dir = _dir.path(QStringLiteral("saved"));
+    bench.tab()->save_dir_field()->setText(save_dir);
+
+    bench.tab()->handle_incoming(bench.rx(), "\xAA\x55\x00\x08 test packets and noise");
+    bench.tab()->handle_incoming(bench.rx(), build_file_packet(TYPE_END, 1, "digest"));
+
+    QVERIFY(!QFileInfo::exists(save_dir));
+    QCOMPARE(bench.tab()->recv_status()->text(), NOT_RECEIVED);
+}
+
+void TestFileTransferTab::tilde_is_the_home_folder() {
+    const QByteArray previous_home = qgetenv("HOME");
+    const auto restore_home = qScopeGuard([&] { qputenv("HOME", previous_home); });
+    const QString previous_current = QDir::currentPath();
+    const auto restore_current = qScopeGuard([&] { QDir::setCurrent(previous_current); });
+    QVERIFY(QDir().mkpath(_dir.path("home")) && QDir().mkpath(_dir.path("work")));
+    qputenv("HOME", QFile::encodeName(_dir.path("home")));
+    QVERIFY(QDir::setCurrent(_dir.path("work")));
+    BridgedWindow bench;
+    QVERIFY(bench.open_both());
+
+    bench.tab()->save_dir_field()->setText(QStringLiteral("~/inbox"));
+    bench.tab()->handle_incoming(bench.rx(), transfer_stream(QStringLiteral("a.txt"), "one"));
+    bench.tab()->save_dir_field()->setText(QStringLiteral("~"));
+    bench.tab()->handle_incoming(bench.rx(), transfer_stream(QStringLiteral("b.txt"), "two"));
+
+    QCOMPARE(read_file(_dir.path("home/inbox/recv_a.txt")), QByteArray("one"));
+    QCOMPARE(read_file(_dir.path("home/recv_b.txt")), QByteArray("two"));
+    QVERIFY(QDir(_dir.path("work")).isEmpty());
+}
+
+// Without a folder typed in, files go to the default one, and the verdict
+// stays in view until the next transfer starts.
 void TestFileTransferTab::empty_save_folder_falls_back_to_the_default() {
     ScopedFakeDialogs fake;
     const QString previous_current = QDir::currentPath();
@@ -625,14 +854,18 @@ void TestFileTransferTab::empty_save_folder_falls_back_to_the_default() {
     const QString fallback = QDir::toNativeSeparators(_dir.path(QStringLiteral("received")));
 
     bench.tab()->handle_incoming(bench.rx(), "noise");
-    QCOMPARE(bench.tab()->recv_status()->text(),
-             QStringLiteral("No save folder is set: received files go to %1").arg(fallback));
-    QVERIFY(QFileInfo(fallback).isDir());
-    bench.start_sending(*fake, path, QStringLiteral("32"), QStringLiteral("1"));
+    QCOMPARE(bench.tab()->recv_status()->text(), NOT_RECEIVED);
+    bench.start_sending(*fake, path, QStringLiteral("32"), QStringLiteral("20"));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.tab()->recv_status()->text().startsWith("Received "), WAIT_MS);
+    QVERIFY(bench.tab()->recv_status()->text().endsWith(
+        QStringLiteral("\nNo save folder is set: received files go to %1").arg(fallback)));
 
     QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->recv_status()->text(),
                               complete_status(fallback + "/recv_a.bin", VERDICT_OK), WAIT_MS);
     QVERIFY(!QFileInfo::exists(_dir.path(QStringLiteral("recv_a.bin"))));
+    bench.tab()->handle_incoming(bench.rx(), "more bytes, no transfer");
+    QCOMPARE(bench.tab()->recv_status()->text(),
+             complete_status(fallback + "/recv_a.bin", VERDICT_OK));
 }
 
 void TestFileTransferTab::unusable_save_folder_is_reported_and_later_transfers_work() {
@@ -644,25 +877,24 @@ void TestFileTransferTab::unusable_save_folder_is_reported_and_later_transfers_w
     bench.tab()->save_dir_field()->setText(unusable);
     const QString path = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(300));
 
-    bench.tab()->handle_incoming(bench.rx(), "noise");
-    QCOMPARE(bench.tab()->recv_status()->text(),
-             QStringLiteral("Can't create the save folder %1: received files can't be saved there")
-                 .arg(unusable));
-    QVERIFY(bench.tab()->receiver());
-
-    bench.start_sending(*fake, path, QStringLiteral("32"), QStringLiteral("1"));
-    QTRY_COMPARE_WITH_TIMEOUT(bench.count_rows("RX", "FILE-END"), 1, WAIT_MS);
-    // The progress goes on, and so does the notice that the file can't be kept.
+    bench.start_sending(*fake, path, QStringLiteral("32"), QStringLiteral("20"));
+    // While it arrives, the progress goes on, and so does the notice that the
+    // file can't be kept.
+    const QRegularExpression progress_line(QStringLiteral(R"(^Received \d+/300 bytes)"));
+    QTRY_VERIFY_WITH_TIMEOUT(progress_line.match(bench.tab()->recv_status()->text()).hasMatch(),
+                             WAIT_MS);
     const QStringList lines = bench.tab()->recv_status()->text().split('\n');
     QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines[0], QStringLiteral("Received 300/300 bytes (100.0%)"));
-    QVERIFY2(lines[1].startsWith(QStringLiteral("Receive failed: ")), qPrintable(lines[1]));
-    QVERIFY2(lines[1].contains(unusable), qPrintable(lines[1]));
+    QCOMPARE(lines[1],
+             "Receive failed: Cannot create save folder " + unusable + ": Not a directory");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        bench.tab()->recv_status()->text(),
+        "Receive failed: Cannot create save folder " + unusable + ": Not a directory", WAIT_MS);
     QVERIFY(!QFileInfo::exists(unusable));
 
     const QString usable = _dir.path(QStringLiteral("usable"));
     bench.tab()->save_dir_field()->setText(usable);
-    QTRY_VERIFY_WITH_TIMEOUT(bench.tab()->start_button()->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.tab()->is_sending(), WAIT_MS);
     bench.start_sending(*fake, path, QStringLiteral("32"), QStringLiteral("1"));
     QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->recv_status()->text(),
                               complete_status(usable + "/recv_a.bin", VERDICT_OK), WAIT_MS);
@@ -679,12 +911,14 @@ void TestFileTransferTab::unwritable_received_file_is_reported_and_later_transfe
     const QString b = write_file(_dir.path(), QStringLiteral("b.bin"), file_content(400));
 
     bench.start_sending(*fake, a, QStringLiteral("32"), QStringLiteral("1"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        bench.tab()->recv_status()->text().startsWith(QStringLiteral("Receive failed: ")), WAIT_MS);
-    QVERIFY(bench.tab()->recv_status()->text().contains(save_dir + "/recv_a.bin"));
-    QCOMPARE(bench.tab()->receiver(), nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        bench.tab()->recv_status()->text(),
+        "Receive failed: Cannot write " + save_dir + "/recv_a.bin: Is a directory", WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(),
+                              "Send complete: receiver reported: Cannot write " + save_dir +
+                                  "/recv_a.bin: Is a directory",
+                              WAIT_MS);
 
-    QTRY_VERIFY_WITH_TIMEOUT(bench.tab()->start_button()->isEnabled(), WAIT_MS);
     bench.start_sending(*fake, b, QStringLiteral("32"), QStringLiteral("1"));
     QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->recv_status()->text(),
                               complete_status(save_dir + "/recv_b.bin", VERDICT_OK), WAIT_MS);

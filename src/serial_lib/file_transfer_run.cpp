@@ -1,0 +1,331 @@
+#include "file_transfer_run.h"
+
+#include "debug_logger.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+const QString STOPPED_BY_USER = QStringLiteral("Stopped by the user");
+
+QString device_message(const char* role, const QString& port, const QString& reason, bool lost) {
+    if (lost)
+        return QStringLiteral("the %1 device %2 was lost (%3)")
+            .arg(QLatin1String(role), port, reason);
+    return QStringLiteral("the %1 device %2 was closed").arg(QLatin1String(role), port);
+}
+
+double seconds_of(std::chrono::milliseconds interval) {
+    return std::chrono::duration<double>(interval).count();
+}
+
+} // namespace
+
+QString file_packet_note(const QString& type_name) {
+    return QStringLiteral("FILE-") + type_name;
+}
+
+QString verdict_line(const TransferVerdict& verdict) {
+    if (verdict.ok)
+        return QStringLiteral("✅ Complete and correct (MD5 matches, no packets lost)");
+    QString line =
+        QStringLiteral("⚠️ File incomplete: ") + verdict.reasons.join(QStringLiteral(", "));
+    if (!verdict.cause.explanation.isEmpty())
+        line += QStringLiteral(". ") + verdict.cause.explanation;
+    line += QStringLiteral("  -> check the Debug Log tab for details");
+    if (verdict.cause.cause == LossCause::sending_too_fast)
+        line += QStringLiteral(", or retry with a smaller chunk size or a longer send interval");
+    return line;
+}
+
+// ---- FileSendThread ----
+
+FileSendThread::FileSendThread(std::shared_ptr<SerialPair> tx, const QString& path, int chunk_size,
+                               std::chrono::milliseconds interval, Callbacks callbacks)
+    : _tx(std::move(tx)), _callbacks(std::move(callbacks)),
+      _sender(_tx, chunk_size, _callbacks.on_progress, _callbacks.on_packet_sent,
+              seconds_of(interval)) {
+    _sender.set_on_announced(_callbacks.on_announced);
+    const QString port = _tx->port();
+    _tx_watch = _tx->subscribe({{},
+                                [this, port](const QString& reason, bool lost) {
+                                    _end_from_outside({SendOutcome::Kind::device_closed,
+                                                       device_message("TX", port, reason, lost)});
+                                },
+                                {}});
+    _thread = std::thread([this, path] { _run(path); });
+}
+
+FileSendThread::~FileSendThread() {
+    stop();
+    if (_thread.joinable())
+        _thread.join();
+    _tx_watch.reset();
+}
+
+void FileSendThread::stop() {
+    _end_from_outside({SendOutcome::Kind::stopped, STOPPED_BY_USER});
+}
+
+void FileSendThread::_end_from_outside(SendOutcome outcome) {
+    {
+        std::lock_guard lock(_mutex);
+        if (!_ended_from_outside)
+            _ended_from_outside = std::move(outcome);
+    }
+    _sender.cancel();
+}
+
+void FileSendThread::_run(const QString& path) {
+    const auto ended_from_outside = [this] {
+        std::lock_guard lock(_mutex);
+        return _ended_from_outside;
+    };
+    SendOutcome outcome;
+    try {
+        if (_sender.send_file(path) == FileSender::Outcome::cancelled)
+            outcome = ended_from_outside().value_or(
+                SendOutcome{SendOutcome::Kind::stopped, STOPPED_BY_USER});
+    } catch (const std::exception& e) {
+        // A send cut short by the device closing fails with the endpoint's own
+        // words; the device's closing says it better.
+        outcome = ended_from_outside().value_or(
+            SendOutcome{SendOutcome::Kind::failed, QString::fromUtf8(e.what())});
+    } catch (...) {
+        outcome = ended_from_outside().value_or(
+            SendOutcome{SendOutcome::Kind::failed, QStringLiteral("unknown error")});
+    }
+    _finished.store(true);
+    if (_callbacks.on_finished)
+        _callbacks.on_finished(outcome);
+}
+
+// ---- FileTransferRun ----
+
+FileTransferRun::FileTransferRun(std::shared_ptr<SerialPair> tx, std::shared_ptr<SerialPair> rx,
+                                 FileTransferSettings settings, DebugLogger* logger)
+    : _tx(std::move(tx)), _rx(std::move(rx)), _settings(std::move(settings)), _logger(logger),
+      _receiver(_settings.save_dir,
+                FileReceiver::Callbacks{
+                    {},
+                    [this](const QString&, bool, const TransferVerdict& verdict) {
+                        _on_complete(verdict);
+                    },
+                    [this](const QString& type_name, int seq, bool ok, int size) {
+                        _on_packet_received(type_name);
+                        if (_logger)
+                            _logger->log(QStringLiteral("RX"), seq, size, ok,
+                                         file_packet_note(type_name));
+                    },
+                    {},
+                    [this](const TransferStart& started) { _on_transfer_started(started); },
+                    [this](std::optional<int> seq, int size) {
+                        if (_logger)
+                            _logger->log(QStringLiteral("RX"),
+                                         seq ? std::optional<std::int64_t>(*seq) : std::nullopt,
+                                         size, false, DAMAGED_FILE_PACKET_NOTE);
+                    }},
+                _settings.timeout) {
+    _receiver.set_send_interval_hint(_settings.interval);
+}
+
+FileTransferRun::~FileTransferRun() {
+    stop();
+    if (_watcher.joinable())
+        _watcher.join();
+    _rx_watch.reset();
+    _send.reset();
+}
+
+void FileTransferRun::start() {
+    if (_watcher.joinable())
+        return;
+    const QString rx_port = _rx->port();
+    _rx_watch = _rx->subscribe(
+        {[this](QByteArrayView chunk, SteadyTime read_at) { _on_chunk(chunk, read_at); },
+         [this, rx_port](const QString& reason, bool lost) {
+             std::lock_guard lock(_mutex);
+             if (!_end_reason)
+                 _end_reason = device_message("RX", rx_port, reason, lost);
+             _changed.notify_all();
+         },
+         {}});
+    if (!_rx->is_open()) {
+        std::lock_guard lock(_mutex);
+        _end_reason = QStringLiteral("the RX device %1 is not open").arg(rx_port);
+    }
+
+    FileSendThread::Callbacks callbacks;
+    callbacks.on_progress = [this](std::int64_t sent, std::int64_t total) {
+        _bytes_sent.store(sent);
+        _bytes_total.store(total);
+    };
+    callbacks.on_packet_sent = [this](const QString& type_name, int seq, int size) {
+        if (_logger)
+            _logger->log(QStringLiteral("TX"), seq, size, true, file_packet_note(type_name));
+    };
+    callbacks.on_announced = [this](const TransferStart& announced) {
+        _bytes_total.store(announced.size);
+        std::lock_guard lock(_mutex);
+        _announced = announced;
+    };
+    callbacks.on_finished = [this](const SendOutcome& outcome) {
+        std::lock_guard lock(_mutex);
+        _send_outcome = outcome;
+        _send_ended_at = std::chrono::steady_clock::now();
+        _changed.notify_all();
+    };
+    _send = std::make_unique<FileSendThread>(_tx, _settings.file_path, _settings.chunk_size,
+                                             _settings.interval, std::move(callbacks));
+    _watcher = std::thread([this] { _watch(); });
+}
+
+void FileTransferRun::stop() {
+    std::lock_guard lock(_mutex);
+    if (!_end_reason)
+        _end_reason = STOPPED_BY_USER;
+    _changed.notify_all();
+}
+
+bool FileTransferRun::wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, timeout, [this] { return _verdict.has_value(); });
+}
+
+bool FileTransferRun::finished() const {
+    std::lock_guard lock(_mutex);
+    return _verdict.has_value();
+}
+
+FileTransferSnapshot FileTransferRun::snapshot() const {
+    FileTransferSnapshot snapshot;
+    snapshot.bytes_sent = _bytes_sent.load();
+    snapshot.bytes_total = _bytes_total.load();
+    std::lock_guard lock(_mutex);
+    snapshot.packets_sent = _send ? _send->packets_sent() : 0;
+    if (_verdict)
+        snapshot.received = _verdict->tally;
+    else if (_ours_started)
+        snapshot.received = _receiver.tally();
+    snapshot.finished = _verdict.has_value();
+    return snapshot;
+}
+
+std::optional<TransferVerdict> FileTransferRun::verdict() const {
+    std::lock_guard lock(_mutex);
+    return _verdict;
+}
+
+RunSummary FileTransferRun::summary() const {
+    const FileTransferSnapshot now = snapshot();
+    return transfer_run_summary(now.received, now.packets_sent);
+}
+
+// Ends the run by whichever comes first: the verdict, the settle time, Stop,
+// a device that closed, or a send that failed.
+void FileTransferRun::_watch() {
+    std::unique_lock lock(_mutex);
+    while (!_verdict) {
+        if (_end_reason) {
+            _end_with(*_end_reason);
+            break;
+        }
+        if (_send_outcome && _send_outcome->kind != SendOutcome::Kind::completed) {
+            _end_with(_send_outcome->kind == SendOutcome::Kind::failed
+                          ? QStringLiteral("Send failed: ") + _send_outcome->message
+                          : _send_outcome->message);
+            break;
+        }
+        const std::optional<SteadyTime> deadline = _deadline_locked();
+        const SteadyTime now = std::chrono::steady_clock::now();
+        if (deadline && now >= *deadline) {
+            if (_ours_started)
+                _receiver.check_timeout(now);
+            else
+                _verdict = _verdict_without_transfer(TransferEnding::timed_out,
+                                                     QStringLiteral("META never arrived"));
+            continue;
+        }
+        if (deadline)
+            _changed.wait_until(lock, *deadline);
+        else
+            _changed.wait(lock);
+    }
+    _changed.notify_all();
+}
+
+void FileTransferRun::_on_chunk(QByteArrayView chunk, SteadyTime read_at) {
+    std::lock_guard lock(_mutex);
+    if (_verdict)
+        return;
+    _last_rx_at = std::max(_last_rx_at, read_at);
+    _receiver.feed(chunk, read_at);
+    _changed.notify_all();
+}
+
+// Packets of this run that came while its transfer wasn't taken up (its META lost).
+void FileTransferRun::_on_packet_received(const QString& type_name) {
+    if (_announced && !_ours_started &&
+        (type_name == QLatin1String("DATA") || type_name == QLatin1String("END")))
+        ++_received_without_meta;
+}
+
+// Only the transfer this run announced is its own; bytes of anything else that
+// arrives on the RX device are received but not judged as this run.
+void FileTransferRun::_on_transfer_started(const TransferStart& started) {
+    _ours_started = _announced && started.name == _announced->name &&
+                    started.md5 == _announced->md5 && started.size == _announced->size;
+}
+
+void FileTransferRun::_on_complete(const TransferVerdict& verdict) {
+    if (_ours_started && !_verdict)
+        _verdict = verdict;
+    _ours_started = false;
+    _changed.notify_all();
+}
+
+void FileTransferRun::_end_with(const QString& reason) {
+    if (_send)
+        _send->stop();
+    if (_ours_started)
+        _receiver.end_transfer(reason);
+    if (!_verdict)
+        _verdict = _verdict_without_transfer(TransferEnding::stopped, reason);
+}
+
+std::optional<SteadyTime> FileTransferRun::_deadline_locked() const {
+    if (_ours_started)
+        return _receiver.deadline();
+    if (!_send_outcome || _send_outcome->kind != SendOutcome::Kind::completed)
+        return std::nullopt;
+    // Sent, but its META never showed: waited for as long as a next packet would be.
+    const ReceiveTimeout& timeout = _settings.timeout;
+    const auto settle = timeout.minimum + 2 * _settings.interval;
+    return std::min(std::max(_send_ended_at, _last_rx_at) + settle,
+                    _send_ended_at + std::max<std::chrono::milliseconds>(settle, timeout.limit));
+}
+
+// Without its META the receiver never took the transfer up: what can be told is
+// what was sent, and which DATA packets came by all the same.
+TransferVerdict FileTransferRun::_verdict_without_transfer(TransferEnding ending,
+                                                           const QString& reason) const {
+    TransferVerdict verdict;
+    verdict.ending = ending;
+    if (_announced) {
+        verdict.file_name = _announced->name;
+        verdict.expected_md5 = _announced->md5;
+        verdict.tally.expected_bytes = _announced->size;
+    }
+    verdict.tally.packets_expected = _send ? _send->packets_sent() : 0;
+    verdict.tally.bytes = _receiver.received_bytes();
+    verdict.tally.packets_received =
+        std::min(_received_without_meta, verdict.tally.packets_expected);
+    verdict.tally.lost = verdict.tally.packets_expected - verdict.tally.packets_received;
+    verdict.reasons << reason;
+    if (verdict.tally.lost > 0)
+        verdict.reasons << QStringLiteral("%1 packet(s) lost").arg(verdict.tally.lost);
+    return verdict;
+}

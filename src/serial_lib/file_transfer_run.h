@@ -1,0 +1,157 @@
+#pragma once
+
+// A file transfer as a whole: the send on its own thread, the receive from an
+// endpoint's subscription, and the end of the run, which always comes: by the
+// verdict, the settle time, Stop, or the close or loss of a device, and says which.
+// The window's two independent sides are built from the same pieces
+// (FileSendThread, FileReceiver, verdict_line); the command line drives the whole.
+
+#include "file_transfer.h"
+#include "run_summary.h"
+#include "serial_pair.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class DebugLogger;
+
+// The debug log's note for a file packet: "FILE-META", "FILE-DATA", "FILE-END", ...
+QString file_packet_note(const QString& type_name);
+// The note of a packet that arrived damaged.
+inline const QString DAMAGED_FILE_PACKET_NOTE = QStringLiteral("FILE-DATA damaged (CRC error)");
+
+// The verdict as one line: "✅ Complete and correct (MD5 matches, no packets lost)" or
+// "⚠️ File incomplete: " with the reasons, the likely cause and what to look at next.
+QString verdict_line(const TransferVerdict& verdict);
+
+// How a send ended.
+struct SendOutcome {
+    enum class Kind { completed, stopped, failed, device_closed };
+    Kind kind = Kind::completed;
+    QString message; // in plain words; empty when completed
+};
+
+// One file sent from `tx` on a thread of its own. Stop ends it before its next
+// packet, without END; the TX device closing (or lost) ends it at once with a
+// message that names the device.
+class FileSendThread {
+public:
+    struct Callbacks {
+        FileSender::ProgressCallback on_progress;      // sending thread
+        FileSender::PacketSentCallback on_packet_sent; // sending thread
+        FileSender::AnnouncedCallback on_announced;    // sending thread, before META goes out
+        // The last thing the sending thread does; also when the send failed at once.
+        std::function<void(const SendOutcome&)> on_finished;
+    };
+
+    // Starts at once. Throws std::system_error when no thread can be had.
+    FileSendThread(std::shared_ptr<SerialPair> tx, const QString& path, int chunk_size,
+                   std::chrono::milliseconds interval, Callbacks callbacks);
+    // Stops the send and waits for its thread.
+    ~FileSendThread();
+    FileSendThread(const FileSendThread&) = delete;
+    FileSendThread& operator=(const FileSendThread&) = delete;
+
+    // Safe from any thread; the send ends within one packet's write.
+    void stop();
+    bool finished() const { return _finished.load(); }
+    std::int64_t packets_sent() const { return _sender.packets_sent(); }
+
+private:
+    void _run(const QString& path);
+    void _end_from_outside(SendOutcome outcome);
+
+    std::shared_ptr<SerialPair> _tx;
+    Callbacks _callbacks;
+    FileSender _sender;
+    std::mutex _mutex;
+    std::optional<SendOutcome> _ended_from_outside;
+    std::atomic<bool> _finished{false};
+    SerialSubscription _tx_watch;
+    std::thread _thread;
+};
+
+struct FileTransferSettings {
+    QString file_path;
+    QString save_dir;
+    int chunk_size = 32;
+    std::chrono::milliseconds interval{80};
+    ReceiveTimeout timeout;
+};
+
+// What a run has done so far; safe to take from any thread at any time.
+struct FileTransferSnapshot {
+    std::int64_t bytes_sent = 0;
+    std::int64_t bytes_total = 0; // the file's size, once the send has begun
+    std::int64_t packets_sent = 0;
+    TransferTally received; // bytes and packets received, damaged and lost
+    bool finished = false;
+};
+
+// Both ends of one transfer: sends the file on `tx`, receives it on `rx`, and
+// ends with the verdict record.
+class FileTransferRun {
+public:
+    // `logger` (optional) gets every packet sent and received, as the window logs them.
+    FileTransferRun(std::shared_ptr<SerialPair> tx, std::shared_ptr<SerialPair> rx,
+                    FileTransferSettings settings, DebugLogger* logger = nullptr);
+    // Stops the run and waits for its threads.
+    ~FileTransferRun();
+    FileTransferRun(const FileTransferRun&) = delete;
+    FileTransferRun& operator=(const FileTransferRun&) = delete;
+
+    // Subscribes to RX and starts sending. Once only.
+    void start();
+    // Ends the run now: the send goes no further, and what arrived is judged.
+    void stop();
+    // Waits for the end of the run; true when it ended.
+    bool wait(std::chrono::milliseconds timeout);
+    bool finished() const;
+
+    FileTransferSnapshot snapshot() const;
+    // The final verdict, once finished.
+    std::optional<TransferVerdict> verdict() const;
+    RunSummary summary() const;
+
+private:
+    void _watch();
+    void _on_chunk(QByteArrayView chunk, std::chrono::steady_clock::time_point read_at);
+    void _on_packet_received(const QString& type_name);
+    void _on_transfer_started(const TransferStart& started);
+    void _on_complete(const TransferVerdict& verdict);
+    void _end_with(const QString& reason);
+    std::optional<std::chrono::steady_clock::time_point> _deadline_locked() const;
+    TransferVerdict _verdict_without_transfer(TransferEnding ending, const QString& reason) const;
+
+    const std::shared_ptr<SerialPair> _tx;
+    const std::shared_ptr<SerialPair> _rx;
+    const FileTransferSettings _settings;
+    DebugLogger* const _logger;
+
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    FileReceiver _receiver;
+    std::optional<TransferStart> _announced;
+    bool _ours_started = false;
+    std::int64_t _received_without_meta = 0;
+    std::optional<SendOutcome> _send_outcome;
+    std::chrono::steady_clock::time_point _send_ended_at{};
+    std::chrono::steady_clock::time_point _last_rx_at{};
+    std::optional<QString> _end_reason; // Stop, or a device that closed
+    std::optional<TransferVerdict> _verdict;
+    std::atomic<std::int64_t> _bytes_sent{0};
+    std::atomic<std::int64_t> _bytes_total{0};
+
+    SerialSubscription _rx_watch;
+    std::unique_ptr<FileSendThread> _send;
+    std::thread _watcher;
+};

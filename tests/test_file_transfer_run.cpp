@@ -1,0 +1,333 @@
+// One file transfer over two endpoints, as the command line runs it: over the
+// link emulator its verdict and counts must match the emulator's ground truth,
+// and over a plain link every way of ending a run must end it, naming why.
+
+#include "debug_logger.h"
+#include "emulator_fixture.h"
+#include "file_transfer_run.h"
+#include "pty_bridge.h"
+#include "serial_pair.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(LossCause)
+
+namespace {
+
+constexpr auto RUN_LIMIT = 60s;
+
+QByteArray file_content(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 256 + 3) & 0xFF);
+    return bytes;
+}
+
+QString write_file(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        qFatal("cannot prepare %s", qPrintable(path));
+    return path;
+}
+
+std::shared_ptr<SerialPair> opened(const QString& port, const QString& role) {
+    auto pair = std::make_shared<SerialPair>(port, 115200, role);
+    pair->open();
+    return pair;
+}
+
+// What the ground truth says became of each packet sent: every byte crossed the
+// air intact, every byte arrived but some with flipped bits, or some never came.
+struct TruthCounts {
+    std::int64_t packets = 0;
+    std::int64_t intact = 0;
+    std::int64_t damaged = 0;
+    std::int64_t lost = 0;
+    bool end_intact = false;
+    bool meta_intact = false;
+};
+
+std::uint64_t bytes_arrived(const std::vector<TruthLine>& truth, std::uint64_t offset, int length) {
+    std::uint64_t covered = 0;
+    for (const TruthLine& line : truth) {
+        if (line.fate != "delivered" && line.fate != "corrupted")
+            continue;
+        const std::uint64_t begin = std::max(line.offset, offset);
+        const std::uint64_t end =
+            std::min(line.offset + std::uint64_t(line.length), offset + std::uint64_t(length));
+        covered += end > begin ? end - begin : 0;
+    }
+    return covered;
+}
+
+// The packets this run sent are the TX events of its log, in order, one after another on port A.
+TruthCounts truth_of_packets(const std::vector<LogEvent>& events,
+                             const std::vector<TruthLine>& truth) {
+    TruthCounts counts;
+    std::uint64_t offset = 0;
+    for (const LogEvent& event : events) {
+        if (event.direction != "TX")
+            continue;
+        const int length = static_cast<int>(event.size);
+        const bool intact = delivered_intact(truth, Side::a, offset, length);
+        ++counts.packets;
+        if (intact)
+            ++counts.intact;
+        else if (bytes_arrived(truth, offset, length) == std::uint64_t(length))
+            ++counts.damaged;
+        else
+            ++counts.lost;
+        if (event.note == "FILE-END")
+            counts.end_intact = intact;
+        if (event.note == "FILE-META")
+            counts.meta_intact = intact;
+        offset += std::uint64_t(length);
+    }
+    return counts;
+}
+
+// A run over a pty pair joined by a bridge: instant and lossless.
+struct BridgedRun {
+    explicit BridgedRun(std::chrono::milliseconds interval, int size = 4000) {
+        FileTransferSettings settings;
+        settings.file_path = write_file(dir.filePath("f.bin"), file_content(size));
+        settings.save_dir = dir.filePath("saved");
+        settings.chunk_size = 16;
+        settings.interval = interval;
+        settings.timeout.minimum = 1000ms;
+        tx = opened(link.port_a(), "TX");
+        rx = opened(link.port_b(), "RX");
+        run = std::make_unique<FileTransferRun>(tx, rx, settings, &logger);
+    }
+    ~BridgedRun() {
+        run.reset();
+        tx->close();
+        rx->close();
+    }
+
+    int count(const QString& direction, const QString& note) const {
+        int n = 0;
+        for (const LogEvent& event : logger.events())
+            n += event.direction == direction && event.note == note ? 1 : 0;
+        return n;
+    }
+
+    QTemporaryDir dir;
+    PtyBridge link;
+    DebugLogger logger;
+    std::shared_ptr<SerialPair> tx;
+    std::shared_ptr<SerialPair> rx;
+    std::unique_ptr<FileTransferRun> run;
+};
+
+} // namespace
+
+class TestFileTransferRun : public QObject {
+    Q_OBJECT
+
+private slots:
+    void counts_match_the_ground_truth_data();
+    void counts_match_the_ground_truth();
+    void every_way_of_ending_a_run_names_it_data();
+    void every_way_of_ending_a_run_names_it();
+    void a_lost_meta_ends_the_run_too();
+};
+
+void TestFileTransferRun::counts_match_the_ground_truth_data() {
+    QTest::addColumn<QStringList>("link");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("interval_ms");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("exact_split"); // damaged and lost as the truth has them
+    QTest::addColumn<LossCause>("cause");
+
+    // At 19.2 kbit/s a 40-byte packet takes 20 ms on the air: one packet per
+    // frame at a 40 ms interval, so each packet's fate is its frame's.
+    QTest::newRow("lossless") << QStringList{"--air-rate", "19.2", "--seed", "1"} << 32 << 40
+                              << 1000 << true << LossCause::none;
+    QTest::newRow("10% of frames lost")
+        << QStringList{"--air-rate", "19.2", "--loss", "0.1", "--seed", "5"} << 32 << 40 << 2000
+        << true << LossCause::random_loss;
+    QTest::newRow("10% of frames with bit errors")
+        << QStringList{"--air-rate", "19.2", "--corrupt", "0.1", "--seed", "3"} << 32 << 40 << 2000
+        << true << LossCause::bit_errors;
+    // 115200 baud into a 2.4 kbit/s radio: the module's buffer overflows after
+    // a clean start, and the END, last in, is dropped with the rest.
+    QTest::newRow("END dropped by overflow")
+        << QStringList{"--air-rate", "2.4", "--seed", "1"} << 32 << 0 << 4000 << false
+        << LossCause::sending_too_fast;
+}
+
+void TestFileTransferRun::counts_match_the_ground_truth() {
+    QFETCH(QStringList, link);
+    QFETCH(int, chunk);
+    QFETCH(int, interval_ms);
+    QFETCH(int, size);
+    QFETCH(bool, exact_split);
+    QFETCH(LossCause, cause);
+
+    EmulatorThread emulator(link_from_command_line(link));
+    const QByteArray contents = file_content(size);
+    FileTransferSettings settings;
+    settings.file_path = write_file(emulator.dir().filePath("payload.bin"), contents);
+    settings.save_dir = emulator.dir().filePath("received");
+    settings.chunk_size = chunk;
+    settings.interval = std::chrono::milliseconds(interval_ms);
+    settings.timeout.minimum = 1500ms;
+    DebugLogger logger(20000);
+    auto tx = opened(emulator.port_path(Side::a), "TX");
+    auto rx = opened(emulator.port_path(Side::b), "RX");
+    QVERIFY(emulator.wait_for_port_open(Side::a) && emulator.wait_for_port_open(Side::b));
+
+    std::optional<TransferVerdict> verdict;
+    FileTransferSnapshot snapshot;
+    {
+        FileTransferRun run(tx, rx, settings, &logger);
+        run.start();
+        QVERIFY(run.wait(RUN_LIMIT));
+        verdict = run.verdict();
+        snapshot = run.snapshot();
+    }
+    tx->close();
+    rx->close();
+    emulator.stop();
+    QVERIFY(verdict);
+    const TruthCounts truth = truth_of_packets(logger.events(), emulator.truth(Side::a));
+    const std::int64_t data_packets = (size + chunk - 1) / chunk;
+    QCOMPARE(truth.packets, data_packets + 2);
+    QVERIFY2(truth.meta_intact, "pick a seed that keeps the META");
+    // The scenario must be the one its row names.
+    if (cause == LossCause::sending_too_fast)
+        QVERIFY2(!truth.end_intact, "the overflow should take the END");
+    if (cause == LossCause::random_loss)
+        QVERIFY(truth.lost > 0 && truth.damaged == 0);
+    if (cause == LossCause::bit_errors)
+        QVERIFY(truth.damaged > 0 && truth.lost == 0);
+    qInfo("truth: %lld packets, %lld intact, %lld damaged, %lld lost", qlonglong(truth.packets),
+          qlonglong(truth.intact), qlonglong(truth.damaged), qlonglong(truth.lost));
+
+    const TransferTally& tally = verdict->tally;
+    QCOMPARE(tally.packets_expected, truth.packets);
+    QCOMPARE(tally.packets_received, truth.intact);
+    if (exact_split) {
+        QCOMPARE(tally.damaged, truth.damaged);
+        QCOMPARE(tally.lost, truth.lost);
+    } else {
+        QCOMPARE(tally.damaged + tally.lost, truth.damaged + truth.lost);
+    }
+    QCOMPARE(verdict->ok, truth.intact == truth.packets);
+    QCOMPARE(verdict->ending,
+             truth.end_intact ? TransferEnding::end_arrived : TransferEnding::timed_out);
+    QCOMPARE(verdict->cause.cause, cause);
+    QCOMPARE(
+        verdict->expected_md5,
+        QString::fromLatin1(QCryptographicHash::hash(contents, QCryptographicHash::Md5).toHex()));
+    if (verdict->ok) {
+        QVERIFY(verdict->reasons.isEmpty());
+        QFile saved(verdict->saved_path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), contents);
+    } else {
+        QVERIFY(!verdict->reasons.isEmpty());
+        if (!truth.end_intact)
+            QVERIFY2(verdict->reasons.front().startsWith("END never arrived"),
+                     qPrintable(verdict->reasons.front()));
+    }
+
+    // One set of numbers: the snapshot, the summary and the log agree with the verdict.
+    QVERIFY(snapshot.finished);
+    QCOMPARE(snapshot.received.packets_received, tally.packets_received);
+    QCOMPARE(snapshot.packets_sent, truth.packets);
+    QCOMPARE(snapshot.bytes_sent, qint64(size));
+    std::int64_t logged_ok = 0;
+    std::int64_t logged_damaged = 0;
+    for (const LogEvent& event : logger.events()) {
+        if (event.direction == "RX") {
+            logged_ok += event.ok ? 1 : 0;
+            logged_damaged += event.ok ? 0 : 1;
+        }
+    }
+    QCOMPARE(logged_ok, tally.packets_received);
+    QCOMPARE(logged_damaged, tally.damaged);
+}
+
+void TestFileTransferRun::every_way_of_ending_a_run_names_it_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Stop") << "stop";
+    QTest::newRow("the TX device closed") << "tx";
+    QTest::newRow("the RX device closed") << "rx";
+    QTest::newRow("the TX device closed before the run began") << "tx first";
+}
+
+// A day's pause between packets: only the way of ending under test can end the run.
+void TestFileTransferRun::every_way_of_ending_a_run_names_it() {
+    QFETCH(QString, how);
+    BridgedRun bench(24h);
+    const QString tx_port = bench.tx->port();
+    const QString rx_port = bench.rx->port();
+    if (how == "tx first")
+        bench.tx->close();
+    bench.run->start();
+    if (how != "tx first") {
+        QTRY_COMPARE(bench.run->snapshot().received.packets_received, qint64(1));
+        QVERIFY(!bench.run->finished());
+    }
+
+    if (how == "stop")
+        bench.run->stop();
+    else if (how == "tx")
+        bench.tx->close();
+    else if (how == "rx")
+        bench.rx->close();
+    QVERIFY(bench.run->wait(5s));
+
+    const TransferVerdict verdict = *bench.run->verdict();
+    QVERIFY(!verdict.ok);
+    QCOMPARE(verdict.ending, TransferEnding::stopped);
+    const QString received =
+        QStringLiteral(" before END (received 0/4000 bytes in 1 of 2 packets)");
+    if (how == "stop")
+        QCOMPARE(verdict.reasons.front(), "Stopped by the user" + received);
+    else if (how == "tx")
+        QCOMPARE(verdict.reasons.front(), "the TX device " + tx_port + " was closed" + received);
+    else if (how == "rx")
+        QCOMPARE(verdict.reasons.front(), "the RX device " + rx_port + " was closed" + received);
+    else
+        QVERIFY2(verdict.reasons.front().startsWith("Send failed: "),
+                 qPrintable(verdict.reasons.front()));
+    QCOMPARE(bench.count("TX", "FILE-END"), 0);
+    QCOMPARE(bench.count("TX", "FILE-DATA"), 0);
+    QVERIFY(!QFile::exists(bench.dir.filePath("saved/recv_f.bin")));
+}
+
+void TestFileTransferRun::a_lost_meta_ends_the_run_too() {
+    BridgedRun bench(0ms, 100);
+    bool meta_dropped = false;
+    bench.link.set_filter([&](PtyBridge::Direction direction, const QByteArray& chunk, quint64) {
+        if (direction != PtyBridge::Direction::AtoB || meta_dropped)
+            return chunk;
+        meta_dropped = true;
+        const int meta_length = FILE_OVERHEAD + ((quint8(chunk[4]) << 8) | quint8(chunk[5]));
+        return chunk.mid(meta_length);
+    });
+    bench.run->start();
+    QVERIFY(bench.run->wait(RUN_LIMIT));
+
+    const TransferVerdict verdict = *bench.run->verdict();
+    QCOMPARE(verdict.ending, TransferEnding::timed_out);
+    QCOMPARE(verdict.reasons, (QStringList{"META never arrived", "1 packet(s) lost"}));
+    QCOMPARE(verdict.tally.packets_expected, qint64(9));
+    QCOMPARE(verdict.tally.packets_received, qint64(8));
+    QCOMPARE(verdict.tally.bytes, qint64(100));
+}
+
+QTEST_GUILESS_MAIN(TestFileTransferRun)
+#include "test_file_transfer_run.moc"

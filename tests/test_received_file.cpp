@@ -1,0 +1,365 @@
+// Writing a received file into its save folder: links in the folder are
+// replaced, never followed; long names can be replaced; a vanished folder comes
+// back; a full disk says so and spares the earlier file.
+
+#include "file_transfer.h"
+#include "received_file.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+QString md5_hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+std::map<int, QByteArray> parts_of(const QByteArray& contents, int chunk) {
+    std::map<int, QByteArray> parts;
+    for (qsizetype pos = 0, seq = 1; pos < contents.size(); pos += chunk, ++seq)
+        parts[int(seq)] = contents.mid(pos, chunk);
+    return parts;
+}
+
+QByteArray numbered_bytes(int size, int salt = 0) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + salt) % 251);
+    return bytes;
+}
+
+bool write_file(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries_of(const QString& folder) {
+    QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                 QDir::NoDotAndDotDot);
+    entries.sort();
+    return entries;
+}
+
+// Runs `work` in a child process that has a tmpfs of `kib` KiB mounted on
+// `folder` in a mount namespace of its own (in a user namespace of its own
+// when not root). The child's report comes back as text; an empty optional
+// when the machine doesn't allow the set-up, with the reason in `why_not`.
+std::optional<QString> in_tiny_file_system(const QString& folder, int kib,
+                                           const std::function<QString()>& work, QString& why_not) {
+    int report[2];
+    if (pipe(report) != 0) {
+        why_not = QStringLiteral("no pipe");
+        return std::nullopt;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        const auto answer = [&](const QString& text, int status) {
+            const QByteArray bytes = text.toUtf8();
+            [[maybe_unused]] const ssize_t written = write(report[1], bytes.data(), bytes.size());
+            _exit(status);
+        };
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            answer(QStringLiteral("unshare: %1").arg(strerror(errno)), 2);
+        if (uid != 0) {
+            write_file("/proc/self/setgroups", "deny");
+            write_file("/proc/self/uid_map", QByteArray("0 ") + QByteArray::number(uid) + " 1");
+            write_file("/proc/self/gid_map", QByteArray("0 ") + QByteArray::number(gid) + " 1");
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0,
+                  QByteArray("size=" + QByteArray::number(kib) + "k").constData()) != 0)
+            answer(QStringLiteral("mount: %1").arg(strerror(errno)), 2);
+        answer(work(), 0);
+    }
+    close(report[1]);
+    if (child < 0) {
+        close(report[0]);
+        why_not = QStringLiteral("no fork");
+        return std::nullopt;
+    }
+    QByteArray text;
+    char buffer[512];
+    for (ssize_t count; (count = read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, count);
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) {
+        why_not = QString::fromUtf8(text);
+        return std::nullopt;
+    }
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+class TestReceivedFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void writes_the_parts_in_order_and_digests_them();
+    void replaces_a_link_and_never_follows_it_data();
+    void replaces_a_link_and_never_follows_it();
+    void longest_names_can_be_replaced_data();
+    void longest_names_can_be_replaced();
+    void creates_the_folder_again_when_it_is_gone();
+    void a_full_disk_says_so_and_spares_the_earlier_file();
+    void a_receiver_on_a_full_disk_says_so_in_its_verdict();
+    void failure_leaves_nothing_behind_data();
+    void failure_leaves_nothing_behind();
+    void expands_the_home_folder_data();
+    void expands_the_home_folder();
+};
+
+void TestReceivedFile::writes_the_parts_in_order_and_digests_them() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray contents = numbered_bytes(200 * 1024);
+    std::map<int, QByteArray> parts = parts_of(contents, 192);
+
+    const ReceivedFileWrite written = write_received_file(tmp.path(), "recv_a.bin", parts);
+    QVERIFY2(written.ok, qPrintable(written.error));
+    QCOMPARE(written.path, tmp.filePath("recv_a.bin"));
+    QCOMPARE(read_file(written.path), contents);
+    QCOMPARE(written.md5, md5_hex(contents));
+    QCOMPARE(entries_of(tmp.path()), QStringList{"recv_a.bin"});
+
+    const ReceivedFileWrite empty = write_received_file(tmp.path(), "recv_e.bin", {});
+    QVERIFY(empty.ok);
+    QCOMPARE(QFileInfo(empty.path).size(), qint64(0));
+    QCOMPARE(empty.md5, QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
+}
+
+void TestReceivedFile::replaces_a_link_and_never_follows_it_data() {
+    QTest::addColumn<bool>("target_exists");
+    QTest::addColumn<bool>("relative");
+    QTest::addColumn<bool>("target_is_folder");
+
+    QTest::newRow("absolute link to a file") << true << false << false;
+    QTest::newRow("dangling absolute link") << false << false << false;
+    QTest::newRow("relative link to a file") << true << true << false;
+    QTest::newRow("dangling relative link") << false << true << false;
+    QTest::newRow("link to a folder") << true << false << true;
+}
+
+// A link named like the received file, pointing out of the save folder: the
+// received bytes end up in the save folder, and what the link points at is
+// neither written nor created.
+void TestReceivedFile::replaces_a_link_and_never_follows_it() {
+    QFETCH(bool, target_exists);
+    QFETCH(bool, relative);
+    QFETCH(bool, target_is_folder);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString save = tmp.filePath("save");
+    const QString elsewhere = tmp.filePath("elsewhere");
+    QVERIFY(QDir().mkpath(save) && QDir().mkpath(elsewhere));
+    const QString target = elsewhere + "/y";
+    const QByteArray precious("precious, not to be touched");
+    if (target_exists && target_is_folder)
+        QVERIFY(QDir().mkpath(target));
+    else if (target_exists)
+        QVERIFY(write_file(target, precious));
+    const QString link = save + "/recv_y";
+    QVERIFY(QFile::link(relative ? QStringLiteral("../elsewhere/y") : target, link));
+
+    const QByteArray contents = numbered_bytes(3000);
+    const ReceivedFileWrite written = write_received_file(save, "recv_y", parts_of(contents, 32));
+
+    QVERIFY2(written.ok, qPrintable(written.error));
+    QCOMPARE(written.path, link);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(QFileInfo(link).isFile());
+    QCOMPARE(read_file(link), contents);
+    QCOMPARE(written.md5, md5_hex(contents));
+    if (!target_exists)
+        QVERIFY(!QFileInfo::exists(target));
+    else if (target_is_folder)
+        QCOMPARE(entries_of(target), QStringList());
+    else
+        QCOMPARE(read_file(target), precious);
+    QCOMPARE(entries_of(elsewhere), target_exists ? QStringList{"y"} : QStringList());
+    QCOMPARE(entries_of(save), QStringList{"recv_y"});
+}
+
+void TestReceivedFile::longest_names_can_be_replaced_data() {
+    QTest::addColumn<int>("bytes");
+    for (const int bytes : {248, 249, 252, 255})
+        QTest::addRow("%d bytes", bytes) << bytes;
+}
+
+void TestReceivedFile::longest_names_can_be_replaced() {
+    QFETCH(int, bytes);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString name = "recv_" + QString(bytes - 5, 'n');
+
+    for (int round = 0; round < 3; ++round) {
+        const QByteArray contents = numbered_bytes(100 + round, round);
+        const ReceivedFileWrite written =
+            write_received_file(tmp.path(), name, parts_of(contents, 32));
+        QVERIFY2(written.ok, qPrintable(written.error));
+        QCOMPARE(read_file(tmp.filePath(name)), contents);
+    }
+    QCOMPARE(entries_of(tmp.path()), QStringList{name});
+}
+
+void TestReceivedFile::creates_the_folder_again_when_it_is_gone() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString save = tmp.filePath("save/inner");
+    QVERIFY(QDir().mkpath(save));
+    QVERIFY(QDir(tmp.filePath("save")).removeRecursively());
+
+    const QByteArray contents = numbered_bytes(500);
+    const ReceivedFileWrite written = write_received_file(save, "recv_a", parts_of(contents, 64));
+    QVERIFY2(written.ok, qPrintable(written.error));
+    QCOMPARE(read_file(save + "/recv_a"), contents);
+}
+
+void TestReceivedFile::a_full_disk_says_so_and_spares_the_earlier_file() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString save = tmp.path();
+    const QByteArray earlier = numbered_bytes(1000, 1);
+    const QByteArray too_big = numbered_bytes(400 * 1024, 2);
+
+    QString why_not;
+    const std::optional<QString> report = in_tiny_file_system(
+        save, 64,
+        [&] {
+            const ReceivedFileWrite first =
+                write_received_file(save, "recv_a.bin", parts_of(earlier, 32));
+            if (!first.ok)
+                return "first write failed: " + first.error;
+            const ReceivedFileWrite second =
+                write_received_file(save, "recv_a.bin", parts_of(too_big, 32));
+            if (second.ok)
+                return QStringLiteral("a file larger than the disk was written");
+            if (read_file(save + "/recv_a.bin") != earlier)
+                return QStringLiteral("the earlier file was harmed");
+            if (entries_of(save) != QStringList{"recv_a.bin"})
+                return "left behind: " + entries_of(save).join(' ');
+            return second.error;
+        },
+        why_not);
+    if (!report)
+        QSKIP(qPrintable("this machine allows no private tmpfs: " + why_not));
+    QCOMPARE(*report, "Cannot write " + save + "/recv_a.bin: No space left on device");
+}
+
+// The same through a receiver: the verdict names the system's reason.
+void TestReceivedFile::a_receiver_on_a_full_disk_says_so_in_its_verdict() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString save = tmp.path();
+    const auto transfer = [](const QByteArray& contents) {
+        const QByteArray md5 = md5_hex(contents).toLatin1();
+        QByteArray stream = build_file_packet(
+            TYPE_META, 0, "a.bin|" + QByteArray::number(contents.size()) + "|" + md5);
+        int seq = 1;
+        for (qsizetype pos = 0; pos < contents.size(); pos += 192)
+            stream += build_file_packet(TYPE_DATA, seq++, contents.mid(pos, 192));
+        return stream + build_file_packet(TYPE_END, seq, md5);
+    };
+    const QByteArray earlier = numbered_bytes(1000, 1);
+    const QByteArray too_big = numbered_bytes(300 * 1024, 2);
+
+    QString why_not;
+    const std::optional<QString> report = in_tiny_file_system(
+        save, 64,
+        [&] {
+            QStringList verdicts;
+            FileReceiver receiver(save, {}, [&](const QString&, bool ok, const TransferVerdict& v) {
+                verdicts << (ok ? QStringLiteral("ok") : v.reasons.join(" | "));
+            });
+            receiver.feed(transfer(earlier));
+            receiver.feed(transfer(too_big));
+            if (read_file(save + "/recv_a.bin") != earlier)
+                verdicts << QStringLiteral("the earlier file was harmed");
+            return verdicts.join('\n');
+        },
+        why_not);
+    if (!report)
+        QSKIP(qPrintable("this machine allows no private tmpfs: " + why_not));
+    QCOMPARE(*report, "ok\nCannot write " + save + "/recv_a.bin: No space left on device");
+}
+
+void TestReceivedFile::failure_leaves_nothing_behind_data() {
+    QTest::addColumn<QString>("blocker"); // what stands where the file should go
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a folder with the file's name") << "folder"
+                                                   << "Is a directory";
+    QTest::newRow("a file where the save folder should be") << "file"
+                                                            << "Not a directory";
+}
+
+void TestReceivedFile::failure_leaves_nothing_behind() {
+    QFETCH(QString, blocker);
+    QFETCH(QString, reason);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QString save = tmp.path();
+    if (blocker == "folder") {
+        QVERIFY(QDir().mkpath(tmp.filePath("recv_a/inside")));
+    } else {
+        QVERIFY(write_file(tmp.filePath("plain"), "x"));
+        save = tmp.filePath("plain/save");
+    }
+
+    const ReceivedFileWrite written = write_received_file(save, "recv_a", parts_of("abc", 2));
+    QVERIFY(!written.ok);
+    QVERIFY2(written.error.endsWith(": " + reason), qPrintable(written.error));
+    QVERIFY2(written.error.contains(blocker == "folder" ? save + "/recv_a" : save),
+             qPrintable(written.error));
+    QCOMPARE(entries_of(tmp.path()),
+             QStringList{blocker == "folder" ? QStringLiteral("recv_a") : QStringLiteral("plain")});
+}
+
+void TestReceivedFile::expands_the_home_folder_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+
+    const QString home = QDir::homePath();
+    QTest::newRow("home") << "~" << home;
+    QTest::newRow("below home") << "~/x/y" << home + "/x/y";
+    QTest::newRow("below home, backslash") << "~\\x" << home + "/x";
+    QTest::newRow("someone else's home stays") << "~bob/x"
+                                               << "~bob/x";
+    QTest::newRow("tilde inside stays") << "/tmp/~/x"
+                                        << "/tmp/~/x";
+    QTest::newRow("plain path") << "/data/in"
+                                << "/data/in";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestReceivedFile::expands_the_home_folder() {
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    QCOMPARE(expand_home_folder(typed), expected);
+}
+
+QTEST_GUILESS_MAIN(TestReceivedFile)
+#include "test_received_file.moc"
