@@ -366,8 +366,10 @@ PacketTestRun::~PacketTestRun() {
 void PacketTestRun::start() {
     const std::shared_ptr<State> state = _state;
     const std::weak_ptr<State> weak = state;
-    for (const auto& [role, endpoint] :
+    for (const auto& device :
          {std::pair{TX, state->endpoints.tx}, std::pair{RX, state->endpoints.rx}}) {
+        const QString role = device.first;
+        const std::shared_ptr<SerialPair>& endpoint = device.second;
         if (!endpoint) {
             state->finish(PacketTestEnd::device_closed,
                           QStringLiteral("No %1 device is open").arg(role));

@@ -1,0 +1,253 @@
+#include "link_advice.h"
+
+#include "run_summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <vector>
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+namespace {
+
+// A run that comes this close to the air's rate fills the buffer only after
+// millions of packets; the prediction stops looking there.
+constexpr std::int64_t MAX_SIMULATED_PACKETS = 20'000'000;
+// Losses count as the buffer's doing when this share of them comes after the
+// packet where the buffer model says it fills.
+constexpr double OVERFLOW_SHARE = 0.8;
+// The longest run of losses that still reads as scattered rather than as a burst.
+constexpr std::int64_t MIN_BURST_RUN = 3;
+
+double to_ms(nanoseconds duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+milliseconds ceil_ms(nanoseconds duration) {
+    return std::chrono::ceil<milliseconds>(std::max(duration, nanoseconds{0}));
+}
+
+QString format_rate(double bytes_per_second) {
+    return QString::number(bytes_per_second, 'f', bytes_per_second < 100.0 ? 1 : 0);
+}
+
+// The module as the prediction follows it, one packet at a time: bytes wait in
+// the buffer until a full sub-packet or an idle UART cuts them into a frame,
+// frames go on the air one after another and leave the buffer as they do.
+class BufferModel {
+public:
+    BufferModel(const LoraParams& lora, const ModuleModel& module, const PacingQuestion& run)
+        : _lora(lora), _module(module), _packet(run.packet_bytes),
+          _uart(uart_time(run.packet_bytes, run.baud)),
+          _idle(nanoseconds(
+              std::llround(double(uart_time(1, run.baud).count()) * module.idle_chars))),
+          _period(std::max<nanoseconds>(_uart, run.interval)) {}
+
+    // False when the packet finds no room.
+    bool take_packet(std::int64_t index) {
+        const nanoseconds start = _period * index;
+        if (_uncut > 0 && start >= _last_byte + _idle)
+            _cut(_last_byte + _idle, _uncut);
+        _start_frames_due_by(start + _uart);
+        if (_waiting_bytes + _uncut + _packet > _module.buffer_bytes)
+            return false;
+        _uncut += _packet;
+        _last_byte = start + _uart;
+        const int frame = std::max(_module.sub_packet_bytes, 1);
+        while (_uncut >= frame)
+            _cut(_last_byte, frame);
+        return true;
+    }
+
+private:
+    struct Frame {
+        nanoseconds cut;
+        int bytes;
+    };
+
+    void _cut(nanoseconds at, int bytes) {
+        _frames.push_back({at, bytes});
+        _uncut -= bytes;
+        _waiting_bytes += bytes;
+    }
+
+    void _start_frames_due_by(nanoseconds time) {
+        while (!_frames.empty()) {
+            const nanoseconds start = std::max(_frames.front().cut, _air_free);
+            if (start > time)
+                return;
+            _air_free = start + lora_time_on_air(_lora, _frames.front().bytes);
+            _waiting_bytes -= _frames.front().bytes;
+            _frames.pop_front();
+        }
+    }
+
+    const LoraParams& _lora;
+    const ModuleModel& _module;
+    const int _packet;
+    const nanoseconds _uart;
+    const nanoseconds _idle;
+    const nanoseconds _period;
+    std::deque<Frame> _frames;
+    int _waiting_bytes = 0;
+    int _uncut = 0;
+    nanoseconds _last_byte{0};
+    nanoseconds _air_free{0};
+};
+
+std::int64_t lost_from(const FateRecord& fates, std::int64_t first_index) {
+    std::int64_t lost = 0;
+    for (std::size_t bin = 0; bin < fates.bins.size(); ++bin)
+        if (std::int64_t(bin) * fates.packets_per_bin >= first_index)
+            lost += fates.bins[bin].lost;
+    return lost;
+}
+
+std::int64_t lost_in(const FateRecord& fates) {
+    return lost_from(fates, 0);
+}
+
+// Losses that start late and keep on look like a filling buffer; when the air
+// keeps up at the run's settings they were the channel's doing.
+LossDiagnosis late_losses_without_overflow(const FateRecord& fates, std::int64_t lost) {
+    const bool in_bursts = fates.loss_runs > 0 && lost >= 2 * fates.loss_runs &&
+                           fates.longest_loss_run >= MIN_BURST_RUN;
+    if (in_bursts)
+        return {LossCause::burst_loss,
+                QStringLiteral("Packets were lost in bursts, although the air keeps up at this "
+                               "interval: interference or fading that comes and goes.")};
+    return {LossCause::random_loss,
+            QStringLiteral("Packets were lost along the run although the air keeps up at this "
+                           "interval: a weak or disturbed radio channel rather than the sending "
+                           "rate.")};
+}
+
+} // namespace
+
+std::optional<std::int64_t> predict_first_overflow(const LoraParams& lora,
+                                                   const ModuleModel& module,
+                                                   const PacingQuestion& run) {
+    if (run.count <= 0)
+        return std::nullopt;
+    if (run.packet_bytes > module.buffer_bytes)
+        return 0;
+    // One frame per packet that leaves before the next comes: the buffer never fills.
+    const nanoseconds period =
+        std::max<nanoseconds>(uart_time(run.packet_bytes, run.baud), run.interval);
+    const nanoseconds idle =
+        nanoseconds(std::llround(double(uart_time(1, run.baud).count()) * module.idle_chars));
+    if (run.interval >= idle && period >= message_time_on_air(lora, module, run.packet_bytes))
+        return std::nullopt;
+    BufferModel model(lora, module, run);
+    const std::int64_t packets = std::min(run.count, MAX_SIMULATED_PACKETS);
+    for (std::int64_t index = 0; index < packets; ++index)
+        if (!model.take_packet(index))
+            return index;
+    return std::nullopt;
+}
+
+PacingAdvice advise_pacing(const LoraParams& lora, const ModuleModel& module,
+                           const PacingQuestion& run) {
+    PacingAdvice advice;
+    advice.time_on_air = message_time_on_air(lora, module, run.packet_bytes);
+    advice.uart_time = uart_time(run.packet_bytes, run.baud);
+    advice.sustained_interval = ceil_ms(advice.time_on_air);
+    advice.first_overflow = predict_first_overflow(lora, module, run);
+    advice.air_bytes_per_second =
+        run.packet_bytes / std::chrono::duration<double>(advice.time_on_air).count();
+
+    // The smallest interval at which this many packets fit, found by halving.
+    PacingQuestion trial = run;
+    milliseconds low{0};
+    milliseconds high = advice.sustained_interval;
+    while (low < high) {
+        trial.interval = low + (high - low) / 2;
+        if (predict_first_overflow(lora, module, trial))
+            low = trial.interval + milliseconds(1);
+        else
+            high = trial.interval;
+    }
+    advice.run_interval = low;
+    return advice;
+}
+
+QString pacing_warning(const PacingAdvice& advice, const PacingQuestion& run) {
+    if (!advice.first_overflow)
+        return {};
+    return QStringLiteral("⚠️ At %1 ms the module's buffer overflows from about packet %2 on: "
+                          "expect losses from there.")
+        .arg(run.interval.count())
+        .arg(*advice.first_overflow);
+}
+
+QString pacing_advice_text(const AirSettings& air, const std::optional<PacingAdvice>& advice,
+                           const PacingQuestion& run, const QString& what) {
+    if (!air.known() || !advice)
+        return QStringLiteral("Air settings unknown: choose the modules' air data rate to see the "
+                              "time on air and the smallest safe interval.");
+    QString text = QStringLiteral("Time on air: %1 ms per %2 at %3. The air keeps up at an "
+                                  "interval of %4 ms or more")
+                       .arg(format_ms(to_ms(advice->time_on_air)), what, air.describe())
+                       .arg(advice->sustained_interval.count());
+    if (advice->run_interval < advice->sustained_interval)
+        text += QStringLiteral("; %1 packets fit the module's buffer down to %2 ms")
+                    .arg(run.count)
+                    .arg(advice->run_interval.count());
+    text += QLatin1Char('.');
+    if (const QString warning = pacing_warning(*advice, run); !warning.isEmpty())
+        text += QLatin1Char('\n') + warning;
+    return text;
+}
+
+QString goodput_text(const Goodput& goodput) {
+    QString text =
+        QStringLiteral("Goodput: %1 B/s").arg(format_rate(goodput.achieved_bytes_per_second));
+    if (goodput.possible_bytes_per_second && *goodput.possible_bytes_per_second > 0.0)
+        text +=
+            QStringLiteral(" of %1 B/s the air carries in packets of this size (%2 %)")
+                .arg(format_rate(*goodput.possible_bytes_per_second))
+                .arg(goodput.achieved_bytes_per_second / *goodput.possible_bytes_per_second * 100.0,
+                     0, 'f', 0);
+    return text + QLatin1Char('.');
+}
+
+FateRecord fate_record_of(const PacketTimeline& timeline, const LossRuns& runs) {
+    FateRecord record;
+    for (const TimelineBin& bin : timeline.bins())
+        record.bins.push_back({bin.ok, bin.damaged, bin.lost});
+    record.packets_per_bin = timeline.width();
+    record.loss_runs = runs.runs;
+    record.longest_loss_run = runs.longest;
+    record.first_lost = runs.first_lost;
+    return record;
+}
+
+LossDiagnosis explain_losses(const FateRecord& fates, const AirSettings& air,
+                             const ModuleModel& module, const PacingQuestion& run) {
+    const LossDiagnosis pattern = diagnose_losses(fates);
+    if (pattern.cause == LossCause::none || pattern.cause == LossCause::nothing_received ||
+        !air.known())
+        return pattern;
+    const std::optional<std::int64_t> overflow = predict_first_overflow(*air.lora, module, run);
+    const std::int64_t lost = lost_in(fates);
+    if (!overflow && pattern.cause == LossCause::sending_too_fast)
+        return late_losses_without_overflow(fates, lost);
+    if (!overflow || lost == 0 ||
+        double(lost_from(fates, *overflow)) < OVERFLOW_SHARE * double(lost))
+        return pattern;
+    const PacingAdvice advice = advise_pacing(*air.lora, module, run);
+    return {LossCause::sending_too_fast,
+            QStringLiteral("Sending faster than the air: a %1-byte packet takes %2 ms on the air "
+                           "but one left every %3 ms, so the module's %4-byte buffer filled and "
+                           "overflowed from about packet %5 on (first loss: packet %6). An "
+                           "interval of %7 ms or more keeps up.")
+                .arg(run.packet_bytes)
+                .arg(format_ms(to_ms(advice.time_on_air)))
+                .arg(format_ms(to_ms(std::max<nanoseconds>(advice.uart_time, run.interval))))
+                .arg(module.buffer_bytes)
+                .arg(*overflow)
+                .arg(fates.first_lost)
+                .arg(advice.sustained_interval.count())};
+}

@@ -1,0 +1,226 @@
+// What the bench predicts from the air settings, checked by hand-computed
+// figures and against the link emulator: the buffer model's boundary, a sweep
+// that finds it, and the cause named for each kind of loss.
+
+#include "air_presets.h"
+#include "emulator_fixture.h"
+#include "link_advice.h"
+#include "packet_test_run.h"
+#include "serial_pair.h"
+#include "sweep.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int RUN_TIMEOUT_MS = 60000;
+constexpr qint32 BAUD = 115200;
+// Fast enough for short tests, slow enough that a millisecond of scheduling
+// jitter doesn't blur the boundary.
+const QString TEST_AIR_RATE = QStringLiteral("9.6");
+
+AirSettings preset(const QString& name) {
+    return *AirSettings::from_preset(name);
+}
+
+PacingQuestion question(int size, std::int64_t count, std::int64_t interval_ms) {
+    return {size, count, std::chrono::milliseconds(interval_ms), BAUD};
+}
+
+struct EmulatedLink {
+    explicit EmulatedLink(const QStringList& options)
+        : emulator(link_from_command_line(QStringList{"--air-rate", TEST_AIR_RATE} + options)),
+          tx(std::make_shared<SerialPair>(emulator.port_path(Side::a), BAUD)),
+          rx(std::make_shared<SerialPair>(emulator.port_path(Side::b), BAUD, "RX")) {
+        tx->open();
+        rx->open();
+    }
+
+    struct Outcome {
+        PacketTestSnapshot snapshot;
+        LossDiagnosis diagnosis;
+    };
+
+    Outcome run(int size, std::int64_t count, std::int64_t interval_ms) {
+        PacketTestSettings settings;
+        settings.size = size;
+        settings.count = count;
+        settings.interval_ms = interval_ms;
+        PacketTestRun run({tx, rx}, settings, nullptr, {});
+        run.start();
+        run.wait_finished(std::chrono::milliseconds(RUN_TIMEOUT_MS));
+        const FateRecord fates = fate_record_of(run.timeline(), run.loss_runs());
+        return {run.snapshot(), explain_losses(fates, preset(TEST_AIR_RATE), ModuleModel{},
+                                               question(size, count, interval_ms))};
+    }
+
+    EmulatorThread emulator;
+    std::shared_ptr<SerialPair> tx;
+    std::shared_ptr<SerialPair> rx;
+};
+
+} // namespace
+
+class TestLinkAdvice : public QObject {
+    Q_OBJECT
+
+private slots:
+    void advice_from_the_buffer_model_data();
+    void advice_from_the_buffer_model();
+    void unknown_air_settings_predict_nothing();
+    void the_boundary_holds_on_the_emulated_link();
+    void a_sweep_finds_the_boundary_within_one_step();
+    void losses_are_explained_data();
+    void losses_are_explained();
+};
+
+void TestLinkAdvice::advice_from_the_buffer_model_data() {
+    QTest::addColumn<QString>("air_rate");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<double>("time_on_air_ms");
+    QTest::addColumn<int>("sustained_ms");
+    QTest::addColumn<int>("run_of_200_ms");
+
+    // SF11/BW500: a 4.096 ms symbol, 50.176 ms of preamble, 5 symbols per 44 bits.
+    QTest::newRow("2.4 kbit/s, 4 B") << "2.4" << 4 << 103.424 << 104 << 37;
+    QTest::newRow("2.4 kbit/s, 8 B") << "2.4" << 8 << 123.904 << 124 << 85;
+    QTest::newRow("2.4 kbit/s, 16 B") << "2.4" << 16 << 144.384 << 145 << 122;
+    QTest::newRow("2.4 kbit/s, 32 B") << "2.4" << 32 << 205.824 << 206 << 190;
+    // Larger than a sub-packet: two frames, each with its preamble.
+    QTest::newRow("2.4 kbit/s, 100 B in two frames")
+        << "2.4" << 100 << 308.224 + 246.784 << 556 << 543;
+}
+
+void TestLinkAdvice::advice_from_the_buffer_model() {
+    QFETCH(QString, air_rate);
+    QFETCH(int, size);
+    QFETCH(double, time_on_air_ms);
+    QFETCH(int, sustained_ms);
+    QFETCH(int, run_of_200_ms);
+
+    const AirSettings air = preset(air_rate);
+    const PacingAdvice advice = advise_pacing(*air.lora, ModuleModel{}, question(size, 200, 10));
+    const double got_ms = std::chrono::duration<double, std::milli>(advice.time_on_air).count();
+    QCOMPARE(got_ms, time_on_air_ms);
+    QCOMPARE(int(advice.sustained_interval.count()), sustained_ms);
+    QCOMPARE(int(advice.run_interval.count()), run_of_200_ms);
+    QVERIFY(advice.first_overflow.has_value()); // at 10 ms every one of these overflows
+
+    // Just at the boundary the run fits; a millisecond less and it doesn't.
+    QVERIFY(!predict_first_overflow(*air.lora, ModuleModel{}, question(size, 200, run_of_200_ms)));
+    if (run_of_200_ms > 0)
+        QVERIFY(predict_first_overflow(*air.lora, ModuleModel{},
+                                       question(size, 200, run_of_200_ms - 1)));
+    // At the sustained interval a run of any length fits.
+    QVERIFY(!predict_first_overflow(*air.lora, ModuleModel{},
+                                    question(size, 1'000'000'000, sustained_ms)));
+    const QString warning = pacing_warning(advice, question(size, 200, 10));
+    QVERIFY2(warning.contains(
+                 QStringLiteral("overflows from about packet %1").arg(*advice.first_overflow)),
+             qPrintable(warning));
+}
+
+void TestLinkAdvice::unknown_air_settings_predict_nothing() {
+    const QString text = pacing_advice_text(AirSettings::unknown(), std::nullopt,
+                                            question(4, 50, 100), "4-byte packet");
+    QVERIFY(!text.contains(QStringLiteral("ms")));
+    QVERIFY(text.startsWith(QStringLiteral("Air settings unknown")));
+    const FateRecord fates = fate_record_of({PacketFate::ok, PacketFate::ok, PacketFate::lost,
+                                             PacketFate::ok, PacketFate::ok, PacketFate::ok});
+    // Without air settings the cause comes from the pattern alone.
+    QCOMPARE(explain_losses(fates, AirSettings::unknown(), ModuleModel{}, question(4, 6, 1)).cause,
+             diagnose_losses(fates).cause);
+}
+
+// One interval below the model's boundary loses packets, one above loses none.
+void TestLinkAdvice::the_boundary_holds_on_the_emulated_link() {
+    constexpr int SIZE = 16;
+    constexpr int COUNT = 60;
+    const AirSettings air = preset(TEST_AIR_RATE);
+    const PacingAdvice advice = advise_pacing(*air.lora, ModuleModel{}, question(SIZE, COUNT, 0));
+    const std::int64_t boundary = advice.run_interval.count();
+    QVERIFY2(boundary > 4, "the test needs a boundary well above a millisecond");
+
+    EmulatedLink link({"--seed", "5"});
+    const auto below = link.run(SIZE, COUNT, boundary * 3 / 4);
+    QVERIFY2(below.snapshot.counts.lost > 0, "below the boundary the buffer must overflow");
+    QCOMPARE(below.diagnosis.cause, LossCause::sending_too_fast);
+    const auto above = link.run(SIZE, COUNT, boundary * 5 / 4);
+    QCOMPARE(above.snapshot.counts.received_ok, COUNT);
+}
+
+void TestLinkAdvice::a_sweep_finds_the_boundary_within_one_step() {
+    constexpr int SIZE = 16;
+    constexpr int COUNT = 60;
+    const AirSettings air = preset(TEST_AIR_RATE);
+    const SweepPlan plan = default_sweep_plan({SIZE}, COUNT, air, ModuleModel{}, BAUD);
+    QVERIFY(plan.points.size() >= 5);
+    const std::int64_t boundary =
+        advise_pacing(*air.lora, ModuleModel{}, question(SIZE, COUNT, 0)).run_interval.count();
+
+    EmulatedLink link({"--seed", "6"});
+    Sweep sweep({link.tx, link.rx}, plan, nullptr, {});
+    sweep.start();
+    QVERIFY(sweep.wait_finished(std::chrono::milliseconds(10 * RUN_TIMEOUT_MS)));
+    const SweepSnapshot done = sweep.snapshot();
+    QCOMPARE(done.results.size(), plan.points.size());
+    QVERIFY(done.end_message.isEmpty());
+    const auto found = smallest_lossless_interval(done.results, SIZE);
+    QVERIFY(found.has_value());
+    // The grid step around the boundary: the found interval is the boundary's
+    // grid point or its neighbour.
+    std::vector<std::int64_t> grid;
+    for (const SweepPoint& point : plan.points)
+        grid.push_back(point.interval_ms);
+    const auto at = [&grid](std::int64_t interval) {
+        return std::lower_bound(grid.begin(), grid.end(), interval) - grid.begin();
+    };
+    QVERIFY2(
+        std::abs(at(*found) - at(boundary)) <= 1,
+        qPrintable(QStringLiteral("found %1 ms, the model says %2 ms").arg(*found).arg(boundary)));
+}
+
+void TestLinkAdvice::losses_are_explained_data() {
+    QTest::addColumn<QStringList>("link");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("interval_of_boundary"); // 0: at twice the time on air
+    QTest::addColumn<int>("cause");
+
+    QTest::newRow("sending faster than the air")
+        << QStringList{"--seed", "21"} << 80 << 0.5 << int(LossCause::sending_too_fast);
+    QTest::newRow("scattered random loss") << QStringList{"--loss", "0.25", "--seed", "22"} << 80
+                                           << 0.0 << int(LossCause::random_loss);
+    QTest::newRow("bursts") << QStringList{"--burst-enter", "0.06",   "--burst-leave",
+                                           "0.2",           "--seed", "23"}
+                            << 100 << 0.0 << int(LossCause::burst_loss);
+    QTest::newRow("bit errors") << QStringList{"--corrupt", "0.3", "--seed", "24"} << 60 << 0.0
+                                << int(LossCause::bit_errors);
+    QTest::newRow("nothing received") << QStringList{"--loss", "1", "--seed", "25"} << 20 << 0.0
+                                      << int(LossCause::nothing_received);
+}
+
+void TestLinkAdvice::losses_are_explained() {
+    QFETCH(QStringList, link);
+    QFETCH(int, count);
+    QFETCH(double, interval_of_boundary);
+    QFETCH(int, cause);
+    constexpr int SIZE = 16;
+    const AirSettings air = preset(TEST_AIR_RATE);
+    const PacingAdvice advice = advise_pacing(*air.lora, ModuleModel{}, question(SIZE, count, 0));
+    const std::int64_t interval =
+        interval_of_boundary > 0
+            ? std::llround(double(advice.run_interval.count()) * interval_of_boundary)
+            : 2 * advice.sustained_interval.count();
+
+    EmulatedLink emulated(link);
+    const auto outcome = emulated.run(SIZE, count, interval);
+    QVERIFY2(outcome.snapshot.counts.received_ok < count,
+             "the link should have failed some packets");
+    QVERIFY2(int(outcome.diagnosis.cause) == cause, qPrintable(outcome.diagnosis.explanation));
+    QVERIFY(!outcome.diagnosis.explanation.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestLinkAdvice)
+#include "test_link_advice.moc"
