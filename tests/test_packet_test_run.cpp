@@ -232,13 +232,18 @@ void TestPacketTestRun::a_busy_reader_loses_nothing() {
 void TestPacketTestRun::earlier_traffic_is_drained_not_credited() {
     PtyBridge link;
     const Endpoints endpoints(link.port_a(), link.port_b());
-    // A late packet of an earlier run, and noise, still arriving as this run starts.
+    PacketTestRun run(endpoints.for_run(), settings_of(8, 5, 5), nullptr, {});
+    run.start();
+    // Late packets of an earlier run, still arriving as this one starts: the same
+    // SEQs this run is about to send.
     QByteArray earlier;
     for (int seq = 0; seq < 5; ++seq)
         earlier += build_test_packet(seq, 8);
     endpoints.tx->send(earlier);
-    const PacketTestSnapshot snapshot = run_to_end(endpoints, settings_of(8, 5, 5));
+    QVERIFY(run.wait_finished(std::chrono::milliseconds(RUN_TIMEOUT_MS)));
+    const PacketTestSnapshot snapshot = run.snapshot();
     QCOMPARE(snapshot.drained_bytes, std::uint64_t(earlier.size()));
+    QCOMPARE(snapshot.counts.sent, 5);
     QCOMPARE(snapshot.counts.received_ok, 5);
     QCOMPARE(snapshot.counts.duplicates + snapshot.counts.stale, 0);
 }

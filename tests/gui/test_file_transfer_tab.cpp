@@ -692,6 +692,8 @@ void TestFileTransferTab::stop_sending_ends_the_send_without_end() {
 
     bench.start_sending(*fake, path, QStringLiteral("16"), QStringLiteral("86400000"));
     QTRY_VERIFY_WITH_TIMEOUT(bench.count_rows("TX", "FILE-META") == 1, WAIT_MS);
+    // META has crossed the link: whatever the bridge passes on from now is sent after it.
+    QTRY_VERIFY_WITH_TIMEOUT(bench.bridge.forwarded(PtyBridge::Direction::AtoB) > 0, WAIT_MS);
     QCOMPARE(bench.tab()->start_button()->text(), STOP_TEXT);
     QVERIFY(bench.tab()->start_button()->isEnabled());
 
