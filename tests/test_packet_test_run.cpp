@@ -326,6 +326,10 @@ void TestPacketTestRun::the_log_holds_both_sides_with_latency() {
     QCOMPARE(tx, 6);
     QCOMPARE(rx, 5);
     QVERIFY(snapshot.latency && snapshot.latency->count == 5);
+    // Packets 0..5 left 5 ms apart and the last one arrived: goodput is measured over that.
+    QVERIFY(snapshot.active_time >= 25ms);
+    const double expected = 5.0 * 4 / std::chrono::duration<double>(snapshot.active_time).count();
+    QCOMPARE(snapshot.goodput_bytes_per_second(), expected);
 }
 
 void TestPacketTestRun::counts_equal_the_ground_truth_data() {

@@ -76,6 +76,13 @@ RunSummary PacketTestSnapshot::summary() const {
     return summary;
 }
 
+double PacketTestSnapshot::goodput_bytes_per_second() const {
+    const double seconds = std::chrono::duration<double>(active_time).count();
+    if (seconds <= 0.0 || counts.received_ok == 0)
+        return 0.0;
+    return double(counts.received_ok) * packet_size / seconds;
+}
+
 PacketTestTiming PacketTestTiming::of(const PacketTestSettings& settings,
                                       milliseconds longest_gap) {
     const milliseconds pause = capped(milliseconds(settings.interval_ms));
@@ -133,6 +140,8 @@ struct PacketTestRun::State {
     std::uint64_t drained_bytes = 0;
     std::uint64_t implausible_bytes = 0;
     std::optional<Clock::time_point> last_arrival;
+    std::optional<Clock::time_point> first_send;
+    std::optional<Clock::time_point> last_intact_arrival;
     milliseconds longest_gap{0};
     std::vector<SerialSubscription> subscriptions;
 
@@ -179,6 +188,8 @@ void PacketTestRun::State::take_packet(const TestPacketView& packet, Clock::time
         return;
     }
     const PacketLedger::Arrival arrival = ledger.on_arrival(packet.seq, packet.ok, at);
+    if (arrival.latency)
+        last_intact_arrival = at;
     if (!log)
         return;
     std::optional<double> latency_ms;
@@ -257,7 +268,10 @@ bool PacketTestRun::State::send_packet(std::int64_t index, const QByteArray& pac
         if (finished_locked())
             return false;
         // Announced before the write: the packet may be parsed before the write returns.
-        ledger.on_sent(Clock::now());
+        const Clock::time_point now = Clock::now();
+        ledger.on_sent(now);
+        if (!first_send)
+            first_send = now;
     }
     QString failure;
     try {
@@ -426,6 +440,9 @@ PacketTestSnapshot PacketTestRun::snapshot() const {
     snapshot.noise_bytes = _state->parser.noise_bytes() + _state->implausible_bytes;
     snapshot.drained_bytes = _state->drained_bytes;
     snapshot.latency = _state->ledger.latencies().summary();
+    snapshot.packet_size = _state->settings.size;
+    if (_state->first_send && _state->last_intact_arrival)
+        snapshot.active_time = *_state->last_intact_arrival - *_state->first_send;
     return snapshot;
 }
 

@@ -79,8 +79,14 @@ struct PacketTestSnapshot {
     std::uint64_t noise_bytes = 0;   // received bytes that were no part of any packet
     std::uint64_t drained_bytes = 0; // bytes of earlier traffic discarded before the first packet
     std::optional<LatencySummary> latency;
+    // From the first packet's write to the last intact packet's arrival: the time
+    // the run's goodput is measured over.
+    std::chrono::nanoseconds active_time{0};
+    int packet_size = 4;
 
     RunSummary summary() const;
+    // Bytes of intact packets a second over the active time; 0 before there are any.
+    double goodput_bytes_per_second() const;
 };
 
 class PacketTestRun {
