@@ -113,6 +113,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void MainWindow::set_air_settings(const AirSettings& settings) {
+    _air_settings = settings;
+    emit air_settings_changed();
+}
+
 PortPanel* MainWindow::get_tx_panel() const {
     return _panel_with_role(QStringLiteral("TX"));
 }

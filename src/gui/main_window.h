@@ -5,6 +5,7 @@
 // the reader threads to the tabs on the UI thread. Nothing here runs while no
 // bytes arrive.
 
+#include "air_settings.h"
 #include "blocking_queue.h"
 #include "debug_logger.h"
 #include "run_summary.h"
@@ -54,6 +55,11 @@ public:
     PortPanel* get_tx_panel() const;
     PortPanel* get_rx_panel() const;
 
+    // The modules' air settings as the user gave them (unknown until then). The
+    // tabs' advice follows them; air_settings_changed tells when they change.
+    const AirSettings& air_settings() const { return _air_settings; }
+    void set_air_settings(const AirSettings& settings);
+
     // The figures of the run a tab started last, which the Debug Log's summary line shows;
     // without one it shows the log's own counts.
     using RunSummarySource = std::function<RunSummary()>;
@@ -75,6 +81,9 @@ public:
     // label that shows it.
     const QString& last_dispatch_error() const { return _last_dispatch_error; }
     QLabel* dispatch_error_label() const { return _dispatch_error_label; }
+
+signals:
+    void air_settings_changed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -105,6 +114,7 @@ private:
     QLabel* _site_link = nullptr;
     QString _last_dispatch_error;
     RunSummarySource _run_summary_source;
+    AirSettings _air_settings;
 };
 
 // Creates the window and runs the event loop until it is closed.
