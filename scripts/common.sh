@@ -32,12 +32,17 @@ install_missing_packages() {
     fi
 }
 
-# build_tree DIR [cmake options...]: configure once, then build incrementally.
-build_tree() {
+# configure_tree DIR [cmake options...]: configure once.
+configure_tree() {
     local dir="$1"
     shift
     if [ ! -f "$ROOT/$dir/CMakeCache.txt" ]; then
         cmake -S "$ROOT" -B "$ROOT/$dir" "$@"
     fi
-    cmake --build "$ROOT/$dir" -j "$JOBS"
+}
+
+# build_tree DIR [cmake options...]: configure once, then build everything incrementally.
+build_tree() {
+    configure_tree "$@"
+    cmake --build "$ROOT/$1" -j "$JOBS"
 }
