@@ -111,6 +111,8 @@ private slots:
     void closing_a_device_ends_the_run_naming_it_data();
     void closing_a_device_ends_the_run_naming_it();
     void a_device_that_is_not_open_ends_the_run();
+    void a_device_that_goes_away_ends_the_run_naming_it_data();
+    void a_device_that_goes_away_ends_the_run_naming_it();
     void the_log_holds_both_sides_with_latency();
     void counts_equal_the_ground_truth_data();
     void counts_equal_the_ground_truth();
@@ -300,6 +302,33 @@ void TestPacketTestRun::a_device_that_is_not_open_ends_the_run() {
     QCOMPARE(snapshot.end_message,
              device_label("RX", link.port_b()) + QStringLiteral(" is not open"));
     QCOMPARE(snapshot.counts.sent, 0);
+}
+
+void TestPacketTestRun::a_device_that_goes_away_ends_the_run_naming_it_data() {
+    QTest::addColumn<bool>("tx_goes");
+    QTest::newRow("TX unplugged") << true;
+    QTest::newRow("RX unplugged") << false;
+}
+
+// The emulated module's port vanishes as an unplugged USB adapter would: the run
+// ends at once and says which device went, instead of counting radio loss.
+void TestPacketTestRun::a_device_that_goes_away_ends_the_run_naming_it() {
+    QFETCH(bool, tx_goes);
+    EmulatorThread emulator(link_from_command_line({"--air-rate", "19.2"}));
+    const Endpoints endpoints(emulator.port_path(Side::a), emulator.port_path(Side::b));
+    PacketTestRun run(endpoints.for_run(), settings_of(8, 1000, 20), nullptr, {});
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.snapshot().counts.received_ok >= 3, RUN_TIMEOUT_MS);
+    QVERIFY(emulator.vanish_port(tx_goes ? Side::a : Side::b));
+    QVERIFY(run.wait_finished(std::chrono::milliseconds(RUN_TIMEOUT_MS)));
+
+    const PacketTestSnapshot snapshot = run.snapshot();
+    QCOMPARE(snapshot.end, std::optional(PacketTestEnd::device_lost));
+    const QString device = tx_goes ? device_label("TX", emulator.port_path(Side::a))
+                                   : device_label("RX", emulator.port_path(Side::b));
+    QCOMPARE(snapshot.end_message, device + QStringLiteral(" was lost: device hung up"));
+    QVERIFY(snapshot.counts.sent < 1000);
+    verify_fates_add_up(snapshot);
 }
 
 void TestPacketTestRun::the_log_holds_both_sides_with_latency() {

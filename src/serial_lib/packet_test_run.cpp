@@ -296,7 +296,15 @@ bool PacketTestRun::State::send_packet(std::int64_t index, const QByteArray& pac
         }
     }
     if (!failure.isEmpty()) {
-        finish(PacketTestEnd::send_failed, QStringLiteral("Send failed: %1").arg(failure));
+        // A write that failed because the device went away or was closed ends the run
+        // as that, whichever of the two the run heard of first.
+        if (!endpoints.tx->is_open()) {
+            const std::optional<QString> lost_reason = endpoints.tx->last_error();
+            on_device_closed(TX, endpoints.tx->port(), lost_reason.value_or(QString()),
+                             lost_reason.has_value());
+        } else {
+            finish(PacketTestEnd::send_failed, QStringLiteral("Send failed: %1").arg(failure));
+        }
         return false;
     }
     notify_progress();
