@@ -44,8 +44,10 @@ void MainWindow::_build_contents() {
     auto* panels = new QGridLayout(top_strip);
     panels->setContentsMargins(10, 10, 10, 0);
     panels->setHorizontalSpacing(12); // 6 px on each side of the gap
-    _panel_a = new PortPanel(top_strip, QStringLiteral("Device A"), on_data);
-    _panel_b = new PortPanel(top_strip, QStringLiteral("Device B"), on_data);
+    // Listing the system's ports is the slowest step of the start: once for both panels.
+    const QList<SerialPortDetails> ports = SerialPair::list_port_details();
+    _panel_a = new PortPanel(top_strip, QStringLiteral("Device A"), on_data, {}, ports);
+    _panel_b = new PortPanel(top_strip, QStringLiteral("Device B"), on_data, {}, ports);
     panels->addWidget(_panel_a, 0, 0);
     panels->addWidget(_panel_b, 0, 1);
     panels->setColumnStretch(0, 1);

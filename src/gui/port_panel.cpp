@@ -63,11 +63,14 @@ QString lost_text(const QString& reason) {
 } // namespace
 
 PortPanel::PortPanel(QWidget* parent, const QString& title, DataCallback on_data,
-                     StatusCallback on_status_change)
+                     StatusCallback on_status_change, std::optional<QList<SerialPortDetails>> ports)
     : QGroupBox(title, parent), _on_data(std::move(on_data)),
       _on_status_change(std::move(on_status_change)) {
     _build_layout();
-    _refresh_ports();
+    if (ports)
+        _show_ports(*ports);
+    else
+        _refresh_ports();
 }
 
 PortPanel::~PortPanel() {
@@ -138,8 +141,11 @@ bool PortPanel::is_open() const {
 }
 
 void PortPanel::_refresh_ports() {
+    _show_ports(SerialPair::list_port_details());
+}
+
+void PortPanel::_show_ports(const QList<SerialPortDetails>& ports) {
     const QString typed = _port_field->currentText();
-    const auto ports = SerialPair::list_port_details();
     _port_field->clear();
     for (const auto& port : ports) {
         _port_field->addItem(port.name);

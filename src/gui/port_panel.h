@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -26,8 +27,11 @@ public:
     // runs while they don't.
     static constexpr int COUNTER_REFRESH_MS = 250;
 
+    // `ports`: the system's ports when the caller has just listed them (the window
+    // lists them once for both panels); listed here otherwise.
     PortPanel(QWidget* parent, const QString& title, DataCallback on_data = {},
-              StatusCallback on_status_change = {});
+              StatusCallback on_status_change = {},
+              std::optional<QList<SerialPortDetails>> ports = std::nullopt);
     ~PortPanel() override;
 
     QString role() const;
@@ -53,6 +57,7 @@ public:
 private:
     void _build_layout();
     void _refresh_ports();
+    void _show_ports(const QList<SerialPortDetails>& ports);
     void _handle_data(const QByteArray& data);
     void _set_controls_open(bool open);
     void _show_status(const QString& text, bool alarm);
