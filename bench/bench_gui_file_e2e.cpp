@@ -68,13 +68,19 @@ void file_transfer_1mib_chunk_192_interval_0(benchmark::State& state) {
         state.counters["bytes_bridged"] =
             double(linked->link.forwarded(PtyBridge::Direction::AtoB));
         run_until([&] { return tab->send_status()->text() == SEND_VERIFIED; }, RUN_LIMIT_MS);
+        QString failure;
         if (tab->send_status()->text() != SEND_VERIFIED)
-            state.SkipWithError(qPrintable(tab->send_status()->text()));
+            failure = tab->send_status()->text();
         else if (!status.endsWith(VERDICT_OK))
-            state.SkipWithError(
-                qPrintable(status.isEmpty() ? QStringLiteral("no verdict") : status));
+            failure = status.isEmpty() ? QStringLiteral("no verdict") : status;
         linked->window.close();
         linked.reset();
+        // A skipped benchmark must not resume its timing: the reason would be lost
+        // in an abort.
+        if (!failure.isEmpty()) {
+            state.SkipWithError(qPrintable(failure));
+            break;
+        }
         state.ResumeTiming();
     }
 }
