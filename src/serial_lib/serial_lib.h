@@ -11,5 +11,7 @@
 #include "lora_airtime.h"
 #include "loss_pattern.h"
 #include "packet.h"
+#include "port_lookup.h"
 #include "received_file.h"
+#include "run_json.h"
 #include "serial_pair.h"

@@ -1,0 +1,53 @@
+#include "commands.h"
+
+#include "air_settings.h"
+#include "debug_logger.h"
+#include "devices.h"
+#include "run_json.h"
+#include "session.h"
+#include "version.h"
+
+#include <QDateTime>
+
+QJsonObject start_fields(const Session& session, const Link& link, const AirSettings& air) {
+    return merged(link_json(link),
+                  {{"command", session.command_name()},
+                   {"version", QLatin1String(BENCH_VERSION)},
+                   {"started_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+                   {"air", air_settings_json(air)}});
+}
+
+QJsonObject end_fields(Session& session, ExitStatus status) {
+    return {{"command", session.command_name()},
+            {"exit_status", exit_code(status)},
+            {"passed", status == ExitStatus::pass},
+            {"interrupted", session.interrupts().interrupted()}};
+}
+
+void prepare_output(Session& session, const OutputOptions& output) {
+    if (!output.json_path.isEmpty())
+        session.open_json(output.json_path);
+    if (!output.csv_path.isEmpty())
+        session.check_csv_target(output.csv_path);
+}
+
+QJsonObject export_log(Session& session, const DebugLogger* log, const OutputOptions& output) {
+    if (!log || output.csv_path.isEmpty())
+        return {};
+    if (const std::optional<QString> error = session.export_csv(*log, output.csv_path)) {
+        session.console().error(
+            QStringLiteral("Can't write the CSV file %1: %2").arg(output.csv_path, *error));
+        return {{"csv", QJsonValue::Null}, {"csv_error", *error}};
+    }
+    return {{"csv", output.csv_path}};
+}
+
+bool ended_by_a_device(const PacketTestSnapshot& snapshot) {
+    return snapshot.end == PacketTestEnd::device_lost ||
+           snapshot.end == PacketTestEnd::device_closed ||
+           snapshot.end == PacketTestEnd::send_failed;
+}
+
+QString packet_words(int size) {
+    return QStringLiteral("%1-byte packet").arg(size);
+}

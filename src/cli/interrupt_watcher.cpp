@@ -1,0 +1,143 @@
+#include "interrupt_watcher.h"
+
+#include <QObject>
+#include <QtGlobal>
+
+#include <atomic>
+
+#if defined(Q_OS_WIN)
+#include <QMetaObject>
+#ifndef NOMINMAX
+#define NOMINMAX // windows.h would otherwise define min and max as macros
+#endif
+#include <windows.h>
+#elif defined(Q_OS_UNIX)
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+struct InterruptWatcher::Private {
+    void deliver() {
+        interrupted = true;
+        if (handler)
+            handler();
+    }
+
+    std::function<void()> handler;
+    bool interrupted = false;
+    QObject context; // delivers on the event loop's thread
+
+#if defined(Q_OS_UNIX)
+    // A signal handler may only do async-signal-safe things: it writes a byte to
+    // a pipe, and the event loop reads it (the self-pipe trick).
+    int wake_pipe[2] = {-1, -1};
+    QSocketNotifier* notifier = nullptr;
+    struct sigaction previous_interrupt {};
+    struct sigaction previous_terminate {};
+#endif
+};
+
+#if defined(Q_OS_WIN)
+
+namespace {
+
+std::atomic<InterruptWatcher::Private*> current_watcher{nullptr};
+std::atomic<bool> request_seen{false};
+
+// Runs on a thread the system starts for the event.
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    InterruptWatcher::Private* watcher = current_watcher.load();
+    // FALSE hands a second request to the default handler, which ends the process.
+    if (!watcher || request_seen.exchange(true))
+        return FALSE;
+    QMetaObject::invokeMethod(
+        &watcher->context, [watcher] { watcher->deliver(); }, Qt::QueuedConnection);
+    return TRUE;
+}
+
+} // namespace
+
+InterruptWatcher::InterruptWatcher() : _d(std::make_unique<Private>()) {
+    current_watcher = _d.get();
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+InterruptWatcher::~InterruptWatcher() {
+    ::SetConsoleCtrlHandler(on_console_event, FALSE);
+    current_watcher = nullptr;
+}
+
+#elif defined(Q_OS_UNIX)
+
+namespace {
+
+std::atomic<int> wake_fd{-1};
+
+void on_signal(int signal_number) {
+    const char byte = char(signal_number);
+    const int fd = wake_fd.load();
+    if (fd >= 0) {
+        // Nothing to do when the pipe is full: a wake-up is on its way already.
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+    }
+}
+
+void set_flags(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+} // namespace
+
+InterruptWatcher::InterruptWatcher() : _d(std::make_unique<Private>()) {
+    if (::pipe(_d->wake_pipe) != 0)
+        return; // no watcher: Ctrl+C ends the program the system's way
+    set_flags(_d->wake_pipe[0]);
+    set_flags(_d->wake_pipe[1]);
+    wake_fd = _d->wake_pipe[1];
+    _d->notifier = new QSocketNotifier(_d->wake_pipe[0], QSocketNotifier::Read, &_d->context);
+    Private* d = _d.get();
+    QObject::connect(_d->notifier, &QSocketNotifier::activated, &_d->context, [d] {
+        char bytes[16];
+        while (::read(d->wake_pipe[0], bytes, sizeof bytes) > 0) {
+        }
+        d->deliver();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    // The first request is ours; the one after it is the system's again.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    ::sigaction(SIGINT, &action, &_d->previous_interrupt);
+    ::sigaction(SIGTERM, &action, &_d->previous_terminate);
+}
+
+InterruptWatcher::~InterruptWatcher() {
+    if (_d->wake_pipe[0] < 0)
+        return;
+    ::sigaction(SIGINT, &_d->previous_interrupt, nullptr);
+    ::sigaction(SIGTERM, &_d->previous_terminate, nullptr);
+    wake_fd = -1;
+    delete _d->notifier;
+    ::close(_d->wake_pipe[0]);
+    ::close(_d->wake_pipe[1]);
+}
+
+#else
+
+InterruptWatcher::InterruptWatcher() : _d(std::make_unique<Private>()) {}
+InterruptWatcher::~InterruptWatcher() = default;
+
+#endif
+
+void InterruptWatcher::set_handler(std::function<void()> handler) {
+    _d->handler = std::move(handler);
+}
+
+bool InterruptWatcher::interrupted() const {
+    return _d->interrupted;
+}

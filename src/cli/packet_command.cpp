@@ -1,0 +1,257 @@
+#include "commands.h"
+
+#include "debug_logger.h"
+#include "devices.h"
+#include "link_advice.h"
+#include "packet_test_run.h"
+#include "run_json.h"
+#include "run_loop.h"
+#include "session.h"
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// When the run's first packet was written and its last intact one arrived, as
+// its progress shows them: the span its goodput is measured over.
+class DeliveryClock {
+public:
+    void observe(const PacketTestSnapshot& snapshot) {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard lock(_mutex);
+        if (!_first_send && snapshot.phase != PacketTestPhase::draining)
+            _first_send = now;
+        if (snapshot.counts.received_ok > _received_ok) {
+            _received_ok = snapshot.counts.received_ok;
+            _last_intact = now;
+        }
+    }
+
+    std::chrono::nanoseconds span() const {
+        std::lock_guard lock(_mutex);
+        if (!_first_send || !_last_intact)
+            return {};
+        return *_last_intact - *_first_send;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::optional<Clock::time_point> _first_send;
+    std::optional<Clock::time_point> _last_intact;
+    std::int64_t _received_ok = 0;
+};
+
+QString figures_text(const LedgerCounts& counts, double success_rate) {
+    return QStringLiteral("ok %1  crc %2  lost %3  %4 %")
+        .arg(counts.received_ok)
+        .arg(counts.damaged)
+        .arg(counts.lost)
+        .arg(success_rate, 0, 'f', 1);
+}
+
+} // namespace
+
+ProgressState packet_progress(const PacketTestSnapshot& snapshot, std::int64_t count) {
+    const LedgerCounts& counts = snapshot.counts;
+    const double sent_fraction = count > 0 ? double(counts.sent) / double(count) : 1.0;
+    const QString figures = figures_text(counts, snapshot.summary().success_rate);
+    switch (snapshot.phase) {
+    case PacketTestPhase::draining:
+        return {0.0, QStringLiteral("listening for quiet before the first packet")};
+    case PacketTestPhase::sending:
+        return {sent_fraction,
+                QStringLiteral("sent %1/%2  %3").arg(counts.sent).arg(count).arg(figures)};
+    case PacketTestPhase::settling:
+        return {1.0, QStringLiteral("sent %1  %2  waiting for %3 on the way")
+                         .arg(counts.sent)
+                         .arg(figures)
+                         .arg(counts.in_flight + counts.lost)};
+    case PacketTestPhase::finished:
+        break;
+    }
+    return {1.0, QStringLiteral("sent %1  %2  finished").arg(counts.sent).arg(figures)};
+}
+
+namespace {
+
+QString end_text(const PacketTestSnapshot& snapshot) {
+    switch (snapshot.end.value_or(PacketTestEnd::completed)) {
+    case PacketTestEnd::completed:
+        return QStringLiteral("Finished: every packet accounted for.");
+    case PacketTestEnd::settled:
+        return QStringLiteral("Finished: the link went quiet with %1 packet(s) missing.")
+            .arg(snapshot.counts.lost);
+    case PacketTestEnd::stopped:
+        return QStringLiteral("Stopped: counted up to the interrupt.");
+    case PacketTestEnd::time_limit:
+    case PacketTestEnd::send_failed:
+    case PacketTestEnd::device_closed:
+    case PacketTestEnd::device_lost:
+        break;
+    }
+    return QStringLiteral("Run ended: %1").arg(snapshot.end_message);
+}
+
+QString latency_text(const std::optional<LatencySummary>& latency) {
+    if (!latency)
+        return QStringLiteral("Latency: no packet received intact");
+    return QStringLiteral("Latency min / median / p95 / max: %1 / %2 / %3 / %4 ms")
+        .arg(format_ms(latency->min_ms), format_ms(latency->median_ms), format_ms(latency->p95_ms),
+             format_ms(latency->max_ms));
+}
+
+// The run as planned from the options and, when known, the air settings.
+struct PacketPlan {
+    PacketTestSettings settings;
+    PacingQuestion question;
+    std::optional<PacingAdvice> advice;
+
+    QJsonValue advice_json() const {
+        return advice ? QJsonValue(pacing_advice_json(*advice, question))
+                      : QJsonValue(QJsonValue::Null);
+    }
+};
+
+PacketPlan plan_of(const PacketOptions& options, const Link& link, const ModuleModel& module) {
+    PacketPlan plan{options.settings, pacing_question_of(options.settings, link.tx_baud), {}};
+    const AirSettings& air = options.link.air;
+    if (air.known()) {
+        plan.advice = advise_pacing(*air.lora, module, plan.question);
+        // The quiet that ends draining and settling must outlast the slowest frame.
+        plan.settings.frame_airtime = std::chrono::ceil<std::chrono::milliseconds>(
+            message_time_on_air(*air.lora, module, plan.settings.size));
+    }
+    return plan;
+}
+
+void announce(Session& session, const PacketOptions& options, const Link& link,
+              const PacketPlan& plan) {
+    const PacketTestSettings& settings = plan.settings;
+    session.write(QStringLiteral("start"),
+                  merged(merged(start_fields(session, link, options.link.air),
+                                packet_settings_json(settings)),
+                         {{"min_success", options.min_success}, {"advice", plan.advice_json()}}));
+    session.console().report(QStringLiteral("Packet test: %1 packets of %2 bytes every %3 ms, TX "
+                                            "%4 at %5 baud, RX %6 at %7 baud")
+                                 .arg(settings.count)
+                                 .arg(settings.size)
+                                 .arg(settings.interval_ms)
+                                 .arg(link.tx_port.path)
+                                 .arg(link.tx_baud)
+                                 .arg(link.rx_port.path)
+                                 .arg(link.rx_baud));
+    if (options.link.air.known())
+        session.console().report(pacing_advice_text(options.link.air, plan.advice, plan.question,
+                                                    packet_words(settings.size)));
+}
+
+struct PacketOutcome {
+    PacketTestSnapshot snapshot;
+    PacketRunFindings findings;
+    std::chrono::nanoseconds delivery_span{0};
+    std::optional<QString> device_problem;
+};
+
+PacketOutcome run_to_end(Session& session, const Link& link, const PacketPlan& plan,
+                         const AirSettings& air, const ModuleModel& module, DebugLogger* log) {
+    const LossWatch loss_watch(link);
+    DeliveryClock delivery;
+    RunLoop* loop = nullptr;
+    PacketTestRun run(
+        {link.tx, link.rx}, plan.settings, log,
+        {[&run, &delivery] { delivery.observe(run.snapshot()); }, [&loop] { loop->finished(); }});
+    RunLoop run_loop(session,
+                     {[&run] { run.stop(); },
+                      [&run] { return packet_progress(run.snapshot(), run.settings().count); },
+                      [&run] { return packet_figures_json(run.snapshot()); }});
+    loop = &run_loop;
+    run.start();
+    run_loop.exec();
+    run.stop(); // finished already: only lets go of the callbacks
+
+    PacketOutcome outcome;
+    outcome.snapshot = run.snapshot();
+    outcome.delivery_span = delivery.span();
+    outcome.findings = packet_run_findings(run, air, module, link.tx_baud, outcome.delivery_span);
+    outcome.device_problem = loss_watch.lost();
+    if (!outcome.device_problem && ended_by_a_device(outcome.snapshot))
+        outcome.device_problem = outcome.snapshot.end_message;
+    return outcome;
+}
+
+ExitStatus status_of(const PacketOutcome& outcome, Session& session, double min_success) {
+    if (outcome.device_problem)
+        return ExitStatus::device;
+    if (session.interrupts().interrupted())
+        return ExitStatus::fail;
+    return meets_min_success(outcome.snapshot.summary(), min_success) ? ExitStatus::pass
+                                                                      : ExitStatus::fail;
+}
+
+void write_end(Session& session, const PacketOutcome& outcome, ExitStatus status,
+               const PacketOptions& options, const PacketPlan& plan, const QJsonObject& csv) {
+    const double span_ms =
+        std::round(std::chrono::duration<double, std::micro>(outcome.delivery_span).count()) /
+        1000.0;
+    session.write(
+        QStringLiteral("end"),
+        merged(
+            merged(merged(end_fields(session, status), packet_figures_json(outcome.snapshot)), csv),
+            {{"min_success", options.min_success},
+             {"device_problem", outcome.device_problem ? QJsonValue(*outcome.device_problem)
+                                                       : QJsonValue(QJsonValue::Null)},
+             {"delivery_span_ms", span_ms},
+             {"diagnosis", diagnosis_json(outcome.findings.diagnosis)},
+             {"goodput", goodput_json(outcome.findings.goodput)},
+             {"advice", plan.advice_json()}}));
+}
+
+void report_end(Console& console, const PacketOutcome& outcome, ExitStatus status,
+                double min_success) {
+    const PacketTestSnapshot& snapshot = outcome.snapshot;
+    const RunSummary summary = snapshot.summary();
+    console.report(summary_line(summary));
+    console.report(latency_text(snapshot.latency));
+    console.report(QStringLiteral("Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 "
+                                  "bytes")
+                       .arg(snapshot.counts.duplicates)
+                       .arg(snapshot.counts.out_of_order)
+                       .arg(snapshot.counts.stale)
+                       .arg(snapshot.noise_bytes));
+    console.report(end_text(snapshot));
+    if (!outcome.findings.diagnosis.explanation.isEmpty())
+        console.report(outcome.findings.diagnosis.explanation);
+    console.report(goodput_text(outcome.findings.goodput));
+    if (outcome.device_problem)
+        console.error(*outcome.device_problem);
+    console.report(
+        QStringLiteral("%1: %2 % of packets received intact (--min-success %3 %)")
+            .arg(status == ExitStatus::pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"))
+            .arg(summary.success_rate, 0, 'f', 1)
+            .arg(min_success));
+}
+
+} // namespace
+
+ExitStatus run_packet_command(const PacketOptions& options, Session& session) {
+    prepare_output(session, options.output);
+    const Link link = open_link(options.link, Command::packet);
+    const ModuleModel module;
+    const PacketPlan plan = plan_of(options, link, module);
+    announce(session, options, link, plan);
+
+    const std::unique_ptr<DebugLogger> log =
+        options.output.csv_path.isEmpty() ? nullptr : std::make_unique<DebugLogger>();
+    const PacketOutcome outcome =
+        run_to_end(session, link, plan, options.link.air, module, log.get());
+    const ExitStatus status = status_of(outcome, session, options.min_success);
+    write_end(session, outcome, status, options, plan,
+              export_log(session, log.get(), options.output));
+    report_end(session.console(), outcome, status, options.min_success);
+    return status;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// What every command of the command line shares while it runs: the console,
+// the JSON lines, Ctrl+C, and the clock the lines are timed by.
+
+#include "cli_options.h"
+#include "console.h"
+#include "interrupt_watcher.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+class DebugLogger;
+
+class Session {
+public:
+    explicit Session(Command command);
+
+    Command command() const { return _command; }
+    QString command_name() const;
+    Console& console() { return _console; }
+    InterruptWatcher& interrupts() { return _interrupts; }
+    double elapsed_s() const;
+
+    // Sends the JSON lines to `target` ("-": standard output, and the report to
+    // standard error). Throws CommandFailure (usage) when it can't be written.
+    void open_json(const QString& target);
+    bool json_open() const { return _json.isOpen(); }
+    // One JSON line of `type`, with "elapsed_s" added; nothing without JSON lines.
+    void write(const QString& type, QJsonObject fields);
+
+    // Makes sure the debug log can be exported to `path` at the end (it creates
+    // the file); throws CommandFailure (usage) when it can't.
+    void check_csv_target(const QString& path);
+    // Exports the log; the reason in plain words when it couldn't.
+    std::optional<QString> export_csv(const DebugLogger& log, const QString& path);
+
+private:
+    Command _command;
+    Console _console;
+    InterruptWatcher _interrupts;
+    QElapsedTimer _clock;
+    QFile _json;
+};

@@ -1,0 +1,305 @@
+#include "run_json.h"
+
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Figures are kept to a microsecond, or a thousandth of a percent: finer digits
+// are noise of the clocks and of binary fractions.
+double rounded(double value) {
+    return std::round(value * 1000.0) / 1000.0;
+}
+
+double to_ms(std::chrono::nanoseconds duration) {
+    return rounded(std::chrono::duration<double, std::milli>(duration).count());
+}
+
+QJsonValue optional_number(const std::optional<std::int64_t>& value) {
+    return value ? QJsonValue(qint64(*value)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue optional_text(const QString& text) {
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QJsonValue usb_id(const std::optional<quint16>& id) {
+    return id ? QJsonValue(usb_id_text(*id)) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+QByteArray json_line(const QString& type, const QJsonObject& fields) {
+    QJsonObject rest = fields;
+    rest.remove(QStringLiteral("type"));
+    // The type leads, so that a person reading the lines, or grep, finds it at once.
+    QByteArray line = QJsonDocument(QJsonObject{{"type", type}}).toJson(QJsonDocument::Compact);
+    if (!rest.isEmpty()) {
+        line.chop(1);
+        line += ',' + QJsonDocument(rest).toJson(QJsonDocument::Compact).mid(1);
+    }
+    return line + '\n';
+}
+
+QJsonObject merged(QJsonObject base, const QJsonObject& more) {
+    for (auto field = more.begin(); field != more.end(); ++field)
+        base.insert(field.key(), field.value());
+    return base;
+}
+
+QString phase_name(PacketTestPhase phase) {
+    switch (phase) {
+    case PacketTestPhase::draining:
+        return QStringLiteral("draining");
+    case PacketTestPhase::sending:
+        return QStringLiteral("sending");
+    case PacketTestPhase::settling:
+        return QStringLiteral("settling");
+    case PacketTestPhase::finished:
+        break;
+    }
+    return QStringLiteral("finished");
+}
+
+QString end_reason_name(PacketTestEnd end) {
+    switch (end) {
+    case PacketTestEnd::completed:
+        return QStringLiteral("completed");
+    case PacketTestEnd::settled:
+        return QStringLiteral("settled");
+    case PacketTestEnd::time_limit:
+        return QStringLiteral("time_limit");
+    case PacketTestEnd::stopped:
+        return QStringLiteral("stopped");
+    case PacketTestEnd::send_failed:
+        return QStringLiteral("send_failed");
+    case PacketTestEnd::device_closed:
+        return QStringLiteral("device_closed");
+    case PacketTestEnd::device_lost:
+        break;
+    }
+    return QStringLiteral("device_lost");
+}
+
+QString loss_cause_name(LossCause cause) {
+    switch (cause) {
+    case LossCause::none:
+        return QStringLiteral("none");
+    case LossCause::nothing_received:
+        return QStringLiteral("nothing_received");
+    case LossCause::sending_too_fast:
+        return QStringLiteral("sending_too_fast");
+    case LossCause::random_loss:
+        return QStringLiteral("random_loss");
+    case LossCause::burst_loss:
+        return QStringLiteral("burst_loss");
+    case LossCause::bit_errors:
+        break;
+    }
+    return QStringLiteral("bit_errors");
+}
+
+QString transfer_ending_name(TransferEnding end) {
+    switch (end) {
+    case TransferEnding::end_arrived:
+        return QStringLiteral("end_arrived");
+    case TransferEnding::timed_out:
+        return QStringLiteral("timed_out");
+    case TransferEnding::stopped:
+        break;
+    }
+    return QStringLiteral("stopped");
+}
+
+PacingQuestion pacing_question_of(const PacketTestSettings& settings, int tx_baud) {
+    return {settings.size, settings.count, std::chrono::milliseconds(settings.interval_ms),
+            tx_baud};
+}
+
+PacketRunFindings packet_run_findings(const PacketTestRun& run, const AirSettings& air,
+                                      const ModuleModel& module, int tx_baud,
+                                      std::chrono::nanoseconds delivery_span) {
+    const PacingQuestion question = pacing_question_of(run.settings(), tx_baud);
+    PacketRunFindings findings;
+    findings.diagnosis =
+        explain_losses(fate_record_of(run.timeline(), run.loss_runs()), air, module, question);
+    const double seconds = std::chrono::duration<double>(delivery_span).count();
+    const std::int64_t intact_bytes =
+        run.snapshot().counts.received_ok * std::int64_t(run.settings().size);
+    if (seconds > 0.0)
+        findings.goodput.achieved_bytes_per_second = double(intact_bytes) / seconds;
+    if (air.known())
+        findings.goodput.possible_bytes_per_second =
+            advise_pacing(*air.lora, module, question).air_bytes_per_second;
+    return findings;
+}
+
+QJsonObject air_settings_json(const AirSettings& air) {
+    if (!air.known())
+        return {{"known", false}};
+    const LoraParams& lora = *air.lora;
+    return {{"known", true},
+            {"preset", optional_text(air.preset)},
+            {"spreading_factor", lora.spreading_factor},
+            {"bandwidth_khz", rounded(lora.bandwidth_hz / 1000.0)},
+            {"coding_rate", QStringLiteral("4/%1").arg(lora.coding_rate + 4)},
+            {"preamble_symbols", lora.preamble_symbols},
+            {"description", air.describe()}};
+}
+
+QJsonObject pacing_advice_json(const PacingAdvice& advice, const PacingQuestion& run) {
+    return {{"time_on_air_ms", to_ms(advice.time_on_air)},
+            {"uart_time_ms", to_ms(advice.uart_time)},
+            {"sustained_interval_ms", qint64(advice.sustained_interval.count())},
+            {"run_interval_ms", qint64(advice.run_interval.count())},
+            {"first_overflow", optional_number(advice.first_overflow)},
+            {"air_bytes_per_second", rounded(advice.air_bytes_per_second)},
+            {"warning", optional_text(pacing_warning(advice, run))}};
+}
+
+QJsonValue latency_json(const std::optional<LatencySummary>& latency) {
+    if (!latency)
+        return QJsonValue::Null;
+    return QJsonObject{
+        {"count", qint64(latency->count)},       {"min", rounded(latency->min_ms)},
+        {"median", rounded(latency->median_ms)}, {"p95", rounded(latency->p95_ms)},
+        {"max", rounded(latency->max_ms)},       {"mean", rounded(latency->mean_ms)}};
+}
+
+QJsonObject packet_settings_json(const PacketTestSettings& settings) {
+    const PacketTestTiming timing = PacketTestTiming::of(settings);
+    return {{"size", settings.size},
+            {"count", qint64(settings.count)},
+            {"interval_ms", qint64(settings.interval_ms)},
+            {"frame_airtime_ms", settings.frame_airtime
+                                     ? QJsonValue(qint64(settings.frame_airtime->count()))
+                                     : QJsonValue(QJsonValue::Null)},
+            {"drain_quiet_ms", qint64(timing.drain_quiet.count())},
+            {"settle_quiet_ms", qint64(timing.settle_quiet.count())},
+            {"settle_limit_ms", qint64(timing.settle_limit.count())}};
+}
+
+QJsonObject packet_figures_json(const PacketTestSnapshot& snapshot) {
+    const LedgerCounts& counts = snapshot.counts;
+    QJsonObject figures{{"phase", phase_name(snapshot.phase)},
+                        {"sent", qint64(counts.sent)},
+                        {"received_ok", qint64(counts.received_ok)},
+                        {"crc_errors", qint64(counts.damaged)},
+                        {"lost", qint64(counts.lost)},
+                        {"in_flight", qint64(counts.in_flight)},
+                        {"duplicates", qint64(counts.duplicates)},
+                        {"out_of_order", qint64(counts.out_of_order)},
+                        {"stale", qint64(counts.stale)},
+                        {"noise_bytes", qint64(snapshot.noise_bytes)},
+                        {"drained_bytes", qint64(snapshot.drained_bytes)},
+                        {"success_rate", rounded(snapshot.summary().success_rate)},
+                        {"latency_ms", latency_json(snapshot.latency)}};
+    if (snapshot.end) {
+        figures.insert("end_reason", end_reason_name(*snapshot.end));
+        figures.insert("end_message", optional_text(snapshot.end_message));
+    }
+    return figures;
+}
+
+QJsonObject diagnosis_json(const LossDiagnosis& diagnosis) {
+    return {{"cause", loss_cause_name(diagnosis.cause)},
+            {"explanation", optional_text(diagnosis.explanation)}};
+}
+
+QJsonObject goodput_json(const Goodput& goodput) {
+    return {
+        {"achieved_bytes_per_second", rounded(goodput.achieved_bytes_per_second)},
+        {"possible_bytes_per_second", goodput.possible_bytes_per_second
+                                          ? QJsonValue(rounded(*goodput.possible_bytes_per_second))
+                                          : QJsonValue(QJsonValue::Null)},
+        {"text", goodput_text(goodput)}};
+}
+
+QJsonObject sweep_point_json(const SweepResult& result) {
+    const LedgerCounts& counts = result.snapshot.counts;
+    // A point under way isn't lossless or lossy yet.
+    const QJsonValue lossless =
+        result.snapshot.end ? QJsonValue(counts.sent > 0 && counts.received_ok == counts.sent)
+                            : QJsonValue(QJsonValue::Null);
+    return merged(packet_figures_json(result.snapshot),
+                  {{"size", result.point.size},
+                   {"interval_ms", qint64(result.point.interval_ms)},
+                   {"lossless", lossless}});
+}
+
+QJsonArray sweep_sizes_json(const std::vector<SweepResult>& results,
+                            const std::vector<int>& sizes) {
+    QJsonArray per_size;
+    for (int size : sizes) {
+        std::optional<double> best;
+        qint64 points = 0;
+        for (const SweepResult& result : results) {
+            if (result.point.size != size)
+                continue;
+            ++points;
+            best = std::max(best.value_or(0.0), result.snapshot.summary().success_rate);
+        }
+        per_size.append(QJsonObject{
+            {"size", size},
+            {"smallest_lossless_interval_ms",
+             optional_number(smallest_lossless_interval(results, size))},
+            {"best_success_rate", best ? QJsonValue(rounded(*best)) : QJsonValue(QJsonValue::Null)},
+            {"points", points}});
+    }
+    return per_size;
+}
+
+QJsonObject file_progress_json(const FileTransferSnapshot& snapshot) {
+    const TransferTally& received = snapshot.received;
+    return {{"bytes_sent", qint64(snapshot.bytes_sent)},
+            {"bytes_total", qint64(snapshot.bytes_total)},
+            {"packets_sent", qint64(snapshot.packets_sent)},
+            {"bytes_received", qint64(received.bytes)},
+            {"packets_expected", qint64(received.packets_expected)},
+            {"packets_received", qint64(received.packets_received)},
+            {"damaged", qint64(received.damaged)},
+            {"lost", qint64(received.lost)}};
+}
+
+QJsonObject file_verdict_json(const TransferVerdict& verdict) {
+    const TransferTally& tally = verdict.tally;
+    return {{"ok", verdict.ok},
+            {"ending", transfer_ending_name(verdict.ending)},
+            {"file_name", optional_text(verdict.file_name)},
+            {"saved_path", optional_text(verdict.saved_path)},
+            {"bytes", qint64(tally.bytes)},
+            {"expected_bytes", qint64(tally.expected_bytes)},
+            {"packets_expected", qint64(tally.packets_expected)},
+            {"packets_received", qint64(tally.packets_received)},
+            {"damaged", qint64(tally.damaged)},
+            {"lost", qint64(tally.lost)},
+            {"gaps", qint64(verdict.lost_count)},
+            {"chunks_received", qint64(verdict.chunks_received)},
+            {"expected_md5", optional_text(verdict.expected_md5)},
+            {"actual_md5", optional_text(verdict.actual_md5)},
+            {"save_error", optional_text(verdict.save_error)},
+            {"reasons", QJsonArray::fromStringList(verdict.reasons)},
+            {"diagnosis", diagnosis_json(verdict.cause)}};
+}
+
+QJsonObject port_json(const PortListing& listing) {
+    const SerialPortDetails& details = listing.details;
+    return {{"port", details.name},
+            {"device", port_identity(details.name)},
+            {"description", optional_text(details.description)},
+            {"manufacturer", optional_text(details.manufacturer)},
+            {"vendor_id", usb_id(details.vendor_id)},
+            {"product_id", usb_id(details.product_id)},
+            {"serial_number", optional_text(details.serial_number)},
+            {"usb_name", details.serial_number.isEmpty()
+                             ? QJsonValue(QJsonValue::Null)
+                             : QJsonValue(USB_SERIAL_PREFIX + details.serial_number)},
+            {"stable_names", QJsonArray::fromStringList(listing.stable_names)},
+            {"listed", listing.listed}};
+}
+
+QJsonObject run_port_json(const ResolvedPort& port, int baud) {
+    return {{"given", port.given}, {"port", port.path}, {"device", port.device}, {"baud", baud}};
+}

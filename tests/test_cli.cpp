@@ -1,0 +1,706 @@
+// The command line as a script meets it: the real program, started as a
+// process with no display, over the link emulator running in this process.
+// Its counts are checked against the emulator's ground truth, its JSON lines
+// parsed, its exit statuses and messages read; and the port lookup it rests
+// on is checked on links made for the purpose.
+
+#include "emulator_fixture.h"
+#include "port_lookup.h"
+#include "run_json.h"
+#include "version.h"
+
+#include <QtTest>
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString PROGRAM = QStringLiteral(LORA_UART_TEST_PATH);
+constexpr int RUN_TIMEOUT_MS = 60000;
+constexpr uid_t NOBODY = 65534;
+// Fast enough for short runs; a 16-byte frame is about 15 ms on the air.
+const QString AIR_RATE = QStringLiteral("19.2");
+
+// The program finished, with what it wrote.
+struct Finished {
+    int exit_code = -1;
+    QByteArray out;
+    QString err;
+};
+
+// Each line of `output` as a JSON object, or why one isn't.
+struct JsonLines {
+    QList<QJsonObject> records;
+    QString problem;
+
+    // The records of one type.
+    QList<QJsonObject> of_type(const QString& type) const {
+        QList<QJsonObject> found;
+        for (const QJsonObject& record : records)
+            if (record.value("type").toString() == type)
+                found << record;
+        return found;
+    }
+};
+
+JsonLines parse_lines(const QByteArray& output) {
+    JsonLines lines;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            lines.problem = QStringLiteral("not a JSON object: %1").arg(QString::fromUtf8(line));
+            return lines;
+        }
+        lines.records << document.object();
+    }
+    return lines;
+}
+
+// Started with no display at all: a program that made a QApplication would die here.
+void start(QProcess& process, const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    process.setProcessEnvironment(environment);
+    process.start(PROGRAM, arguments);
+}
+
+Finished finish(QProcess& process) {
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(RUN_TIMEOUT_MS))
+        qWarning("the program didn't end in time");
+    Finished finished;
+    finished.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    finished.out = process.readAllStandardOutput();
+    finished.err = QString::fromUtf8(process.readAllStandardError());
+    return finished;
+}
+
+Finished run_program(const QStringList& arguments) {
+    QProcess process;
+    start(process, arguments);
+    return finish(process);
+}
+
+// Reads standard output as it comes until a JSON line of `type` has arrived;
+// what was read is kept in `read`.
+bool wait_for_line(QProcess& process, const QString& type, QByteArray& read) {
+    const QByteArray wanted = QStringLiteral("{\"type\":\"%1\"").arg(type).toUtf8();
+    QDeadlineTimer deadline(RUN_TIMEOUT_MS);
+    while (!deadline.hasExpired()) {
+        if (read.contains(wanted))
+            return true;
+        if (process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForReadyRead(100);
+        read += process.readAllStandardOutput();
+    }
+    return false;
+}
+
+QStringList link_arguments(const EmulatorThread& emulator) {
+    return {"--tx", emulator.port_path(Side::a), "--rx", emulator.port_path(Side::b)};
+}
+
+// How many of `count` packets of `size` bytes written to port A crossed the air intact.
+std::int64_t intact_packets(const EmulatorThread& emulator, int size, std::int64_t count) {
+    const std::vector<TruthLine> truth = emulator.truth(Side::a);
+    std::int64_t intact = 0;
+    for (std::int64_t i = 0; i < count; ++i)
+        intact += delivered_intact(truth, Side::a, std::uint64_t(i * size), size);
+    return intact;
+}
+
+// CSV rows of the debug log with this direction (and status, when given).
+int csv_rows(const QString& path, const QString& direction, const QString& status = {}) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    int rows = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() > 4 && fields[1] == direction.toUtf8() &&
+            (status.isEmpty() || fields[4] == status.toUtf8()))
+            ++rows;
+    }
+    return rows;
+}
+
+QString canonical(const QString& path) {
+    return QFileInfo(path).canonicalFilePath();
+}
+
+SerialPortDetails port_with_serial(const QString& name, const QString& serial) {
+    SerialPortDetails details;
+    details.name = name;
+    details.serial_number = serial;
+    return details;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void version_and_help_data();
+    void version_and_help();
+    void bad_input_is_refused_with_the_usage_data();
+    void bad_input_is_refused_with_the_usage();
+    void a_port_that_does_not_exist_is_a_device_failure();
+    void a_port_without_permission_says_how_to_fix_it();
+    void counts_equal_the_ground_truth_data();
+    void counts_equal_the_ground_truth();
+    void the_lines_hold_what_a_script_reads();
+    void interrupt_ends_the_run_with_its_counts();
+    void a_device_lost_mid_run_is_a_device_failure();
+    void a_sweep_finds_the_smallest_lossless_interval();
+    void a_file_arrives_and_is_judged_data();
+    void a_file_arrives_and_is_judged();
+    void ports_lists_the_system_ports_as_json();
+    void ports_describes_a_port_given_by_a_link();
+    void stable_names_are_the_links_to_a_port();
+    void usb_serial_numbers_resolve_to_one_port_data();
+    void usb_serial_numbers_resolve_to_one_port();
+    void two_names_of_one_port_are_the_same_port();
+    void records_lead_with_their_type_and_leave_unknowns_null();
+};
+
+void TestCli::version_and_help_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("starts_with");
+
+    QTest::newRow("--version") << QStringList{"--version"}
+                               << QStringLiteral("lora-uart-test %1\n").arg(BENCH_VERSION);
+    QTest::newRow("--help") << QStringList{"--help"}
+                            << QStringLiteral("Usage: lora-uart-test [COMMAND [OPTIONS]]");
+    for (const char* command : {"packet", "sweep", "file", "ports"})
+        QTest::newRow(command) << QStringList{command, "--help"}
+                               << QStringLiteral("Usage: lora-uart-test %1 ").arg(command);
+    QTest::newRow("help sweep") << QStringList{"help", "sweep"}
+                                << QStringLiteral("Usage: lora-uart-test sweep ");
+}
+
+void TestCli::version_and_help() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, starts_with);
+    const Finished finished = run_program(arguments);
+    QCOMPARE(finished.exit_code, 0);
+    QVERIFY2(QString::fromUtf8(finished.out).startsWith(starts_with),
+             finished.out.left(200).constData());
+    if (arguments.contains("--help") && arguments.size() == 2)
+        QVERIFY(finished.out.contains("--json"));
+}
+
+void TestCli::bad_input_is_refused_with_the_usage_data() {
+    QTest::addColumn<QStringList>("arguments"); // {dir} is a folder with a file "present"
+    QTest::addColumn<QString>("message");
+
+    const QStringList link{"--tx", "{dir}/a", "--rx", "{dir}/b"};
+    QTest::newRow("unknown command") << QStringList{"pakcet"} << "Unknown command \"pakcet\"";
+    QTest::newRow("unknown option")
+        << QStringList{"packet", "--sise", "8"} + link << "Unknown option 'sise'";
+    QTest::newRow("no RX device") << QStringList{"packet", "--tx", "{dir}/a"} << "--rx is missing";
+    QTest::newRow("size not offered")
+        << QStringList{"packet", "--size", "12"} + link << "--size must be 4, 8, 16 or 32 (bytes)";
+    QTest::newRow("size not a number")
+        << QStringList{"packet", "--size", "big"} + link << "--size must be 4, 8, 16 or 32 (bytes)";
+    QTest::newRow("count out of range") << QStringList{"packet", "--count", "1000000001"} + link
+                                        << "--count must be a number from 0 to 1000000000";
+    QTest::newRow("interval not a number") << QStringList{"packet", "--interval", "1.5"} + link
+                                           << "--interval must be a number from 0 to 86400000 ms";
+    QTest::newRow("baud out of range") << QStringList{"packet", "--tx-baud", "0"} + link
+                                       << "--tx-baud must be a number from 50 to 12000000";
+    QTest::newRow("success over 100 %") << QStringList{"packet", "--min-success", "101"} + link
+                                        << "--min-success must be a percentage from 0 to 100";
+    QTest::newRow("no such air rate") << QStringList{"packet", "--air-rate", "3"} + link
+                                      << "--air-rate must be one of 0.3, 1.2, 2.4, 4.8, 9.6, 19.2";
+    QTest::newRow("half the custom air settings")
+        << QStringList{"packet", "--sf", "9"} + link << "need both --sf and --bw";
+    QTest::newRow("no such bandwidth")
+        << QStringList{"packet", "--sf", "9", "--bw", "100"} + link << "--bw must be one of";
+    QTest::newRow("a preset and custom settings")
+        << QStringList{"packet", "--air-rate", "2.4", "--sf", "9", "--bw", "125"} + link
+        << "Give either --air-rate or --sf and --bw";
+    QTest::newRow("a stray argument")
+        << QStringList{"packet", "now"} + link << "Unexpected argument \"now\"";
+    QTest::newRow("one sweep size not offered") << QStringList{"sweep", "--sizes", "4,5"} + link
+                                                << "Each of --sizes must be 4, 8, 16 or 32";
+    QTest::newRow("an empty sweep interval")
+        << QStringList{"sweep", "--intervals", "10,,20"} + link << "--intervals must list numbers";
+    QTest::newRow("a missing file") << QStringList{"file", "--file", "{dir}/absent"} + link
+                                    << "--file: no such file: {dir}/absent";
+    QTest::newRow("a folder for a file")
+        << QStringList{"file", "--file", "{dir}"} + link << "is a folder, not a file";
+    QTest::newRow("a chunk too large")
+        << QStringList{"file", "--file", "{dir}/present", "--chunk", "4097"} + link
+        << "--chunk must be a number from 1 to 4096 bytes";
+    QTest::newRow("one port for both ends")
+        << QStringList{"packet", "--tx", "{dir}/present", "--rx", "{dir}/present"}
+        << "--tx and --rx name the same port";
+    QTest::newRow("one port under two names")
+        << QStringList{"packet", "--tx", "{dir}/link-to-present", "--rx", "{dir}/present"}
+        << "--tx and --rx name the same port";
+}
+
+void TestCli::bad_input_is_refused_with_the_usage() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile present(dir.filePath("present"));
+    QVERIFY(present.open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(present.fileName(), dir.filePath("link-to-present")));
+    arguments.replaceInStrings("{dir}", dir.path());
+    message.replace("{dir}", dir.path());
+
+    const Finished finished = run_program(arguments);
+    QCOMPARE(finished.exit_code, 2);
+    QVERIFY2(finished.err.contains(message), qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("Usage: lora-uart-test"), "the usage comes with the message");
+    QVERIFY(finished.out.isEmpty());
+}
+
+void TestCli::a_port_that_does_not_exist_is_a_device_failure() {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("no-such-port");
+    const Finished finished =
+        run_program({"packet", "--tx", missing, "--rx", dir.filePath("other"), "--json", "-"});
+    QCOMPARE(finished.exit_code, 3);
+    QVERIFY2(finished.err.contains("Can't open the TX device " + missing),
+             qPrintable(finished.err));
+    // A script reading the lines learns it too.
+    const JsonLines lines = parse_lines(finished.out);
+    QVERIFY2(lines.problem.isEmpty(), qPrintable(lines.problem));
+    QCOMPARE(lines.of_type("end").size(), 1);
+    QCOMPARE(lines.of_type("end").front().value("exit_status").toInt(), 3);
+    QVERIFY(lines.of_type("end").front().value("error").toString().contains(missing));
+
+    const Finished by_serial =
+        run_program({"packet", "--tx", "usb:NO-SUCH-SERIAL", "--rx", dir.filePath("other")});
+    QCOMPARE(by_serial.exit_code, 3);
+    QVERIFY2(by_serial.err.contains("No serial port with the USB serial number \"NO-SUCH-SERIAL\""),
+             qPrintable(by_serial.err));
+}
+
+void TestCli::a_port_without_permission_says_how_to_fix_it() {
+    EmulatorThread emulator(ideal_config());
+    // The ptys themselves: their folder in /tmp is closed to other users too.
+    const QString tx = canonical(emulator.port_path(Side::a));
+    const QString rx = canonical(emulator.port_path(Side::b));
+    QProcess process;
+    if (::geteuid() == 0) {
+        // Root opens anything: the program runs as a user outside the ports' group.
+        process.setChildProcessModifier([] {
+            if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+                ::_exit(127);
+        });
+    } else {
+        QVERIFY(::chmod(QFile::encodeName(tx).constData(), 0) == 0);
+    }
+    start(process, {"packet", "--tx", tx, "--rx", rx, "--count", "1"});
+    const Finished finished = finish(process);
+    QCOMPARE(finished.exit_code, 3);
+    QVERIFY2(finished.err.contains("Can't open the TX device " + tx), qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("sudo usermod -aG dialout $USER"), qPrintable(finished.err));
+}
+
+void TestCli::counts_equal_the_ground_truth_data() {
+    QTest::addColumn<QStringList>("link");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("lossy");
+
+    QTest::newRow("lossless") << QStringList{"--seed", "10"} << 8 << false;
+    QTest::newRow("random loss") << QStringList{"--loss", "0.15", "--seed", "11"} << 16 << true;
+    QTest::newRow("bit errors") << QStringList{"--corrupt", "0.2", "--seed", "12"} << 16 << true;
+}
+
+void TestCli::counts_equal_the_ground_truth() {
+    QFETCH(QStringList, link);
+    QFETCH(int, size);
+    QFETCH(bool, lossy);
+    constexpr int COUNT = 40;
+    EmulatorThread emulator(link_from_command_line(QStringList{"--air-rate", AIR_RATE} + link));
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("log.csv");
+
+    const Finished finished = run_program(
+        QStringList{"packet", "--size", QString::number(size), "--count", QString::number(COUNT),
+                    "--interval", "40", "--air-rate", AIR_RATE, "--json", "-", "--csv", csv} +
+        link_arguments(emulator));
+    const JsonLines lines = parse_lines(finished.out);
+    QVERIFY2(lines.problem.isEmpty(), qPrintable(lines.problem));
+    QCOMPARE(lines.of_type("end").size(), 1);
+    const QJsonObject end = lines.of_type("end").front();
+
+    QVERIFY(emulator.wait_until_idle(Side::a, std::uint64_t(COUNT * size)));
+    const std::int64_t intact = intact_packets(emulator, size, COUNT);
+    QCOMPARE(lossy, intact < COUNT);
+    QCOMPARE(end.value("sent").toInteger(), COUNT);
+    QCOMPARE(end.value("received_ok").toInteger(), intact);
+    QCOMPARE(end.value("lost").toInteger() + end.value("crc_errors").toInteger(), COUNT - intact);
+    QCOMPARE(end.value("success_rate").toDouble(), std::round(intact * 100000.0 / COUNT) / 1000.0);
+    // The bar is 100 % by default: any packet missing fails the run.
+    QCOMPARE(finished.exit_code, lossy ? 1 : 0);
+    QCOMPARE(end.value("exit_status").toInt(), finished.exit_code);
+    QCOMPARE(end.value("passed").toBool(), !lossy);
+    // The CSV is the window's debug log: a TX row per packet, an OK row per intact one.
+    QCOMPARE(end.value("csv").toString(), csv);
+    QCOMPARE(csv_rows(csv, "TX"), COUNT);
+    QCOMPARE(csv_rows(csv, "RX", "OK"), intact);
+
+    // With a lower bar the same link passes, as long as it clears it.
+    if (lossy) {
+        const QString bar = QString::number(std::floor(intact * 100.0 / COUNT));
+        EmulatorThread again(link_from_command_line(QStringList{"--air-rate", AIR_RATE} + link));
+        const Finished lenient = run_program(QStringList{"packet", "--size", QString::number(size),
+                                                         "--count", QString::number(COUNT),
+                                                         "--interval", "40", "--min-success", bar} +
+                                             link_arguments(again));
+        QVERIFY2(lenient.exit_code == 0, qPrintable(lenient.out + lenient.err));
+    }
+}
+
+void TestCli::the_lines_hold_what_a_script_reads() {
+    EmulatorThread emulator(link_from_command_line({"--air-rate", AIR_RATE, "--seed", "20"}));
+    const Finished finished = run_program(QStringList{"packet", "--count", "45", "--interval", "25",
+                                                      "--air-rate", AIR_RATE, "--json", "-"} +
+                                          link_arguments(emulator));
+    QCOMPARE(finished.exit_code, 0);
+    const JsonLines lines = parse_lines(finished.out);
+    QVERIFY2(lines.problem.isEmpty(), qPrintable(lines.problem));
+    QCOMPARE(lines.records.front().value("type").toString(), "start");
+    QCOMPARE(lines.records.back().value("type").toString(), "end");
+    QVERIFY2(!lines.of_type("interval").isEmpty(), "a run over a second has interval lines");
+
+    const QJsonObject start = lines.records.front();
+    QCOMPARE(start.value("command").toString(), "packet");
+    QCOMPARE(start.value("size").toInt(), 4);
+    QCOMPARE(start.value("count").toInt(), 45);
+    QCOMPARE(start.value("interval_ms").toInt(), 25);
+    QCOMPARE(start.value("tx").toObject().value("port").toString(), emulator.port_path(Side::a));
+    QCOMPARE(start.value("tx").toObject().value("device").toString(),
+             canonical(emulator.port_path(Side::a)));
+    QCOMPARE(start.value("air").toObject().value("preset").toString(), AIR_RATE);
+    QVERIFY(start.value("advice").toObject().value("time_on_air_ms").toDouble() > 0.0);
+
+    const QJsonObject end = lines.records.back();
+    for (const char* field : {"sent", "received_ok", "crc_errors", "lost", "duplicates",
+                              "out_of_order", "stale", "in_flight", "noise_bytes", "success_rate",
+                              "end_reason", "exit_status", "diagnosis", "goodput", "advice"})
+        QVERIFY2(end.contains(field), field);
+    QCOMPARE(end.value("end_reason").toString(), "completed");
+    const QJsonObject latency = end.value("latency_ms").toObject();
+    for (const char* figure : {"min", "median", "p95", "max"})
+        QVERIFY2(latency.value(figure).toDouble() > 0.0, figure);
+    QVERIFY(latency.value("min").toDouble() <= latency.value("median").toDouble());
+    QVERIFY(latency.value("p95").toDouble() <= latency.value("max").toDouble());
+    QVERIFY(end.value("goodput").toObject().value("achieved_bytes_per_second").toDouble() > 0.0);
+
+    // Each interval line counts no more than the end does.
+    for (const QJsonObject& interval : lines.of_type("interval"))
+        QVERIFY(interval.value("sent").toInteger() <= end.value("sent").toInteger());
+}
+
+void TestCli::interrupt_ends_the_run_with_its_counts() {
+    EmulatorThread emulator(link_from_command_line({"--air-rate", AIR_RATE, "--seed", "30"}));
+    QProcess process;
+    start(process, QStringList{"packet", "--count", "100000", "--interval", "20", "--json", "-"} +
+                       link_arguments(emulator));
+    QByteArray read;
+    QVERIFY2(wait_for_line(process, "interval", read), "the run should be under way");
+    QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+    Finished finished = finish(process);
+    finished.out.prepend(read);
+
+    QCOMPARE(finished.exit_code, 1);
+    const JsonLines lines = parse_lines(finished.out);
+    QVERIFY2(lines.problem.isEmpty(), qPrintable(lines.problem));
+    QCOMPARE(lines.of_type("end").size(), 1);
+    const QJsonObject end = lines.of_type("end").front();
+    QCOMPARE(end.value("end_reason").toString(), "stopped");
+    QCOMPARE(end.value("interrupted").toBool(), true);
+    QCOMPARE(end.value("passed").toBool(), false);
+    const qint64 sent = end.value("sent").toInteger();
+    QVERIFY(sent > 0 && sent < 100000);
+    QCOMPARE(end.value("received_ok").toInteger() + end.value("crc_errors").toInteger() +
+                 end.value("lost").toInteger(),
+             sent);
+    QVERIFY2(finished.err.contains("Stopped"), qPrintable(finished.err));
+}
+
+void TestCli::a_device_lost_mid_run_is_a_device_failure() {
+    EmulatorThread emulator(link_from_command_line({"--air-rate", AIR_RATE, "--seed", "40"}));
+    QProcess process;
+    start(process, QStringList{"packet", "--count", "100000", "--interval", "20", "--json", "-"} +
+                       link_arguments(emulator));
+    QByteArray read;
+    QVERIFY2(wait_for_line(process, "interval", read), "the run should be under way");
+    QVERIFY(emulator.vanish_port(Side::b));
+    Finished finished = finish(process);
+    finished.out.prepend(read);
+
+    QCOMPARE(finished.exit_code, 3);
+    const JsonLines lines = parse_lines(finished.out);
+    QVERIFY2(lines.problem.isEmpty(), qPrintable(lines.problem));
+    const QJsonObject end = lines.of_type("end").front();
+    QCOMPARE(end.value("end_reason").toString(), "device_lost");
+    QVERIFY2(end.value("device_problem").toString().contains("RX device"),
+             qPrintable(end.value("device_problem").toString()));
+    QVERIFY2(finished.err.contains("was lost"), qPrintable(finished.err));
+}
+
+void TestCli::a_sweep_finds_the_smallest_lossless_interval() {
+    EmulatorThread emulator(link_from_command_line({"--air-rate", AIR_RATE, "--seed", "50"}));
+    const QList<int> sizes{4, 32};
+    const QList<int> intervals{2, 40};
+    const Finished finished =
+        run_program(QStringList{"sweep", "--sizes", "4,32", "--intervals", "2,40", "--count", "40",
+                                "--air-rate", AIR_RATE, "--json", "-"} +
+                    link_arguments(emulator));
+    const JsonLines lines = parse_lines(finished.out);
+    QVERIFY2(lines.problem.isEmpty(), qPrintable(lines.problem));
+    const QList<QJsonObject> points = lines.of_type("point");
+    QCOMPARE(points.size(), sizes.size() * intervals.size());
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        QCOMPARE(points[i].value("size").toInt(), sizes[i / intervals.size()]);
+        QCOMPARE(points[i].value("interval_ms").toInt(), intervals[i % intervals.size()]);
+        QCOMPARE(points[i].value("sent").toInt(), 40);
+    }
+
+    const QJsonObject end = lines.of_type("end").front();
+    const QJsonArray per_size = end.value("sizes").toArray();
+    QCOMPARE(per_size.size(), sizes.size());
+    bool every_size_lossless = true;
+    for (qsizetype s = 0; s < sizes.size(); ++s) {
+        std::optional<int> smallest;
+        for (const QJsonObject& point : points)
+            if (point.value("size").toInt() == sizes[s] && point.value("lossless").toBool() &&
+                (!smallest || point.value("interval_ms").toInt() < *smallest))
+                smallest = point.value("interval_ms").toInt();
+        const QJsonObject size = per_size[s].toObject();
+        QCOMPARE(size.value("size").toInt(), sizes[s]);
+        QCOMPARE(size.value("smallest_lossless_interval_ms").isNull(), !smallest);
+        if (smallest)
+            QCOMPARE(size.value("smallest_lossless_interval_ms").toInt(), *smallest);
+        every_size_lossless = every_size_lossless && smallest;
+    }
+    // 40 packets of 32 bytes every 2 ms (back to back through the UART) are 1280 bytes, more
+    // than the module's 512-byte buffer holds while the air carries a frame every 20 ms or so.
+    QVERIFY(!points[2].value("lossless").toBool());
+    QVERIFY(points[3].value("lossless").toBool());
+    QCOMPARE(finished.exit_code, every_size_lossless ? 0 : 1);
+}
+
+void TestCli::a_file_arrives_and_is_judged_data() {
+    QTest::addColumn<QStringList>("link");
+    QTest::addColumn<bool>("complete");
+
+    QTest::newRow("lossless") << QStringList{"--seed", "60"} << true;
+    QTest::newRow("random loss") << QStringList{"--loss", "0.3", "--seed", "61"} << false;
+}
+
+void TestCli::a_file_arrives_and_is_judged() {
+    QFETCH(QStringList, link);
+    QFETCH(bool, complete);
+    QTemporaryDir dir;
+    QByteArray content;
+    for (int i = 0; i < 1200; ++i)
+        content += char(i * 7 + i / 13);
+    const QString path = dir.filePath("sample.bin");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    const QString md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+
+    EmulatorThread emulator(link_from_command_line(QStringList{"--air-rate", AIR_RATE} + link));
+    const Finished finished =
+        run_program(QStringList{"file", "--file", path, "--chunk", "48", "--interval", "40",
+                                "--save-dir", dir.filePath("received"), "--json", "-"} +
+                    link_arguments(emulator));
+    const JsonLines lines = parse_lines(finished.out);
+    QVERIFY2(lines.problem.isEmpty(), qPrintable(lines.problem));
+    QCOMPARE(lines.of_type("start").front().value("file_bytes").toInt(), content.size());
+    const QJsonObject end = lines.of_type("end").front();
+    for (const char* field : {"ok", "bytes", "packets_received", "lost", "damaged", "expected_md5",
+                              "actual_md5", "saved_path", "reasons"})
+        QVERIFY2(end.contains(field), field);
+
+    QCOMPARE(finished.exit_code, complete ? 0 : 1);
+    QCOMPARE(end.value("ok").toBool(), complete);
+    QCOMPARE(end.value("packets_received").toInteger() + end.value("damaged").toInteger() +
+                 end.value("lost").toInteger(),
+             end.value("packets_expected").toInteger());
+    if (complete) {
+        QCOMPARE(end.value("expected_md5").toString(), md5);
+        QCOMPARE(end.value("actual_md5").toString(), md5);
+        QCOMPARE(end.value("bytes").toInt(), content.size());
+        QCOMPARE(end.value("reasons").toArray().size(), 0);
+        QFile saved(end.value("saved_path").toString());
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), content);
+        QVERIFY(finished.out.contains("Complete and correct") ||
+                finished.err.contains("Complete and correct"));
+    } else {
+        QVERIFY(end.value("lost").toInteger() > 0);
+        QVERIFY(!end.value("reasons").toArray().isEmpty());
+    }
+}
+
+void TestCli::ports_lists_the_system_ports_as_json() {
+    const Finished finished = run_program({"ports", "--json", "-"});
+    QCOMPARE(finished.exit_code, 0);
+    const JsonLines lines = parse_lines(finished.out);
+    QVERIFY2(lines.problem.isEmpty(), qPrintable(lines.problem));
+    QCOMPARE(lines.records.size(), 1);
+    QCOMPARE(lines.records.front().value("type").toString(), "ports");
+    QVERIFY(lines.records.front().value("ports").isArray());
+    for (const QJsonValue& port : lines.records.front().value("ports").toArray()) {
+        QVERIFY(!port.toObject().value("port").toString().isEmpty());
+        QCOMPARE(port.toObject().value("listed").toBool(), true);
+    }
+}
+
+void TestCli::ports_describes_a_port_given_by_a_link() {
+    EmulatorThread emulator(ideal_config());
+    const QString link = emulator.port_path(Side::a);
+    const Finished finished = run_program({"ports", "--json", "-", link});
+    QCOMPARE(finished.exit_code, 0);
+    const JsonLines lines = parse_lines(finished.out);
+    QVERIFY2(lines.problem.isEmpty(), qPrintable(lines.problem));
+    const QJsonArray ports = lines.records.front().value("ports").toArray();
+    QCOMPARE(ports.size(), 1);
+    const QJsonObject port = ports.first().toObject();
+    QCOMPARE(port.value("port").toString(), link);
+    QCOMPARE(port.value("device").toString(), canonical(link));
+    QVERIFY(port.value("stable_names").toArray().contains(link));
+
+    const Finished for_people = run_program({"ports", link});
+    QCOMPARE(for_people.exit_code, 0);
+    QVERIFY2(for_people.out.contains("stable name: " + link.toUtf8()), for_people.out.constData());
+
+    const Finished missing = run_program({"ports", link + "-gone"});
+    QCOMPARE(missing.exit_code, 3);
+    QVERIFY2(missing.err.contains("No such port"), qPrintable(missing.err));
+}
+
+void TestCli::stable_names_are_the_links_to_a_port() {
+    QTemporaryDir devices;
+    QTemporaryDir by_id;
+    for (const char* device : {"ttyUSB0", "ttyUSB1"}) {
+        QFile file(devices.filePath(device));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QString first = devices.filePath("ttyUSB0");
+    QVERIFY(QFile::link(first, by_id.filePath("usb-Maker_LoRa_A1-if00-port0")));
+    QVERIFY(QFile::link(first, by_id.filePath("usb-Maker_LoRa_A1-if01-port0")));
+    QVERIFY(QFile::link(devices.filePath("ttyUSB1"), by_id.filePath("usb-Maker_LoRa_B2-if00")));
+    QVERIFY(QFile::link(devices.filePath("gone"), by_id.filePath("usb-Maker_LoRa_C3-if00")));
+
+    QCOMPARE(stable_names_of(first, by_id.path()),
+             QStringList({by_id.filePath("usb-Maker_LoRa_A1-if00-port0"),
+                          by_id.filePath("usb-Maker_LoRa_A1-if01-port0")}));
+    // A stable name leads to the same port, and has the same stable names.
+    QCOMPARE(stable_names_of(by_id.filePath("usb-Maker_LoRa_B2-if00"), by_id.path()),
+             QStringList{by_id.filePath("usb-Maker_LoRa_B2-if00")});
+    QVERIFY(stable_names_of(devices.filePath("gone"), by_id.path()).isEmpty());
+    QVERIFY(stable_names_of(first, by_id.filePath("absent")).isEmpty());
+
+    const QList<PortListing> listed =
+        list_ports_with_stable_names({port_with_serial(first, "A1")}, by_id.path());
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed.front().stable_names.size(), 2);
+}
+
+void TestCli::usb_serial_numbers_resolve_to_one_port_data() {
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("port"); // empty: none
+    QTest::addColumn<int>("problem");
+
+    const int none = int(PortLookup::Problem::none);
+    QTest::newRow("exact") << "usb:A1"
+                           << "/dev/ttyUSB0" << none;
+    QTest::newRow("the exact spelling first") << "usb:ab"
+                                              << "/dev/ttyUSB2" << none;
+    QTest::newRow("regardless of case") << "USB:a1"
+                                        << "/dev/ttyUSB0" << none;
+    QTest::newRow("a path as it is") << "/dev/ttyACM3"
+                                     << "/dev/ttyACM3" << none;
+    QTest::newRow("no such serial number")
+        << "usb:Z9" << QString() << int(PortLookup::Problem::no_such_serial_number);
+    QTest::newRow("no serial number at all")
+        << "usb:" << QString() << int(PortLookup::Problem::no_such_serial_number);
+    QTest::newRow("one serial number, two ports")
+        << "usb:DUAL" << QString() << int(PortLookup::Problem::shared_serial_number);
+}
+
+void TestCli::usb_serial_numbers_resolve_to_one_port() {
+    QFETCH(QString, given);
+    QFETCH(QString, port);
+    QFETCH(int, problem);
+    const QList<SerialPortDetails> system{
+        port_with_serial("/dev/ttyUSB0", "A1"),   port_with_serial("/dev/ttyUSB1", "AB"),
+        port_with_serial("/dev/ttyUSB2", "ab"),   port_with_serial("/dev/ttyUSB3", "DUAL"),
+        port_with_serial("/dev/ttyUSB4", "DUAL"), port_with_serial("/dev/ttyS0", "")};
+    const PortLookup lookup = resolve_port(given, system);
+    QCOMPARE(int(lookup.problem), problem);
+    QCOMPARE(lookup.port.has_value(), !port.isEmpty());
+    if (lookup.port) {
+        QCOMPARE(lookup.port->path, port);
+        QCOMPARE(lookup.port->given, given);
+        QVERIFY(lookup.message.isEmpty());
+    } else {
+        QVERIFY(!lookup.message.isEmpty());
+    }
+    if (lookup.problem == PortLookup::Problem::shared_serial_number)
+        QVERIFY(lookup.message.contains("/dev/ttyUSB3") && lookup.message.contains("/dev/ttyUSB4"));
+}
+
+void TestCli::two_names_of_one_port_are_the_same_port() {
+    QTemporaryDir dir;
+    QFile device(dir.filePath("ttyUSB0"));
+    QVERIFY(device.open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(device.fileName(), dir.filePath("stable")));
+    QVERIFY(same_port(dir.filePath("stable"), device.fileName()));
+    QVERIFY(same_port(dir.filePath("./ttyUSB0"), device.fileName()));
+    QVERIFY(!same_port(dir.filePath("stable"), dir.filePath("other")));
+    // A bare name is a device under /dev, as the serial port takes it.
+    QVERIFY(same_port("ttyS0", "/dev/ttyS0"));
+    QCOMPARE(port_identity(dir.filePath("stable")), canonical(device.fileName()));
+}
+
+void TestCli::records_lead_with_their_type_and_leave_unknowns_null() {
+    QCOMPARE(json_line("end", {}), QByteArray("{\"type\":\"end\"}\n"));
+    QCOMPARE(json_line("point", {{"b", 2}, {"a", 1}, {"type", "other"}}),
+             QByteArray("{\"type\":\"point\",\"a\":1,\"b\":2}\n"));
+
+    // A run that has received nothing has no latency, and hasn't ended.
+    const QJsonObject figures = packet_figures_json(PacketTestSnapshot{});
+    QVERIFY(figures.value("latency_ms").isNull());
+    QVERIFY(!figures.contains("end_reason"));
+    QCOMPARE(figures.value("phase").toString(), "draining");
+    QCOMPARE(air_settings_json(AirSettings::unknown()), QJsonObject({{"known", false}}));
+    QVERIFY(goodput_json(Goodput{}).value("possible_bytes_per_second").isNull());
+
+    SweepResult running;
+    QVERIFY(sweep_point_json(running).value("lossless").isNull());
+    running.snapshot.end = PacketTestEnd::completed;
+    running.snapshot.counts.sent = running.snapshot.counts.received_ok = 3;
+    QCOMPARE(sweep_point_json(running).value("lossless").toBool(), true);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
