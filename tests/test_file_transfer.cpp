@@ -6,6 +6,7 @@
 #include "serial_pair.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -287,6 +288,10 @@ private slots:
     void end_digest_leaves_out_invalid_bytes();
     void meta_with_vertical_bar_is_ignored();
     void two_transfers_in_a_row();
+    void repeated_end_brings_no_second_verdict();
+    void reserved_type_is_reported_as_unknown_and_ignored();
+    void chunk_size_is_held_to_what_a_receiver_takes_data();
+    void chunk_size_is_held_to_what_a_receiver_takes();
     void transfer_without_meta_after_a_verdict_leaves_the_file_alone();
     void hostile_names_stay_in_save_dir_data();
     void hostile_names_stay_in_save_dir();
@@ -543,6 +548,59 @@ void TestFileTransfer::meta_with_vertical_bar_is_ignored() {
     QVERIFY(!QFileInfo::exists(save_dir));
     QCOMPARE(probe.progress, (QList<QPair<qint64, qint64>>{{16, 0}, {32, 0}, {40, 0}}));
     QCOMPARE(probe.packets.size(), std::size_t(5)); // all were seen, none acted on
+}
+
+// A second copy of an END (a repeating link, a resent packet) finds the transfer
+// judged already: the file isn't written or judged again.
+void TestFileTransfer::repeated_end_brings_no_second_verdict() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ReceiverProbe probe(tmp.path());
+    const TransferPackets packets = transfer_packets("once.bin", numbered_bytes(40), 16);
+    probe.feed_transfer(packets);
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    const QDateTime written = QFileInfo(tmp.filePath("recv_once.bin")).lastModified();
+
+    feed_in_pieces(probe.receiver, packets.end);
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    QCOMPARE(probe.packets.back().type_name, QStringLiteral("END"));
+    QCOMPARE(QFileInfo(tmp.filePath("recv_once.bin")).lastModified(), written);
+}
+
+// TYPE 4 is reserved: a good packet of it is reported (the log shows it as
+// UNKNOWN) and changes nothing of the transfer under way.
+void TestFileTransfer::reserved_type_is_reported_as_unknown_and_ignored() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ReceiverProbe probe(tmp.path());
+    const TransferPackets packets = transfer_packets("ack.bin", numbered_bytes(40), 16);
+    QByteArray stream = packets.meta + packets.data[0] + build_file_packet(TYPE_ACK, 7, "xy");
+    for (std::size_t i = 1; i < packets.data.size(); ++i)
+        stream += packets.data[i];
+    feed_in_pieces(probe.receiver, stream + packets.end);
+
+    QCOMPARE(packet_type_name(TYPE_ACK), QStringLiteral("UNKNOWN"));
+    const auto unknown = std::find_if(probe.packets.begin(), probe.packets.end(),
+                                      [](const PacketSeen& seen) { return seen.seq == 7; });
+    QVERIFY(unknown != probe.packets.end());
+    QCOMPARE(unknown->type_name, QStringLiteral("UNKNOWN"));
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    QVERIFY(probe.completions[0].ok);
+}
+
+void TestFileTransfer::chunk_size_is_held_to_what_a_receiver_takes_data() {
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("used");
+    QTest::newRow("the largest a receiver takes") << 4096 << 4096;
+    QTest::newRow("one more") << 4097 << 4096;
+    QTest::newRow("zero") << 0 << 1;
+    QTest::newRow("negative") << -5 << 1;
+}
+
+void TestFileTransfer::chunk_size_is_held_to_what_a_receiver_takes() {
+    QFETCH(int, asked);
+    QFETCH(int, used);
+    QCOMPARE(FileSender(nullptr, asked).chunk_size(), used);
 }
 
 void TestFileTransfer::two_transfers_in_a_row() {

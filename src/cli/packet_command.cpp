@@ -11,40 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// When the run's first packet was written and its last intact one arrived, as
-// its progress shows them: the span its goodput is measured over.
-class DeliveryClock {
-public:
-    void observe(const PacketTestSnapshot& snapshot) {
-        const Clock::time_point now = Clock::now();
-        std::lock_guard lock(_mutex);
-        if (!_first_send && snapshot.phase != PacketTestPhase::draining)
-            _first_send = now;
-        if (snapshot.counts.received_ok > _received_ok) {
-            _received_ok = snapshot.counts.received_ok;
-            _last_intact = now;
-        }
-    }
-
-    std::chrono::nanoseconds span() const {
-        std::lock_guard lock(_mutex);
-        if (!_first_send || !_last_intact)
-            return {};
-        return *_last_intact - *_first_send;
-    }
-
-private:
-    mutable std::mutex _mutex;
-    std::optional<Clock::time_point> _first_send;
-    std::optional<Clock::time_point> _last_intact;
-    std::int64_t _received_ok = 0;
-};
 
 QString figures_text(const LedgerCounts& counts, double success_rate) {
     return QStringLiteral("ok %1  crc %2  lost %3  %4 %")
@@ -123,8 +93,7 @@ PacketPlan plan_of(const PacketOptions& options, const Link& link, const ModuleM
     if (air.known()) {
         plan.advice = advise_pacing(*air.lora, module, plan.question);
         // The quiet that ends draining and settling must outlast the slowest frame.
-        plan.settings.frame_airtime = std::chrono::ceil<std::chrono::milliseconds>(
-            message_time_on_air(*air.lora, module, plan.settings.size));
+        plan.settings.frame_airtime = longest_frame_airtime(air, module, plan.settings.size);
     }
     return plan;
 }
@@ -153,18 +122,14 @@ void announce(Session& session, const PacketOptions& options, const Link& link,
 struct PacketOutcome {
     PacketTestSnapshot snapshot;
     PacketRunFindings findings;
-    std::chrono::nanoseconds delivery_span{0};
     std::optional<QString> device_problem;
 };
 
 PacketOutcome run_to_end(Session& session, const Link& link, const PacketPlan& plan,
                          const AirSettings& air, const ModuleModel& module, DebugLogger* log) {
     const LossWatch loss_watch(link);
-    DeliveryClock delivery;
     RunLoop* loop = nullptr;
-    PacketTestRun run(
-        {link.tx, link.rx}, plan.settings, log,
-        {[&run, &delivery] { delivery.observe(run.snapshot()); }, [&loop] { loop->finished(); }});
+    PacketTestRun run({link.tx, link.rx}, plan.settings, log, {{}, [&loop] { loop->finished(); }});
     RunLoop run_loop(session,
                      {[&run] { run.stop(); },
                       [&run] { return packet_progress(run.snapshot(), run.settings().count); },
@@ -176,8 +141,7 @@ PacketOutcome run_to_end(Session& session, const Link& link, const PacketPlan& p
 
     PacketOutcome outcome;
     outcome.snapshot = run.snapshot();
-    outcome.delivery_span = delivery.span();
-    outcome.findings = packet_run_findings(run, air, module, link.tx_baud, outcome.delivery_span);
+    outcome.findings = packet_run_findings(run, air, module, link.tx_baud);
     outcome.device_problem = loss_watch.lost();
     if (!outcome.device_problem && ended_by_a_device(outcome.snapshot))
         outcome.device_problem = outcome.snapshot.end_message;
@@ -196,7 +160,8 @@ ExitStatus status_of(const PacketOutcome& outcome, Session& session, double min_
 void write_end(Session& session, const PacketOutcome& outcome, ExitStatus status,
                const PacketOptions& options, const PacketPlan& plan, const QJsonObject& csv) {
     const double span_ms =
-        std::round(std::chrono::duration<double, std::micro>(outcome.delivery_span).count()) /
+        std::round(
+            std::chrono::duration<double, std::micro>(outcome.snapshot.active_time).count()) /
         1000.0;
     session.write(
         QStringLiteral("end"),

@@ -31,6 +31,14 @@ std::chrono::nanoseconds uart_time(int bytes, int baud) {
         std::llround(double(bytes) * UART_BITS_PER_BYTE * 1e9 / double(baud)));
 }
 
+std::optional<std::chrono::milliseconds>
+longest_frame_airtime(const AirSettings& air, const ModuleModel& module, int packet_bytes) {
+    if (!air.known())
+        return std::nullopt;
+    const int frame = std::min(packet_bytes, std::max(module.sub_packet_bytes, 1));
+    return std::chrono::ceil<std::chrono::milliseconds>(lora_time_on_air(*air.lora, frame));
+}
+
 std::chrono::nanoseconds message_time_on_air(const LoraParams& lora, const ModuleModel& module,
                                              int bytes) {
     const int frame = std::max(module.sub_packet_bytes, 1);

@@ -45,3 +45,10 @@ std::chrono::nanoseconds uart_time(int bytes, int baud);
 // Time on air of a message of `bytes`, cut into frames of at most a sub-packet.
 std::chrono::nanoseconds message_time_on_air(const LoraParams& lora, const ModuleModel& module,
                                              int bytes);
+
+// The longest frame packets of `packet_bytes` put on the air, rounded up to the
+// millisecond: the silence between two deliveries can last that long, so a run
+// must listen at least that long before it calls the link quiet. Nothing when
+// the air settings are unknown.
+std::optional<std::chrono::milliseconds>
+longest_frame_airtime(const AirSettings& air, const ModuleModel& module, int packet_bytes);

@@ -119,17 +119,12 @@ PacingQuestion pacing_question_of(const PacketTestSettings& settings, int tx_bau
 }
 
 PacketRunFindings packet_run_findings(const PacketTestRun& run, const AirSettings& air,
-                                      const ModuleModel& module, int tx_baud,
-                                      std::chrono::nanoseconds delivery_span) {
+                                      const ModuleModel& module, int tx_baud) {
     const PacingQuestion question = pacing_question_of(run.settings(), tx_baud);
     PacketRunFindings findings;
     findings.diagnosis =
         explain_losses(fate_record_of(run.timeline(), run.loss_runs()), air, module, question);
-    const double seconds = std::chrono::duration<double>(delivery_span).count();
-    const std::int64_t intact_bytes =
-        run.snapshot().counts.received_ok * std::int64_t(run.settings().size);
-    if (seconds > 0.0)
-        findings.goodput.achieved_bytes_per_second = double(intact_bytes) / seconds;
+    findings.goodput.achieved_bytes_per_second = run.snapshot().goodput_bytes_per_second();
     if (air.known())
         findings.goodput.possible_bytes_per_second =
             advise_pacing(*air.lora, module, question).air_bytes_per_second;

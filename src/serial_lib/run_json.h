@@ -46,12 +46,10 @@ struct PacketRunFindings {
 };
 
 // The likely cause of the run's losses (from its fates and, when known, the air
-// settings) and its goodput: the bytes of intact packets over `delivery_span`,
-// the time from the first packet's write to the last intact packet's arrival,
-// against what the air carries in packets of this size.
+// settings) and its goodput (PacketTestSnapshot::goodput_bytes_per_second) against
+// what the air carries in packets of this size.
 PacketRunFindings packet_run_findings(const PacketTestRun& run, const AirSettings& air,
-                                      const ModuleModel& module, int tx_baud,
-                                      std::chrono::nanoseconds delivery_span);
+                                      const ModuleModel& module, int tx_baud);
 
 // The question link_advice answers for a packet test with these settings.
 PacingQuestion pacing_question_of(const PacketTestSettings& settings, int tx_baud);

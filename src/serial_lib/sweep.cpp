@@ -43,11 +43,10 @@ SweepPlan default_sweep_plan(const std::vector<int>& sizes, std::int64_t count,
         for (std::int64_t interval : intervals)
             plan.points.push_back({size, interval});
     }
-    if (air.known()) {
-        std::chrono::nanoseconds longest{0};
-        for (int size : sizes)
-            longest = std::max(longest, message_time_on_air(*air.lora, module, size));
-        plan.frame_airtime = std::chrono::ceil<std::chrono::milliseconds>(longest);
+    for (int size : sizes) {
+        const auto frame = longest_frame_airtime(air, module, size);
+        if (frame && (!plan.frame_airtime || *frame > *plan.frame_airtime))
+            plan.frame_airtime = frame;
     }
     return plan;
 }
