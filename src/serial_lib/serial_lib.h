@@ -6,6 +6,7 @@
 #include "air_presets.h"
 #include "blocking_queue.h"
 #include "debug_logger.h"
+#include "emulated_link.h"
 #include "file_transfer.h"
 #include "file_transfer_run.h"
 #include "lora_airtime.h"
@@ -14,4 +15,5 @@
 #include "port_lookup.h"
 #include "received_file.h"
 #include "run_json.h"
+#include "run_report.h"
 #include "serial_pair.h"

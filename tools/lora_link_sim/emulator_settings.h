@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lora_sim {
 
@@ -21,6 +22,8 @@ struct EmulatorSettings {
     std::array<std::string, 2> link_paths{DEFAULT_LINK_A, DEFAULT_LINK_B};
     std::optional<std::string> truth_path;
     LogLevel log_level = LogLevel::normal;
+    // The command line it was started with, for the info file beside each link.
+    std::vector<std::string> arguments;
 };
 
 } // namespace lora_sim

@@ -51,6 +51,14 @@ timespec to_timespec(SimDuration duration) {
 
 LinkEmulator::LinkEmulator(EmulatorSettings settings)
     : _settings(std::move(settings)), _model(_settings.link), _start(Clock::now()) {
+    // Before the links: a program that sees a link can read how it is made at once.
+    for (Side side : {Side::a, Side::b}) {
+        auto& info = _info_files[side_index(side)];
+        info = std::make_unique<LinkInfoFile>(_settings.link_paths[side_index(side)], _settings);
+        if (!info->error().isEmpty())
+            _log(LogLevel::quiet, "can't write %s: %s\n", info->path().toLocal8Bit().constData(),
+                 info->error().toLocal8Bit().constData());
+    }
     for (Side side : {Side::a, Side::b}) {
         _ports[side_index(side)] =
             std::make_unique<PtyPort>(_settings.link_paths[side_index(side)]);

@@ -11,6 +11,7 @@
 // its symlink; brought back, it is a fresh pty behind the same symlink.
 
 #include "emulator_settings.h"
+#include "link_info_file.h"
 #include "link_model.h"
 #include "port_watcher.h"
 #include "pty_port.h"
@@ -92,6 +93,8 @@ private:
 
     EmulatorSettings _settings;
     std::array<std::unique_ptr<PtyPort>, 2> _ports; // empty while the port has vanished
+    // Beside each link for as long as the emulator lives, even while a port has vanished.
+    std::array<std::unique_ptr<LinkInfoFile>, 2> _info_files;
     PortWatcher _watcher;
     // Opens of each port the watcher reported and no close has matched yet.
     std::array<int, 2> _open_files{0, 0};

@@ -267,6 +267,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     command_line.settings.link_paths = raw.links;
     command_line.settings.truth_path = raw.truth;
     command_line.settings.log_level = raw.log_level;
+    command_line.settings.arguments = arguments;
     command_line.exit_with_parent = raw.exit_with_parent;
     command_line.seed_given = raw.seed.has_value();
     return command_line;
@@ -283,7 +284,8 @@ Emulates a pair of UART LoRa modules in transparent mode between two virtual
 serial ports, so the bench runs without hardware. Bytes written to one port
 come out of the other after crossing the UARTs at the baud rates the bench
 set, the modules' transmit buffers, and a shared half-duplex LoRa channel.
-Runs until SIGINT or SIGTERM, then prints a summary and removes its symlinks.
+Runs until SIGINT or SIGTERM, then prints a summary and removes its symlinks
+and their info files.
 
 Ports:
   --port-a PATH        symlink to port A's pty                [/tmp/lora-a]
@@ -292,6 +294,9 @@ Ports:
                        what falls due while it is closed is discarded, and
                        what a program left unread when it closed the port is
                        dropped, so the next one to open it starts clean.
+                       PATH.json beside each link says, while it runs, which
+                       program, version, seed, air settings and options make
+                       the link (the bench's reports quote it).
 
 Unplugging a port (as a USB serial adapter is unplugged):
   kill -USR1 PID       port A vanishes: its pty goes away (a program that has
