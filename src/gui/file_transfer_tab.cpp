@@ -1,11 +1,16 @@
 #include "file_transfer_tab.h"
 
+#include "background_job.h"
 #include "debug_logger.h"
 #include "dialogs.h"
+#include "emulated_link.h"
+#include "file_packet.h"
 #include "main_window.h"
+#include "pacing_advice_view.h"
 #include "port_panel.h"
 #include "received_file.h"
 #include "run_limits.h"
+#include "run_report.h"
 #include "whole_number.h"
 
 #include <QComboBox>
@@ -48,7 +53,13 @@ const QString DEFAULT_CHUNK_SIZE = QStringLiteral("32");
 const QString DEFAULT_INTERVAL_MS = QStringLiteral("80");
 const QString STATUS_STYLE = QStringLiteral("color: #555;");
 const QString HINT_STYLE = QStringLiteral("color: #666;");
+const QString FINDING_STYLE = QStringLiteral("color: #333;");
+const QString UNREADABLE_INTERVAL =
+    QStringLiteral("Pacing advice: enter the send interval as a whole number to see it.");
 constexpr int WRAP_WIDTH = 760;
+// Without a file the advice is for a transfer long enough that the module's
+// buffer can't hide an interval below the time on air.
+constexpr std::int64_t LONG_TRANSFER_PACKETS = 1'000'000;
 
 const QString SEND_HINT = QStringLiteral(
     "Tip: the send interval must be >= the actual airtime the LoRa module needs to transmit one "
@@ -115,6 +126,17 @@ QString bytes_progress_text(const char* verb, std::int64_t done, std::int64_t to
         .arg(percent_of(done, total), 0, 'f', 1);
 }
 
+// META, one DATA packet per chunk, END.
+std::int64_t packets_for(std::int64_t file_bytes, int chunk_size) {
+    return (file_bytes + chunk_size - 1) / chunk_size + 2;
+}
+
+QString chunk_words(int chunk_size) {
+    return QStringLiteral("%1-byte chunk (%2 bytes framed)")
+        .arg(chunk_size)
+        .arg(chunk_size + FILE_OVERHEAD);
+}
+
 QString default_save_dir() {
     return QDir::toNativeSeparators(QDir::current().filePath(QStringLiteral("received")));
 }
@@ -159,6 +181,16 @@ FileTransferTab::FileTransferTab(QWidget* parent, MainWindow* app) : QWidget(par
     _receive_deadline = new QTimer(this);
     _receive_deadline->setSingleShot(true);
     connect(_receive_deadline, &QTimer::timeout, this, &FileTransferTab::_on_receive_deadline);
+
+    _findings_job = new BackgroundJob(this);
+    if (_app) {
+        connect(_app, &MainWindow::air_settings_changed, this, [this] {
+            _update_advice();
+            _explain_transfer();
+        });
+        connect(_app, &MainWindow::devices_changed, this, &FileTransferTab::_update_advice);
+    }
+    _update_advice();
 }
 
 FileTransferTab::~FileTransferTab() {
@@ -214,6 +246,10 @@ QWidget* FileTransferTab::_build_send_group(QWidget* parent) {
     settings_row->addStretch(1);
     column->addLayout(settings_row);
 
+    _advice_view = new PacingAdviceView(WRAP_WIDTH, group);
+    column->addWidget(_advice_view);
+    column->addSpacing(6);
+
     _send_hint_label = make_status_label(group, SEND_HINT, HINT_STYLE);
     column->addLayout(wrapped_row(_send_hint_label, WRAP_WIDTH));
     column->addSpacing(4);
@@ -226,8 +262,23 @@ QWidget* FileTransferTab::_build_send_group(QWidget* parent) {
     _send_status = make_status_label(group, NOT_SENT_TEXT, STATUS_STYLE);
     column->addLayout(wrapped_row(_send_status, WRAP_WIDTH));
 
+    _goodput_label = make_status_label(group, QString(), FINDING_STYLE);
+    column->addSpacing(4);
+    column->addLayout(wrapped_row(_goodput_label, WRAP_WIDTH));
+    _save_report_button = new QPushButton(QStringLiteral("Save Report..."), group);
+    _save_report_button->setEnabled(false);
+    _save_report_button->setToolTip(
+        QStringLiteral("Save this window's last transfer, once it is judged, as one HTML file: "
+                       "settings, verdict, timing and advice."));
+    column->addSpacing(6);
+    column->addWidget(_save_report_button, 0, Qt::AlignLeft);
+
     connect(_choose_file_button, &QPushButton::clicked, this, &FileTransferTab::_choose_file);
     connect(_start_button, &QPushButton::clicked, this, &FileTransferTab::_on_start_button);
+    connect(_save_report_button, &QPushButton::clicked, this, &FileTransferTab::save_report);
+    connect(_file_path_field, &QLineEdit::textChanged, this, &FileTransferTab::_update_advice);
+    connect(_chunk_field, &QComboBox::currentIndexChanged, this, &FileTransferTab::_update_advice);
+    connect(_interval_field, &QLineEdit::textChanged, this, &FileTransferTab::_update_advice);
     return group;
 }
 
@@ -326,6 +377,7 @@ void FileTransferTab::start_send() {
     _send_outcome.reset();
     _own_verdict.reset();
     _packets_sent = 0;
+    _remember_send(path, *chunk_size, interval, *tx_panel);
     _ensure_receiver().set_send_interval_hint(interval);
     _follow_this_transfer(true);
 
@@ -340,6 +392,7 @@ void FileTransferTab::start_send() {
     callbacks.on_announced = [this](const TransferStart& announced) {
         std::lock_guard lock(_announced_mutex);
         _announced = announced;
+        _first_packet_at = std::chrono::steady_clock::now();
     };
     callbacks.on_finished = [this, generation](const SendOutcome& outcome) {
         _schedule_on_ui([this, generation, outcome] { _finish_send(generation, outcome); });
@@ -563,6 +616,13 @@ void FileTransferTab::_on_recv_complete(const QString& path, const TransferVerdi
         _own_verdict = verdict;
         _receiver->set_send_interval_hint(std::nullopt);
         _show_send_outcome();
+        {
+            std::lock_guard lock(_announced_mutex);
+            if (_first_packet_at)
+                _own_duration = std::chrono::steady_clock::now() - *_first_packet_at;
+        }
+        _save_report_button->setEnabled(true);
+        _explain_transfer();
     }
     _receiving_own = false;
 }
@@ -582,4 +642,110 @@ void FileTransferTab::_on_packet_damaged(std::optional<int> seq, int size) {
 void FileTransferTab::_on_recv_error(const QString& message) {
     _receive_note = RECEIVE_FAILED_PREFIX + message;
     _on_recv_progress(_receiver->received_bytes(), _receiver->filesize());
+}
+
+// ---- Advice, goodput and the report ----
+
+std::optional<PacingQuestion> FileTransferTab::_typed_question() const {
+    const int chunk = _chunk_field->currentText().toInt();
+    const RangedNumber interval = read_whole_number_in(_interval_field->text(), 0, MAX_INTERVAL_MS);
+    if (chunk <= 0 || !interval.ok())
+        return std::nullopt;
+    const QFileInfo file(_file_path_field->text());
+    const std::int64_t packets =
+        file.isFile() ? packets_for(file.size(), chunk) : LONG_TRANSFER_PACKETS;
+    return PacingQuestion{chunk + FILE_OVERHEAD, packets, std::chrono::milliseconds(interval.value),
+                          tx_device_baud(_app)};
+}
+
+void FileTransferTab::_update_advice() {
+    if (!_app)
+        return;
+    const std::optional<PacingQuestion> question = _typed_question();
+    if (!question)
+        _advice_view->show_unreadable(UNREADABLE_INTERVAL);
+    else
+        _advice_view->show_for(_app->air_settings(), *question,
+                               chunk_words(question->packet_bytes - FILE_OVERHEAD));
+}
+
+void FileTransferTab::_remember_send(const QString& path, int chunk_size,
+                                     std::chrono::milliseconds interval,
+                                     const PortPanel& tx_panel) {
+    _sent_settings = FileTransferSettings{};
+    _sent_settings.file_path = path;
+    _sent_settings.save_dir = _save_folder();
+    _sent_settings.chunk_size = chunk_size;
+    _sent_settings.interval = interval;
+    const std::shared_ptr<SerialPair> tx = tx_panel.serial_pair();
+    const PortPanel* rx_panel = _app->get_rx_panel();
+    const std::shared_ptr<SerialPair> rx = rx_panel ? rx_panel->serial_pair() : nullptr;
+    _sent_tx_port = tx ? tx->port() : QString();
+    _sent_rx_port = rx ? rx->port() : QString();
+    _sent_rx_baud = rx ? rx->baudrate() : DEFAULT_TX_BAUD;
+    _sent_question = {chunk_size + FILE_OVERHEAD, packets_for(QFileInfo(path).size(), chunk_size),
+                      interval, tx ? tx->baudrate() : DEFAULT_TX_BAUD};
+    _sent_started = QDateTime::currentDateTime();
+    {
+        std::lock_guard lock(_announced_mutex);
+        _first_packet_at.reset();
+    }
+    _own_duration = {};
+    _findings_job->cancel();
+    _goodput_label->clear();
+    _save_report_button->setEnabled(false);
+}
+
+bool FileTransferTab::findings_pending() const {
+    return _findings_job->busy();
+}
+
+// File bytes received intact over the time from the first packet to the
+// verdict, against the file bytes the air carries in packets of this size sent
+// back to back (their framing takes its share).
+void FileTransferTab::_explain_transfer() {
+    if (!_own_verdict || _sending)
+        return;
+    const double seconds = std::chrono::duration<double>(_own_duration).count();
+    const double achieved = seconds > 0.0 ? double(_own_verdict->tally.bytes) / seconds : 0.0;
+    const AirSettings air = _app->air_settings();
+    const PacingQuestion question = _sent_question;
+    const int chunk_size = _sent_settings.chunk_size;
+    _findings_job->post([this, achieved, air, question, chunk_size]() -> std::function<void()> {
+        Goodput goodput{achieved, std::nullopt};
+        if (air.known())
+            goodput.possible_bytes_per_second =
+                advise_pacing(*air.lora, ModuleModel{}, question).air_bytes_per_second *
+                double(chunk_size) / double(question.packet_bytes);
+        return [this, goodput] { _goodput_label->setText(goodput_text(goodput)); };
+    });
+}
+
+void FileTransferTab::save_report() {
+    if (!_own_verdict)
+        return;
+    const QString path =
+        dialogs().save_file(this, QStringLiteral("Save Report"),
+                            QStringLiteral("HTML files (*.html)"), QStringLiteral("html"));
+    if (path.isEmpty())
+        return;
+    FileRunReport report;
+    report.settings = _sent_settings;
+    report.air = _app->air_settings();
+    report.tx_port = _sent_tx_port;
+    report.rx_port = _sent_rx_port;
+    report.tx_baud = _sent_question.baud;
+    report.rx_baud = _sent_rx_baud;
+    report.verdict = *_own_verdict;
+    report.duration = _own_duration;
+    report.started = _sent_started;
+    report.emulator = emulated_link_info(_sent_tx_port);
+    try {
+        ::save_report(path, file_run_report_html(report));
+    } catch (const std::exception& e) {
+        dialogs().error(this, QStringLiteral("Save Failed"), QString::fromUtf8(e.what()));
+        return;
+    }
+    dialogs().information(this, QStringLiteral("Done"),
+                          QStringLiteral("Report saved to:\n%1").arg(path));
 }

@@ -9,8 +9,10 @@
 #include "file_transfer.h"
 #include "file_transfer_run.h"
 #include "incoming_handler.h"
+#include "link_advice.h"
 #include "run_summary.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QWidget>
 
@@ -21,7 +23,9 @@
 #include <mutex>
 #include <optional>
 
+class BackgroundJob;
 class MainWindow;
+class PacingAdviceView;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -44,6 +48,8 @@ public:
     void stop_send();
     void _choose_file();
     void _choose_dir();
+    // Writes the report of this window's last send, once the receiver judged it.
+    void save_report();
 
     // The receiver on the RX device (made by the first chunk it reads), or nullptr.
     const FileReceiver* receiver() const { return _receiver.get(); }
@@ -67,6 +73,11 @@ public:
     QPushButton* browse_button() const { return _browse_button; }
     QProgressBar* recv_progress() const { return _recv_progress; }
     QLabel* recv_status() const { return _recv_status; }
+    PacingAdviceView* advice_view() const { return _advice_view; }
+    QLabel* goodput_label() const { return _goodput_label; }
+    QPushButton* save_report_button() const { return _save_report_button; }
+    // True until the goodput line of the last judged send is shown.
+    bool findings_pending() const;
 
 private:
     QWidget* _build_send_group(QWidget* parent);
@@ -79,6 +90,14 @@ private:
     void _show_send_outcome();
     void _set_send_button(bool sending);
     void _follow_this_transfer(bool sent_here);
+
+    // What the air settings say about the chosen file, chunk and interval.
+    std::optional<PacingQuestion> _typed_question() const;
+    void _update_advice();
+    void _remember_send(const QString& path, int chunk_size, std::chrono::milliseconds interval,
+                        const PortPanel& tx_panel);
+    // The goodput of this window's judged send, against what the air carries.
+    void _explain_transfer();
 
     // Sender thread callbacks.
     void _on_send_progress(std::int64_t sent, std::int64_t total);
@@ -117,6 +136,17 @@ private:
     std::optional<SendOutcome> _send_outcome;    // of the last send, once it ended
     std::optional<TransferVerdict> _own_verdict; // the receiver's verdict on that send
     std::int64_t _packets_sent = 0;              // by the last send, once it ended
+    // The last send as it was asked, for its goodput and report.
+    FileTransferSettings _sent_settings;
+    PacingQuestion _sent_question;
+    QString _sent_tx_port;
+    QString _sent_rx_port;
+    int _sent_rx_baud = 0;
+    QDateTime _sent_started;
+    // When its first packet went out (written on the send's thread, under _announced_mutex).
+    std::optional<std::chrono::steady_clock::time_point> _first_packet_at;
+    std::chrono::nanoseconds _own_duration{0}; // first packet sent to the verdict
+    BackgroundJob* _findings_job = nullptr;
 
     // ---- Receiving ----
     std::unique_ptr<FileReceiver> _receiver;
@@ -139,6 +169,9 @@ private:
     QLabel* _send_hint_label = nullptr;
     QProgressBar* _send_progress = nullptr;
     QLabel* _send_status = nullptr;
+    PacingAdviceView* _advice_view = nullptr;
+    QLabel* _goodput_label = nullptr;
+    QPushButton* _save_report_button = nullptr;
     QLineEdit* _save_dir_field = nullptr;
     QPushButton* _browse_button = nullptr;
     QProgressBar* _recv_progress = nullptr;

@@ -1,10 +1,12 @@
 #include "main_window.h"
 
+#include "air_settings_bar.h"
 #include "debug_log_tab.h"
 #include "file_transfer_tab.h"
 #include "incoming_handler.h"
 #include "packet_test_tab.h"
 #include "port_panel.h"
+#include "sweep_tab.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -40,19 +42,27 @@ void MainWindow::_build_contents() {
     layout->setSpacing(0);
 
     auto on_data = [this](PortPanel* panel, const QByteArray& data) { _on_raw_data(panel, data); };
+    auto on_status = [this](PortPanel*) { emit devices_changed(); };
     auto* top_strip = new QWidget(this);
     auto* panels = new QGridLayout(top_strip);
     panels->setContentsMargins(10, 10, 10, 0);
     panels->setHorizontalSpacing(12); // 6 px on each side of the gap
     // Listing the system's ports is the slowest step of the start: once for both panels.
     const QList<SerialPortDetails> ports = SerialPair::list_port_details();
-    _panel_a = new PortPanel(top_strip, QStringLiteral("Device A"), on_data, {}, ports);
-    _panel_b = new PortPanel(top_strip, QStringLiteral("Device B"), on_data, {}, ports);
+    _panel_a = new PortPanel(top_strip, QStringLiteral("Device A"), on_data, on_status, ports);
+    _panel_b = new PortPanel(top_strip, QStringLiteral("Device B"), on_data, on_status, ports);
     panels->addWidget(_panel_a, 0, 0);
     panels->addWidget(_panel_b, 0, 1);
     panels->setColumnStretch(0, 1);
     panels->setColumnStretch(1, 1);
     layout->addWidget(top_strip);
+
+    // Both modules share the air settings, and every tab's advice uses them.
+    _air_settings_bar = new AirSettingsBar(this);
+    _air_settings_bar->show_settings(_air_settings);
+    connect(_air_settings_bar, &AirSettingsBar::settings_changed, this,
+            &MainWindow::set_air_settings);
+    layout->addWidget(_air_settings_bar);
 
     auto* hint = new QLabel(
         QStringLiteral("Tip: plug both devices into this PC, set one to TX and the other to RX, "
@@ -72,9 +82,11 @@ void MainWindow::_build_contents() {
     _packet_test_tab = new PacketTestTab(_notebook, this);
     _file_transfer_tab = new FileTransferTab(_notebook, this);
     _debug_log_tab = new DebugLogTab(_notebook, this);
+    _sweep_tab = new SweepTab(_notebook, this);
     _notebook->addTab(_packet_test_tab, QStringLiteral("Packet Test"));
     _notebook->addTab(_file_transfer_tab, QStringLiteral("File Transfer"));
     _notebook->addTab(_debug_log_tab, QStringLiteral("Debug Log"));
+    _notebook->addTab(_sweep_tab, QStringLiteral("Sweep"));
     _incoming_handlers = {_file_transfer_tab};
 
     layout->addWidget(_build_footer());
@@ -117,6 +129,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::set_air_settings(const AirSettings& settings) {
     _air_settings = settings;
+    _air_settings_bar->show_settings(settings);
     emit air_settings_changed();
 }
 

@@ -20,10 +20,12 @@
 
 class QTabWidget;
 class QLabel;
+class AirSettingsBar;
 class PortPanel;
 class PacketTestTab;
 class FileTransferTab;
 class DebugLogTab;
+class SweepTab;
 class IncomingHandler;
 
 // The maker's web address in the footer: the host name shown and the address opened.
@@ -50,6 +52,7 @@ public:
     PacketTestTab* packet_test_tab() const { return _packet_test_tab; }
     FileTransferTab* file_transfer_tab() const { return _file_transfer_tab; }
     DebugLogTab* debug_log_tab() const { return _debug_log_tab; }
+    SweepTab* sweep_tab() const { return _sweep_tab; }
 
     // The first open panel (A before B) with that role, or nullptr.
     PortPanel* get_tx_panel() const;
@@ -59,6 +62,8 @@ public:
     // tabs' advice follows them; air_settings_changed tells when they change.
     const AirSettings& air_settings() const { return _air_settings; }
     void set_air_settings(const AirSettings& settings);
+    // The row under the device panels where the user gives them.
+    AirSettingsBar* air_settings_bar() const { return _air_settings_bar; }
 
     // The figures of the run a tab started last, which the Debug Log's summary line shows;
     // without one it shows the log's own counts.
@@ -84,6 +89,8 @@ public:
 
 signals:
     void air_settings_changed();
+    // A device panel opened, closed or lost its device: the TX and RX devices may differ.
+    void devices_changed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -109,12 +116,14 @@ private:
     PacketTestTab* _packet_test_tab = nullptr;
     FileTransferTab* _file_transfer_tab = nullptr;
     DebugLogTab* _debug_log_tab = nullptr;
+    SweepTab* _sweep_tab = nullptr;
     std::vector<IncomingHandler*> _incoming_handlers; // in dispatch order
     QLabel* _dispatch_error_label = nullptr;
     QLabel* _site_link = nullptr;
     QString _last_dispatch_error;
     RunSummarySource _run_summary_source;
     AirSettings _air_settings;
+    AirSettingsBar* _air_settings_bar = nullptr;
 };
 
 // Creates the window and runs the event loop until it is closed.

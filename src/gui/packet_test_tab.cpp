@@ -1,10 +1,17 @@
 #include "packet_test_tab.h"
 
+#include "background_job.h"
+#include "charts/fate_chart.h"
+#include "charts/latency_chart.h"
 #include "debug_log_tab.h"
 #include "dialogs.h"
+#include "emulated_link.h"
 #include "main_window.h"
+#include "pacing_advice_view.h"
 #include "port_panel.h"
 #include "run_limits.h"
+#include "run_report.h"
+#include "serial_pair.h"
 #include "whole_number.h"
 
 #include <QComboBox>
@@ -15,8 +22,12 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -33,9 +44,13 @@ const QString HINT_TEXT = QStringLiteral(
 const QString BELOW_100_ADVICE = QStringLiteral(
     "Success rate is below 100%. Check the \"Debug Log\" tab for a packet-by-packet comparison.");
 const QString ALL_RECEIVED = QStringLiteral("All packets received correctly.");
+const QString UNREADABLE_SETTINGS =
+    QStringLiteral("Pacing advice: enter the count and the interval as whole numbers to see it.");
 const QString GREY_STYLE = QStringLiteral("color: #666;");
 const QString PROBLEM_STYLE = QStringLiteral("color: #c0392b;");
+const QString FINDING_STYLE = QStringLiteral("color: #333;");
 constexpr int HINT_WRAP_WIDTH = 760;
+constexpr int CHART_HEIGHT = 170;
 
 // Widths are given in characters, as a terminal user thinks of them.
 int text_width(const QWidget* widget, int characters) {
@@ -118,6 +133,10 @@ QString metrics_text(const PacketTestSnapshot& snapshot) {
                .arg(snapshot.noise_bytes);
 }
 
+QString packet_words(int size) {
+    return QStringLiteral("%1-byte packet").arg(size);
+}
+
 } // namespace
 
 PacketTestTab::PacketTestTab(QWidget* parent, MainWindow* app) : QWidget(parent), _app(app) {
@@ -126,10 +145,18 @@ PacketTestTab::PacketTestTab(QWidget* parent, MainWindow* app) : QWidget(parent)
     _redraw_timer->setSingleShot(true);
     _redraw_timer->setInterval(REFRESH_INTERVAL_MS);
     connect(_redraw_timer, &QTimer::timeout, this, &PacketTestTab::_redraw_now);
+    _findings_job = new BackgroundJob(this);
     // The window closes its ports on a close request; the run stops first, so it
     // ends as stopped rather than as a device closed under it.
-    if (_app)
+    if (_app) {
         _app->installEventFilter(this);
+        connect(_app, &MainWindow::air_settings_changed, this, [this] {
+            _update_advice();
+            _explain_run();
+        });
+        connect(_app, &MainWindow::devices_changed, this, &PacketTestTab::_update_advice);
+    }
+    _update_advice();
 }
 
 PacketTestTab::~PacketTestTab() {
@@ -137,13 +164,28 @@ PacketTestTab::~PacketTestTab() {
         _run->stop();
 }
 
+// At the window's smallest size the tab's parts don't fit its height: they
+// scroll rather than being squeezed over each other.
 void PacketTestTab::_build_layout() {
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _scroll_area = new QScrollArea(this);
+    _scroll_area->setFrameShape(QFrame::NoFrame);
+    _scroll_area->setWidgetResizable(true);
+    _scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(_scroll_area);
+
+    auto* content = new QWidget(_scroll_area);
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(0);
-    layout->addWidget(_build_settings_row());
+    layout->addWidget(_build_settings_row(content));
 
-    auto* hint = new QLabel(HINT_TEXT, this);
+    _advice_view = new PacingAdviceView(HINT_WRAP_WIDTH, content);
+    _advice_view->setContentsMargins(0, 2, 0, 4);
+    layout->addWidget(_advice_view);
+
+    auto* hint = new QLabel(HINT_TEXT, content);
     hint->setStyleSheet(GREY_STYLE);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -151,12 +193,15 @@ void PacketTestTab::_build_layout() {
     hint->setContentsMargins(0, 4, 0, 12);
     layout->addWidget(hint);
 
-    layout->addWidget(_build_stats_group());
+    layout->addWidget(_build_stats_group(content));
+    layout->addSpacing(10);
+    layout->addWidget(_build_charts_group(content));
     layout->addStretch(1);
+    _scroll_area->setWidget(content);
 }
 
-QWidget* PacketTestTab::_build_settings_row() {
-    auto* row_widget = new QWidget(this);
+QWidget* PacketTestTab::_build_settings_row(QWidget* parent) {
+    auto* row_widget = new QWidget(parent);
     auto* row = new QHBoxLayout(row_widget);
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(0);
@@ -191,12 +236,15 @@ QWidget* PacketTestTab::_build_settings_row() {
 
     // activated, not currentIndexChanged: picking the size already shown resets too.
     connect(_size_field, &QComboBox::activated, this, [this] { _show_zeros(); });
+    connect(_size_field, &QComboBox::currentIndexChanged, this, &PacketTestTab::_update_advice);
+    connect(_count_field, &QLineEdit::textChanged, this, &PacketTestTab::_update_advice);
+    connect(_interval_field, &QLineEdit::textChanged, this, &PacketTestTab::_update_advice);
     connect(_start_button, &QPushButton::clicked, this, &PacketTestTab::start_or_stop);
     return row_widget;
 }
 
-QWidget* PacketTestTab::_build_stats_group() {
-    auto* group = new QGroupBox(QStringLiteral("Live Statistics"), this);
+QWidget* PacketTestTab::_build_stats_group(QWidget* parent) {
+    auto* group = new QGroupBox(QStringLiteral("Live Statistics"), parent);
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(4);
@@ -211,11 +259,43 @@ QWidget* PacketTestTab::_build_stats_group() {
     _detail_label = make_grey_line(group);
     _phase_label = make_grey_line(group);
     _metrics_label = make_grey_line(group);
+    _goodput_label = make_grey_line(group);
+    _goodput_label->setStyleSheet(FINDING_STYLE);
+    _cause_label = make_grey_line(group);
+    _cause_label->setStyleSheet(FINDING_STYLE);
+    _goodput_label->hide();
+    _cause_label->hide();
+    _save_report_button = new QPushButton(QStringLiteral("Save Report..."), group);
+    _save_report_button->setEnabled(false);
+    _save_report_button->setToolTip(
+        QStringLiteral("Save the finished run as one HTML file: settings, counts, charts and "
+                       "advice."));
 
     column->addWidget(_summary_label);
     column->addWidget(_detail_label);
     column->addWidget(_phase_label);
     column->addWidget(_metrics_label);
+    column->addWidget(_goodput_label);
+    column->addWidget(_cause_label);
+    column->addSpacing(4);
+    column->addWidget(_save_report_button, 0, Qt::AlignLeft);
+
+    connect(_save_report_button, &QPushButton::clicked, this, &PacketTestTab::save_report);
+    return group;
+}
+
+QWidget* PacketTestTab::_build_charts_group(QWidget* parent) {
+    auto* group = new QGroupBox(QStringLiteral("Along the Run"), parent);
+    auto* row = new QHBoxLayout(group);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(10);
+    _fate_chart = new FateChart(group);
+    _latency_chart = new LatencyChart(group);
+    for (TimelineChart* chart :
+         {static_cast<TimelineChart*>(_fate_chart), static_cast<TimelineChart*>(_latency_chart)}) {
+        chart->setMinimumHeight(CHART_HEIGHT);
+        row->addWidget(chart, 1);
+    }
     return group;
 }
 
@@ -254,7 +334,34 @@ std::optional<PacketTestSettings> PacketTestTab::_read_settings() {
     settings.size = _size_field->currentText().toInt();
     settings.count = count.value;
     settings.interval_ms = interval.value;
+    // The quiet that ends draining and settling must outlast the longest frame
+    // the run puts on the air.
+    if (const AirSettings& air = _app->air_settings(); air.known()) {
+        const ModuleModel module;
+        settings.frame_airtime = std::chrono::ceil<std::chrono::milliseconds>(message_time_on_air(
+            *air.lora, module, std::min(settings.size, module.sub_packet_bytes)));
+    }
     return settings;
+}
+
+std::optional<PacingQuestion> PacketTestTab::_typed_question() const {
+    const RangedNumber count = read_whole_number_in(_count_field->text(), 0, MAX_PACKET_COUNT);
+    const RangedNumber interval = read_whole_number_in(_interval_field->text(), 0, MAX_INTERVAL_MS);
+    if (!count.ok() || !interval.ok())
+        return std::nullopt;
+    return PacingQuestion{_size_field->currentText().toInt(), count.value,
+                          std::chrono::milliseconds(interval.value), tx_device_baud(_app)};
+}
+
+void PacketTestTab::_update_advice() {
+    if (!_app)
+        return;
+    const std::optional<PacingQuestion> question = _typed_question();
+    if (!question)
+        _advice_view->show_unreadable(UNREADABLE_SETTINGS);
+    else
+        _advice_view->show_for(_app->air_settings(), *question,
+                               packet_words(question->packet_bytes));
 }
 
 void PacketTestTab::start_test() {
@@ -288,12 +395,21 @@ void PacketTestTab::start_test() {
 
     if (_run)
         _run->stop();
+    _clear_findings();
+    const std::shared_ptr<SerialPair> tx = tx_panel->serial_pair();
+    const std::shared_ptr<SerialPair> rx = rx_panel->serial_pair();
+    _run_question = {settings->size, settings->count,
+                     std::chrono::milliseconds(settings->interval_ms),
+                     tx ? tx->baudrate() : DEFAULT_TX_BAUD};
+    _run_tx_port = tx ? tx->port() : QString();
+    _run_rx_port = rx ? rx->port() : QString();
+    _run_rx_baud = rx ? rx->baudrate() : DEFAULT_TX_BAUD;
+    _run_started = QDateTime::currentDateTime();
     // The end of an earlier run may still be on its way to the UI thread; it must
     // not end this one.
     const int generation = ++_run_generation;
     _run = std::make_unique<PacketTestRun>(
-        PacketTestRun::Endpoints{tx_panel->serial_pair(), rx_panel->serial_pair()}, *settings,
-        &_app->debug_logger(),
+        PacketTestRun::Endpoints{tx, rx}, *settings, &_app->debug_logger(),
         PacketTestRun::Callbacks{[this] { _on_run_progress(); },
                                  [this, generation] {
                                      QMetaObject::invokeMethod(
@@ -318,6 +434,7 @@ void PacketTestTab::stop_test() {
 void PacketTestTab::_set_running(bool running) {
     _running = running;
     _start_button->setText(running ? STOP_TEXT : START_TEXT);
+    _save_report_button->setEnabled(!running && _run != nullptr);
     _size_field->setEnabled(!running);
     _count_field->setEnabled(!running);
     _interval_field->setEnabled(!running);
@@ -331,6 +448,10 @@ void PacketTestTab::_show_zeros() {
     _detail_label->clear();
     _phase_label->clear();
     _metrics_label->clear();
+    _clear_findings();
+    _fate_chart->clear();
+    _latency_chart->clear();
+    _save_report_button->setEnabled(false);
 }
 
 bool PacketTestTab::eventFilter(QObject* watched, QEvent* event) {
@@ -367,6 +488,7 @@ void PacketTestTab::_on_run_finished() {
     _set_running(false);
     _redraw_timer->stop();
     _redraw_now();
+    _explain_run();
     if (DebugLogTab* log_tab = _app->debug_log_tab())
         log_tab->refresh();
 }
@@ -378,4 +500,92 @@ void PacketTestTab::_show(const PacketTestSnapshot& snapshot) {
     _phase_label->setText(phase_text(snapshot, _run ? _run->settings().count : 0));
     _phase_label->setStyleSheet(ended_by_a_problem(snapshot) ? PROBLEM_STYLE : GREY_STYLE);
     _metrics_label->setText(metrics_text(snapshot));
+    _show_charts();
+}
+
+// Called with the figures, so at most every REFRESH_INTERVAL_MS during a run and
+// never while the tab is idle.
+void PacketTestTab::_show_charts() {
+    if (!_run)
+        return;
+    const PacketTimeline timeline = _run->timeline();
+    std::vector<TimelineBin> bins = timeline.bins();
+    const std::int64_t packets = _run->settings().count;
+    _latency_chart->set_timeline(bins, timeline.width(), packets);
+    _fate_chart->set_timeline(std::move(bins), timeline.width(), packets);
+}
+
+// ---- After the run (UI thread) ----
+
+bool PacketTestTab::findings_pending() const {
+    return _findings_job->busy();
+}
+
+// The loss model may simulate the module's buffer for the whole run: it runs
+// off the UI thread.
+void PacketTestTab::_explain_run() {
+    if (!_run || _running)
+        return;
+    const double achieved = _run->snapshot().goodput_bytes_per_second();
+    const FateRecord fates = fate_record_of(_run->timeline(), _run->loss_runs());
+    const AirSettings air = _app->air_settings();
+    const PacingQuestion question = _run_question;
+    _findings_job->post([this, achieved, fates, air, question]() -> std::function<void()> {
+        const ModuleModel module;
+        Goodput goodput{achieved, std::nullopt};
+        if (air.known())
+            goodput.possible_bytes_per_second =
+                advise_pacing(*air.lora, module, question).air_bytes_per_second;
+        const LossDiagnosis diagnosis = explain_losses(fates, air, module, question);
+        return [this, goodput, diagnosis] { _show_findings(goodput, diagnosis); };
+    });
+}
+
+// Lines that only a finished run has take no room before it.
+void PacketTestTab::_show_findings(const Goodput& goodput, const LossDiagnosis& diagnosis) {
+    _goodput_label->setText(goodput_text(goodput));
+    _goodput_label->show();
+    _cause_label->setText(diagnosis.explanation.isEmpty()
+                              ? QString()
+                              : QStringLiteral("Likely cause: %1").arg(diagnosis.explanation));
+    _cause_label->setVisible(!diagnosis.explanation.isEmpty());
+}
+
+void PacketTestTab::_clear_findings() {
+    _findings_job->cancel();
+    _goodput_label->clear();
+    _goodput_label->hide();
+    _cause_label->clear();
+    _cause_label->hide();
+}
+
+void PacketTestTab::save_report() {
+    if (!_run || _running)
+        return;
+    const QString path =
+        dialogs().save_file(this, QStringLiteral("Save Report"),
+                            QStringLiteral("HTML files (*.html)"), QStringLiteral("html"));
+    if (path.isEmpty())
+        return;
+    PacketRunReport report;
+    report.settings = _run->settings();
+    report.air = _app->air_settings();
+    report.tx_port = _run_tx_port;
+    report.rx_port = _run_rx_port;
+    report.tx_baud = _run_question.baud;
+    report.rx_baud = _run_rx_baud;
+    report.snapshot = _run->snapshot();
+    report.timeline = _run->timeline();
+    report.histogram = _run->latency_histogram();
+    report.loss_runs = _run->loss_runs();
+    report.started = _run_started;
+    report.emulator = emulated_link_info(_run_tx_port);
+    try {
+        ::save_report(path, packet_run_report_html(report));
+    } catch (const std::exception& e) {
+        dialogs().error(this, QStringLiteral("Save Failed"), QString::fromUtf8(e.what()));
+        return;
+    }
+    dialogs().information(this, QStringLiteral("Done"),
+                          QStringLiteral("Report saved to:\n%1").arg(path));
 }

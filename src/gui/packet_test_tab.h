@@ -1,22 +1,32 @@
 #pragma once
 
-// The Packet Test tab: the settings of a run, its Start/Stop button, and its
-// live statistics. The run itself (sending, parsing, accounting, the verdict)
-// is a PacketTestRun of the link library; the tab only starts, stops and shows it.
+// The Packet Test tab: the settings of a run, its Start/Stop button, the
+// pacing advice for those settings, its live statistics and charts, and after
+// the run its goodput, the likely cause of its losses and its report. The run
+// itself (sending, parsing, accounting, the verdict) is a PacketTestRun of the
+// link library, and every figure and sentence comes from the library; the tab
+// only starts, stops and shows them.
 
+#include "link_advice.h"
 #include "packet_test_run.h"
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <atomic>
 #include <memory>
 #include <optional>
 
+class BackgroundJob;
+class FateChart;
+class LatencyChart;
 class MainWindow;
+class PacingAdviceView;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 
 class PacketTestTab : public QWidget {
@@ -38,7 +48,11 @@ public:
     std::optional<PacketTestSnapshot> snapshot() const;
     const PacketTestRun* run() const { return _run.get(); }
 
+    // Writes the report of the last run to a file the user picks.
+    void save_report();
+
     // For tests.
+    QScrollArea* scroll_area() const { return _scroll_area; }
     QComboBox* size_field() const { return _size_field; }
     QLineEdit* count_field() const { return _count_field; }
     QLineEdit* interval_field() const { return _interval_field; }
@@ -47,15 +61,27 @@ public:
     QLabel* detail_label() const { return _detail_label; }
     QLabel* phase_label() const { return _phase_label; }
     QLabel* metrics_label() const { return _metrics_label; }
+    PacingAdviceView* advice_view() const { return _advice_view; }
+    QLabel* goodput_label() const { return _goodput_label; }
+    QLabel* cause_label() const { return _cause_label; }
+    FateChart* fate_chart() const { return _fate_chart; }
+    LatencyChart* latency_chart() const { return _latency_chart; }
+    QPushButton* save_report_button() const { return _save_report_button; }
+    // True until the goodput and cause lines of the last run are shown.
+    bool findings_pending() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _build_layout();
-    QWidget* _build_settings_row();
-    QWidget* _build_stats_group();
+    QWidget* _build_settings_row(QWidget* parent);
+    QWidget* _build_stats_group(QWidget* parent);
+    QWidget* _build_charts_group(QWidget* parent);
     std::optional<PacketTestSettings> _read_settings();
+    // The settings as typed, for the advice; nothing when they can't be read.
+    std::optional<PacingQuestion> _typed_question() const;
+    void _update_advice();
     void _show_zeros();
     void _set_running(bool running);
 
@@ -64,6 +90,11 @@ private:
     void _on_run_finished();
     void _redraw_now();
     void _show(const PacketTestSnapshot& snapshot);
+    void _show_charts();
+    // The goodput and likely cause of the finished run, with the air settings in force.
+    void _explain_run();
+    void _show_findings(const Goodput& goodput, const LossDiagnosis& diagnosis);
+    void _clear_findings();
 
     MainWindow* _app;
     std::unique_ptr<PacketTestRun> _run;
@@ -71,7 +102,15 @@ private:
     int _run_generation = 0;
     std::atomic<bool> _redraw_pending{false};
     QTimer* _redraw_timer = nullptr;
+    BackgroundJob* _findings_job = nullptr;
+    // What the run was asked, for its findings and its report.
+    PacingQuestion _run_question;
+    QString _run_tx_port;
+    QString _run_rx_port;
+    int _run_rx_baud = 0;
+    QDateTime _run_started;
 
+    QScrollArea* _scroll_area = nullptr;
     QComboBox* _size_field = nullptr;
     QLineEdit* _count_field = nullptr;
     QLineEdit* _interval_field = nullptr;
@@ -80,4 +119,10 @@ private:
     QLabel* _detail_label = nullptr;
     QLabel* _phase_label = nullptr;
     QLabel* _metrics_label = nullptr;
+    PacingAdviceView* _advice_view = nullptr;
+    QLabel* _goodput_label = nullptr;
+    QLabel* _cause_label = nullptr;
+    FateChart* _fate_chart = nullptr;
+    LatencyChart* _latency_chart = nullptr;
+    QPushButton* _save_report_button = nullptr;
 };

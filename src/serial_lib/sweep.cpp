@@ -13,8 +13,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Multiples of the interval the model expects to be just enough.
-constexpr double AROUND_THE_BOUNDARY[] = {0.6, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5};
+// Multiples of the interval the model expects this many packets to need, and of
+// the time on air (what a run of any length needs): the sweep finds both edges.
+constexpr double AROUND_THE_RUN_BOUNDARY[] = {0.7, 0.85, 1.0, 1.15, 1.3};
+constexpr double AROUND_THE_TIME_ON_AIR[] = {0.9, 1.0, 1.1};
 constexpr std::int64_t WITHOUT_AIR_SETTINGS_MS[] = {10, 20, 50, 100, 200, 500};
 
 bool ended_the_sweep(const PacketTestSnapshot& snapshot) {
@@ -33,9 +35,13 @@ SweepPlan default_sweep_plan(const std::vector<int>& sizes, std::int64_t count,
         if (air.known()) {
             const PacingAdvice advice =
                 advise_pacing(*air.lora, module, PacingQuestion{size, count, 0ms, baud});
-            const double boundary = double(std::max<std::int64_t>(advice.run_interval.count(), 1));
-            for (double factor : AROUND_THE_BOUNDARY)
-                intervals.insert(std::max<std::int64_t>(std::llround(boundary * factor), 0));
+            const auto add_around = [&intervals](std::int64_t interval, const auto& factors) {
+                const double middle = double(std::max<std::int64_t>(interval, 1));
+                for (double factor : factors)
+                    intervals.insert(std::max<std::int64_t>(std::llround(middle * factor), 1));
+            };
+            add_around(advice.run_interval.count(), AROUND_THE_RUN_BOUNDARY);
+            add_around(advice.sustained_interval.count(), AROUND_THE_TIME_ON_AIR);
         } else {
             intervals.insert(std::begin(WITHOUT_AIR_SETTINGS_MS),
                              std::end(WITHOUT_AIR_SETTINGS_MS));

@@ -39,9 +39,9 @@ struct SweepSnapshot {
     QString end_message; // why it ended early, if it did
 };
 
-// Intervals to try per size: around the interval the buffer model says this
-// many packets need, from well below to well above it, when the air settings
-// are known; a spread from 10 ms to 500 ms when they aren't.
+// Intervals to try per size, when the air settings are known: around the interval
+// the buffer model says this many packets need, and around the time on air, which
+// a run of any length needs; a spread from 10 ms to 500 ms when they aren't.
 SweepPlan default_sweep_plan(const std::vector<int>& sizes, std::int64_t count,
                              const AirSettings& air, const ModuleModel& module, int baud);
 

@@ -4,10 +4,12 @@
 
 #include "debug_log_model.h"
 #include "debug_log_tab.h"
+#include "expected_advice.h"
 #include "fake_dialogs.h"
 #include "file_transfer.h"
 #include "file_transfer_tab.h"
 #include "main_window.h"
+#include "pacing_advice_view.h"
 #include "packet.h"
 #include "port_panel.h"
 #include "run_summary.h"
@@ -15,6 +17,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -188,6 +191,24 @@ struct BridgedWindow {
     }
 };
 
+// A transfer of `file_bytes` in chunks of `chunk`: META, the DATA packets, END,
+// each a chunk plus the framing.
+PacingQuestion transfer_question(int chunk, qint64 file_bytes, qint64 interval_ms) {
+    return {chunk + FILE_OVERHEAD, (file_bytes + chunk - 1) / chunk + 2,
+            std::chrono::milliseconds(interval_ms), 115200};
+}
+
+QString advice_without_warning(const AirSettings& air, const PacingQuestion& run) {
+    const int chunk = run.packet_bytes - FILE_OVERHEAD;
+    return advice_without_warning(
+        air, run,
+        QStringLiteral("%1-byte chunk (%2 bytes framed)").arg(chunk).arg(run.packet_bytes));
+}
+
+bool wait_for_advice(FileTransferTab* tab) {
+    return QTest::qWaitFor([tab] { return !tab->advice_view()->busy(); }, WAIT_MS);
+}
+
 QGroupBox* group_titled(QWidget* parent, const QString& title) {
     for (QGroupBox* group : parent->findChildren<QGroupBox*>()) {
         if (group->title() == title)
@@ -232,6 +253,12 @@ private slots:
     void unwritable_received_file_is_reported_and_later_transfers_work();
     void closing_the_window_mid_send_ends_the_sender_data();
     void closing_the_window_mid_send_ends_the_sender();
+    void advice_follows_the_chosen_file_and_settings_data();
+    void advice_follows_the_chosen_file_and_settings();
+    void warns_below_the_smallest_interval_only();
+    void goodput_after_the_verdict_data();
+    void goodput_after_the_verdict();
+    void save_report_writes_the_judged_transfer();
 
 private:
     struct TempDirHolder {
@@ -331,11 +358,21 @@ void TestFileTransferTab::every_control_is_usable_at_the_smallest_window() {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.size(), QSize(820, 600));
 
-    const QList<QWidget*> controls = {
-        tab->choose_file_button(), tab->file_path_field(), tab->chunk_field(),
-        tab->interval_field(),     tab->start_button(),    tab->send_hint_label(),
-        tab->send_progress(),      tab->send_status(),     tab->save_dir_field(),
-        tab->browse_button(),      tab->recv_progress(),   tab->recv_status()};
+    const QList<QWidget*> controls = {tab->choose_file_button(),
+                                      tab->file_path_field(),
+                                      tab->chunk_field(),
+                                      tab->interval_field(),
+                                      tab->start_button(),
+                                      tab->send_hint_label(),
+                                      tab->send_progress(),
+                                      tab->send_status(),
+                                      tab->save_dir_field(),
+                                      tab->browse_button(),
+                                      tab->recv_progress(),
+                                      tab->recv_status(),
+                                      tab->advice_view()->advice_label(),
+                                      tab->goodput_label(),
+                                      tab->save_report_button()};
     QWidget* content = tab->scroll_area()->widget();
     for (QWidget* control : controls) {
         const auto* label = qobject_cast<QLabel*>(control);
@@ -953,6 +990,176 @@ void TestFileTransferTab::closing_the_window_mid_send_ends_the_sender() {
 
     QTest::qWait(100);
     QVERIFY(bench.bridge.forwarded(PtyBridge::Direction::AtoB) < quint64(size));
+}
+
+void TestFileTransferTab::advice_follows_the_chosen_file_and_settings_data() {
+    QTest::addColumn<QString>("preset"); // empty: unknown
+    QTest::addColumn<QString>("chunk");
+    QTest::addColumn<qint64>("interval");
+    QTest::addColumn<int>("file_bytes");
+
+    QTest::newRow("unknown air settings") << ""
+                                          << "32" << qint64(80) << 3000;
+    QTest::newRow("2.4 kbit/s, a small file fits the buffer") << "2.4"
+                                                              << "32" << qint64(200) << 300;
+    QTest::newRow("2.4 kbit/s, a large file at the same pace") << "2.4"
+                                                               << "32" << qint64(200) << 30000;
+    QTest::newRow("19.2 kbit/s, the largest chunk") << "19.2"
+                                                    << "192" << qint64(60) << 5000;
+    QTest::newRow("0.3 kbit/s, the smallest chunk") << "0.3"
+                                                    << "4" << qint64(1000) << 40;
+}
+
+// The advice follows the air settings, the chunk, the interval and the chosen
+// file, whose size gives the transfer's packet count.
+void TestFileTransferTab::advice_follows_the_chosen_file_and_settings() {
+    QFETCH(QString, preset);
+    QFETCH(QString, chunk);
+    QFETCH(qint64, interval);
+    QFETCH(int, file_bytes);
+    ScopedFakeDialogs fake;
+    MainWindow window;
+    FileTransferTab* tab = window.file_transfer_tab();
+    const AirSettings air = air_of(preset);
+    window.set_air_settings(air);
+    tab->chunk_field()->setCurrentText(chunk);
+    tab->interval_field()->setText(QString::number(interval));
+    QVERIFY(wait_for_advice(tab));
+    const QString without_file = tab->advice_view()->advice_label()->text();
+    const QString chunk_words =
+        QStringLiteral("%1-byte chunk (%2 bytes framed)").arg(chunk).arg(chunk.toInt() + 8);
+    if (air.known())
+        QVERIFY2(without_file.startsWith(QStringLiteral("Time on air: ")) &&
+                     without_file.contains(chunk_words),
+                 qPrintable(without_file));
+    else
+        QVERIFY(without_file.startsWith(QStringLiteral("Air settings unknown")));
+
+    fake->open_file_answer =
+        write_file(_dir.path(), QStringLiteral("a.bin"), file_content(file_bytes));
+    tab->_choose_file();
+    QVERIFY(wait_for_advice(tab));
+    const PacingQuestion run = transfer_question(chunk.toInt(), file_bytes, interval);
+    QCOMPARE(tab->advice_view()->advice_label()->text(), advice_without_warning(air, run));
+    QCOMPARE(tab->advice_view()->advice().has_value(), air.known());
+
+    tab->interval_field()->setText(QStringLiteral("soon"));
+    QVERIFY(wait_for_advice(tab));
+    QCOMPARE(tab->advice_view()->advice_label()->text(),
+             QStringLiteral("Pacing advice: enter the send interval as a whole number to see it."));
+}
+
+// 32-byte chunks at 2.4 kbit/s: a file too large for the buffer to hide an
+// interval below the time on air gets the warning, in orange, one millisecond
+// below the smallest interval and not at it.
+void TestFileTransferTab::warns_below_the_smallest_interval_only() {
+    ScopedFakeDialogs fake;
+    MainWindow window;
+    FileTransferTab* tab = window.file_transfer_tab();
+    const AirSettings air = air_of(QStringLiteral("2.4"));
+    window.set_air_settings(air);
+    fake->open_file_answer = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(20000));
+    tab->_choose_file();
+    const PacingAdvice advice =
+        advise_pacing(*air.lora, ModuleModel{}, transfer_question(32, 20000, 100));
+    const qint64 smallest = advice.run_interval.count();
+    QVERIFY2(smallest > 200 && smallest < 300, qPrintable(QString::number(smallest)));
+    QLabel* warning = tab->advice_view()->warning_label();
+
+    tab->interval_field()->setText(QString::number(smallest - 1));
+    QVERIFY(wait_for_advice(tab));
+    QVERIFY(!warning->isHidden());
+    QVERIFY(warning->text().startsWith(QStringLiteral("⚠️ At %1 ms").arg(smallest - 1)));
+    QCOMPARE(warning->styleSheet(), PacingAdviceView::WARNING_STYLE);
+
+    tab->interval_field()->setText(QString::number(smallest));
+    QVERIFY(wait_for_advice(tab));
+    QVERIFY(warning->isHidden());
+    QVERIFY(warning->text().isEmpty());
+}
+
+void TestFileTransferTab::goodput_after_the_verdict_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::newRow("unknown air settings") << "";
+    QTest::newRow("19.2 kbit/s") << "19.2";
+}
+
+// The file's bytes over the time from its first packet to the verdict. 300
+// bytes in 32-byte chunks are 10 DATA packets, each followed by a 20 ms pause:
+// the transfer can't take less than 200 ms, nor longer than the test waited.
+void TestFileTransferTab::goodput_after_the_verdict() {
+    QFETCH(QString, preset);
+    ScopedFakeDialogs fake;
+    BridgedWindow bench;
+    QVERIFY(bench.open_both());
+    const AirSettings air = air_of(preset);
+    bench.window->set_air_settings(air);
+    bench.tab()->save_dir_field()->setText(_dir.path(QStringLiteral("saved")));
+    const QString path = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(300));
+    QLabel* goodput = bench.tab()->goodput_label();
+
+    QElapsedTimer clock;
+    clock.start();
+    bench.start_sending(*fake, path, QStringLiteral("32"), QStringLiteral("20"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_VERIFIED, WAIT_MS);
+    const double waited_s = double(clock.elapsed()) / 1000.0;
+    QTRY_VERIFY(!bench.tab()->findings_pending());
+
+    static const QRegularExpression achieved(QStringLiteral("^Goodput: ([0-9.]+) B/s"));
+    const QRegularExpressionMatch match = achieved.match(goodput->text());
+    QVERIFY2(match.hasMatch(), qPrintable(goodput->text()));
+    const double bytes_per_second = match.captured(1).toDouble();
+    QVERIFY2(bytes_per_second >= 300.0 / waited_s * 0.99 && bytes_per_second <= 300.0 / 0.2,
+             qPrintable(goodput->text()));
+    if (!air.known()) {
+        QCOMPARE(goodput->text(), QStringLiteral("Goodput: %1 B/s.").arg(match.captured(1)));
+        return;
+    }
+    // Against the file bytes the air carries in 40-byte packets of 32-byte chunks.
+    const double possible = advise_pacing(*air.lora, ModuleModel{}, transfer_question(32, 300, 20))
+                                .air_bytes_per_second *
+                            32.0 / 40.0;
+    const QString possible_part = goodput_text(Goodput{0.0, possible});
+    const QString of_part = possible_part.mid(possible_part.indexOf(QStringLiteral(" of ")));
+    QVERIFY2(goodput->text().contains(of_part.left(of_part.indexOf(QLatin1Char('(')))),
+             qPrintable(goodput->text() + " / " + of_part));
+}
+
+void TestFileTransferTab::save_report_writes_the_judged_transfer() {
+    ScopedFakeDialogs fake;
+    BridgedWindow bench;
+    QVERIFY(bench.open_both());
+    bench.tab()->save_dir_field()->setText(_dir.path(QStringLiteral("saved")));
+    const QString path = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(300));
+    QVERIFY(!bench.tab()->save_report_button()->isEnabled());
+
+    bench.start_sending(*fake, path, QStringLiteral("32"), QStringLiteral("2"));
+    QVERIFY(!bench.tab()->save_report_button()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_VERIFIED, WAIT_MS);
+    QVERIFY(bench.tab()->save_report_button()->isEnabled());
+
+    const QString report = _dir.path(QStringLiteral("transfer.html"));
+    fake->save_file_answer = report;
+    QTest::mouseClick(bench.tab()->save_report_button(), Qt::LeftButton);
+    QCOMPARE(fake->last_save_filter, QStringLiteral("HTML files (*.html)"));
+    QCOMPARE(fake->last_save_suffix, QStringLiteral("html"));
+    const QString html = QString::fromUtf8(read_file(report));
+    QVERIFY(html.contains(QStringLiteral("a.bin")));
+    QVERIFY(html.contains(QStringLiteral("Complete and correct")));
+    QCOMPARE(fake->last_box()->kind, QStringLiteral("information"));
+
+    // A folder that doesn't exist: the box says why.
+    const QString nowhere = _dir.path(QStringLiteral("no such folder/transfer.html"));
+    fake->save_file_answer = nowhere;
+    bench.tab()->save_report();
+    QCOMPARE(fake->last_box()->kind, QStringLiteral("error"));
+    QCOMPARE(fake->last_box()->title, QStringLiteral("Save Failed"));
+    QVERIFY(fake->last_box()->text.contains(nowhere));
+
+    // The next send has no verdict yet.
+    bench.start_sending(*fake, path, QStringLiteral("32"), QStringLiteral("2"));
+    QVERIFY(!bench.tab()->save_report_button()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_VERIFIED, WAIT_MS);
 }
 
 QTEST_MAIN(TestFileTransferTab)

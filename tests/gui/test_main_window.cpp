@@ -108,7 +108,10 @@ void TestMainWindow::starts_with_both_panels_closed() {
     QCOMPARE(window.minimumSize(), QSize(820, 600));
     QCOMPARE(window.panel_a()->title(), QStringLiteral("Device A"));
     QCOMPARE(window.panel_b()->title(), QStringLiteral("Device B"));
-    QCOMPARE(window.notebook()->count(), 3);
+    const QStringList tabs{"Packet Test", "File Transfer", "Debug Log", "Sweep"};
+    QCOMPARE(window.notebook()->count(), tabs.size());
+    for (int tab = 0; tab < tabs.size(); ++tab)
+        QCOMPARE(window.notebook()->tabText(tab), tabs[tab]);
     for (PortPanel* panel : {window.panel_a(), window.panel_b()}) {
         QVERIFY(!panel->is_open());
         QCOMPARE(panel->role(), QStringLiteral("TX"));

@@ -1,20 +1,27 @@
 // The Packet Test tab driven through the real window, over two pseudo-terminals
 // joined like a pair of radio modules: Device A sends, Device B receives.
 
+#include "charts/fate_chart.h"
+#include "charts/latency_chart.h"
 #include "debug_log_model.h"
 #include "debug_log_tab.h"
+#include "expected_advice.h"
 #include "fake_dialogs.h"
 #include "main_window.h"
+#include "pacing_advice_view.h"
 #include "packet_test_tab.h"
 #include "port_panel.h"
 #include "test_packet.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -52,6 +59,23 @@ PtyBridge::Filter drop_packets(int size, std::function<bool(quint64 index)> drop
     };
 }
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+QString advice_without_warning(const AirSettings& air, const PacingQuestion& run) {
+    return advice_without_warning(air, run, QStringLiteral("%1-byte packet").arg(run.packet_bytes));
+}
+
 std::vector<LogEvent> events_of(const DebugLogger& logger, const QString& direction) {
     std::vector<LogEvent> matching;
     for (const LogEvent& event : logger.events()) {
@@ -85,6 +109,19 @@ private slots:
     void picking_a_size_resets_the_figures();
     void the_debug_log_summarises_the_same_run();
     void the_summary_wraps_at_the_smallest_window();
+    void advice_follows_the_settings_data();
+    void advice_follows_the_settings();
+    void warns_below_the_smallest_interval_only();
+    void advice_follows_the_tx_device_baud_rate();
+    void the_run_listens_longer_than_a_frame_data();
+    void the_run_listens_longer_than_a_frame();
+    void after_a_run_goodput_cause_and_charts_data();
+    void after_a_run_goodput_cause_and_charts();
+    void the_cause_follows_air_settings_given_after_the_run();
+    void charts_redraw_only_while_a_run_goes_on();
+    void save_report_writes_the_finished_run();
+    void save_report_failure_says_why();
+    void every_part_is_usable_at_the_smallest_window();
 
 private:
     MainWindow* window() const { return &_linked->window; }
@@ -93,6 +130,15 @@ private:
     DebugLogger& logger() const { return window()->debug_logger(); }
     void start(qint64 count, qint64 interval_ms, int size = 4);
     bool wait_until_idle();
+    bool wait_for_advice() const {
+        return QTest::qWaitFor([this] { return !tab()->advice_view()->busy(); }, DATA_WAIT_MS);
+    }
+    bool wait_for_findings() const {
+        return QTest::qWaitFor([this] { return !tab()->findings_pending(); }, DATA_WAIT_MS);
+    }
+    PacingQuestion question(int size, qint64 count, qint64 interval_ms, int baud = 115200) const {
+        return {size, count, std::chrono::milliseconds(interval_ms), baud};
+    }
     qint64 sent() const { return tab()->snapshot() ? tab()->snapshot()->counts.sent : 0; }
 
     std::unique_ptr<ScopedFakeDialogs> _dialogs;
@@ -435,6 +481,349 @@ void TestPacketTestTab::the_summary_wraps_at_the_smallest_window() {
     // All of the text fits the label's room: its height grows instead of the text being cut.
     QVERIFY(line->height() >= line->heightForWidth(line->width()));
     QVERIFY(line->width() <= tab()->width());
+}
+
+void TestPacketTestTab::advice_follows_the_settings_data() {
+    QTest::addColumn<QString>("preset"); // empty: unknown
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<qint64>("interval");
+
+    QTest::newRow("unknown air settings") << "" << 8 << qint64(200) << qint64(80);
+    QTest::newRow("2.4 kbit/s, the buffer absorbs a short run")
+        << "2.4" << 8 << qint64(200) << qint64(90);
+    QTest::newRow("2.4 kbit/s, too fast for a long run")
+        << "2.4" << 16 << qint64(1000) << qint64(100);
+    QTest::newRow("19.2 kbit/s, back to back") << "19.2" << 32 << qint64(50) << qint64(0);
+    QTest::newRow("0.3 kbit/s, slow and safe") << "0.3" << 4 << qint64(10) << qint64(2000);
+}
+
+// Each field changes the advice on its own, after the air settings are given.
+void TestPacketTestTab::advice_follows_the_settings() {
+    QFETCH(QString, preset);
+    QFETCH(int, size);
+    QFETCH(qint64, count);
+    QFETCH(qint64, interval);
+    const AirSettings air = air_of(preset);
+    window()->set_air_settings(air);
+    QVERIFY(wait_for_advice());
+    QCOMPARE(tab()->advice_view()->advice_label()->text(),
+             advice_without_warning(air, question(4, 50, 100)));
+
+    tab()->size_field()->setCurrentText(QString::number(size));
+    QVERIFY(wait_for_advice());
+    QCOMPARE(tab()->advice_view()->advice_label()->text(),
+             advice_without_warning(air, question(size, 50, 100)));
+    tab()->count_field()->setText(QString::number(count));
+    tab()->interval_field()->setText(QString::number(interval));
+    QVERIFY(wait_for_advice());
+
+    const PacingQuestion run = question(size, count, interval);
+    QCOMPARE(tab()->advice_view()->advice_label()->text(), advice_without_warning(air, run));
+    if (!air.known()) {
+        QVERIFY(tab()->advice_view()->advice_label()->text().startsWith("Air settings unknown"));
+        QVERIFY(!tab()->advice_view()->advice());
+    } else {
+        QVERIFY(tab()->advice_view()->advice_label()->text().startsWith(
+            QStringLiteral("Time on air: ")));
+        QVERIFY(tab()->advice_view()->advice());
+    }
+
+    tab()->count_field()->setText(QStringLiteral("many"));
+    QVERIFY(wait_for_advice());
+    QCOMPARE(tab()->advice_view()->advice_label()->text(),
+             QStringLiteral("Pacing advice: enter the count and the interval as whole numbers to "
+                            "see it."));
+    QVERIFY(tab()->advice_view()->warning_label()->isHidden());
+}
+
+// 200 packets of 8 bytes at 2.4 kbit/s: the buffer model puts the smallest
+// interval near 85 ms. One millisecond below it the warning shows, in orange;
+// at it, none.
+void TestPacketTestTab::warns_below_the_smallest_interval_only() {
+    const AirSettings air = air_of(QStringLiteral("2.4"));
+    const PacingAdvice advice = advise_pacing(*air.lora, ModuleModel{}, question(8, 200, 100));
+    const qint64 smallest = advice.run_interval.count();
+    QVERIFY2(smallest > 70 && smallest < 100, qPrintable(QString::number(smallest)));
+    window()->set_air_settings(air);
+    tab()->size_field()->setCurrentText(QStringLiteral("8"));
+    tab()->count_field()->setText(QStringLiteral("200"));
+    tab()->show();
+    QLabel* warning = tab()->advice_view()->warning_label();
+
+    tab()->interval_field()->setText(QString::number(smallest - 1));
+    QVERIFY(wait_for_advice());
+    QVERIFY(!warning->isHidden());
+    QVERIFY(warning->text().startsWith(
+        QStringLiteral("⚠️ At %1 ms the module's buffer overflows from about packet ")
+            .arg(smallest - 1)));
+    QCOMPARE(warning->styleSheet(), PacingAdviceView::WARNING_STYLE);
+    QVERIFY(!tab()->advice_view()->advice_label()->text().contains(warning->text()));
+
+    tab()->interval_field()->setText(QString::number(smallest));
+    QVERIFY(wait_for_advice());
+    QVERIFY(warning->isHidden());
+    QVERIFY(warning->text().isEmpty());
+    QVERIFY(tab()->advice_view()->advice_label()->text().contains(
+        QStringLiteral("200 packets fit the module's buffer down to %1 ms").arg(smallest)));
+}
+
+// 32 bytes take 33 ms through a 9600-baud UART but 18 ms on the air at 19.2
+// kbit/s: the UART paces them slower than the air carries them, so even back
+// to back nothing overflows; at 115200 baud it does.
+void TestPacketTestTab::advice_follows_the_tx_device_baud_rate() {
+    window()->set_air_settings(air_of(QStringLiteral("19.2")));
+    tab()->size_field()->setCurrentText(QStringLiteral("32"));
+    tab()->count_field()->setText(QStringLiteral("1000"));
+    tab()->interval_field()->setText(QStringLiteral("0"));
+    QVERIFY(wait_for_advice());
+    QVERIFY(!tab()->advice_view()->warning_label()->text().isEmpty());
+
+    window()->panel_a()->close();
+    window()->panel_a()->baud_field()->setCurrentText(QStringLiteral("9600"));
+    QVERIFY(open_panel(window()->panel_a(), link()->port_a(), QStringLiteral("TX")));
+    QVERIFY(wait_for_advice());
+    QCOMPARE(tab()->advice_view()->advice_label()->text(),
+             advice_without_warning(window()->air_settings(), question(32, 1000, 0, 9600)));
+    QVERIFY(tab()->advice_view()->warning_label()->text().isEmpty());
+
+    // No TX device: the advice assumes 115200 baud.
+    window()->panel_a()->close();
+    QVERIFY(wait_for_advice());
+    QCOMPARE(tab()->advice_view()->advice_label()->text(),
+             advice_without_warning(window()->air_settings(), question(32, 1000, 0, 115200)));
+    QVERIFY(!tab()->advice_view()->warning_label()->text().isEmpty());
+}
+
+void TestPacketTestTab::the_run_listens_longer_than_a_frame_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("unknown air settings") << "" << 32;
+    QTest::newRow("0.3 kbit/s, 4 bytes") << "0.3" << 4;
+    QTest::newRow("0.3 kbit/s, 32 bytes") << "0.3" << 32;
+    QTest::newRow("19.2 kbit/s, 16 bytes") << "19.2" << 16;
+}
+
+// The run's quiet time must outlast the longest frame it puts on the air.
+void TestPacketTestTab::the_run_listens_longer_than_a_frame() {
+    QFETCH(QString, preset);
+    QFETCH(int, size);
+    const AirSettings air = air_of(preset);
+    window()->set_air_settings(air);
+    start(1, 0, size);
+    QVERIFY(tab()->run());
+    const std::optional<std::chrono::milliseconds> frame = tab()->run()->settings().frame_airtime;
+    if (!air.known()) {
+        QVERIFY(!frame);
+    } else {
+        const std::chrono::nanoseconds on_air = message_time_on_air(*air.lora, ModuleModel{}, size);
+        QVERIFY(frame);
+        QVERIFY(*frame >= on_air);
+        QVERIFY(*frame - on_air < std::chrono::milliseconds(1));
+        QVERIFY(PacketTestTiming::of(tab()->run()->settings()).settle_quiet > *frame);
+    }
+    tab()->stop_test();
+}
+
+void TestPacketTestTab::after_a_run_goodput_cause_and_charts_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<std::function<bool(quint64)>>("lose");
+    QTest::addColumn<LossCause>("cause");
+    QTest::addColumn<qint64>("lost");
+
+    const std::function<bool(quint64)> filling_buffer = [](quint64 i) { return i >= 30 && i % 2; };
+    const std::function<bool(quint64)> tail = [](quint64 i) { return i >= 40; };
+    const std::function<bool(quint64)> every_tenth = [](quint64 i) { return i % 10 == 3; };
+    const std::function<bool(quint64)> none = [](quint64) { return false; };
+    // A clean start, then every other packet lost: what an overflowing buffer
+    // does. Only the air settings tell that this interval keeps up, so that
+    // the channel lost them rather than the buffer.
+    QTest::newRow("unknown air, losses like a filling buffer")
+        << "" << filling_buffer << LossCause::sending_too_fast << qint64(15);
+    QTest::newRow("19.2 kbit/s, losses like a filling buffer")
+        << "19.2" << filling_buffer << LossCause::random_loss << qint64(15);
+    QTest::newRow("19.2 kbit/s, the tail lost")
+        << "19.2" << tail << LossCause::burst_loss << qint64(20);
+    QTest::newRow("19.2 kbit/s, every tenth lost")
+        << "19.2" << every_tenth << LossCause::random_loss << qint64(6);
+    QTest::newRow("19.2 kbit/s, nothing lost") << "19.2" << none << LossCause::none << qint64(0);
+}
+
+// 60 packets of 8 bytes every 12 ms, which the air keeps up with at 19.2 kbit/s.
+void TestPacketTestTab::after_a_run_goodput_cause_and_charts() {
+    QFETCH(QString, preset);
+    QFETCH(std::function<bool(quint64)>, lose);
+    QFETCH(LossCause, cause);
+    QFETCH(qint64, lost);
+    const AirSettings air = air_of(preset);
+    window()->set_air_settings(air);
+    link()->set_filter(drop_packets(8, lose));
+    start(60, 12, 8);
+    QVERIFY(tab()->goodput_label()->text().isEmpty());
+    QVERIFY(wait_until_idle());
+    QVERIFY(wait_for_findings());
+
+    const PacketTestRun* run = tab()->run();
+    const PacketTestSnapshot snapshot = run->snapshot();
+    const PacingQuestion asked = question(8, 60, 12);
+    const LossDiagnosis diagnosis = explain_losses(
+        fate_record_of(run->timeline(), run->loss_runs()), air, ModuleModel{}, asked);
+    QCOMPARE(diagnosis.cause, cause);
+    QCOMPARE(tab()->cause_label()->text(),
+             cause == LossCause::none ? QString() : "Likely cause: " + diagnosis.explanation);
+
+    Goodput goodput{snapshot.goodput_bytes_per_second(), std::nullopt};
+    if (air.known())
+        goodput.possible_bytes_per_second =
+            advise_pacing(*air.lora, ModuleModel{}, asked).air_bytes_per_second;
+    QVERIFY(goodput.achieved_bytes_per_second > 0.0);
+    QCOMPARE(tab()->goodput_label()->text(), goodput_text(goodput));
+    QCOMPARE(tab()->goodput_label()->text().contains(QStringLiteral(" the air carries ")),
+             air.known());
+
+    // The charts show the run's timeline, every packet with its fate.
+    const std::vector<TimelineBin> bins = run->timeline().bins();
+    for (TimelineChart* chart : {static_cast<TimelineChart*>(tab()->fate_chart()),
+                                 static_cast<TimelineChart*>(tab()->latency_chart())}) {
+        QCOMPARE(chart->bins().size(), bins.size());
+        QCOMPARE(chart->packets_per_bin(), run->timeline().width());
+        QCOMPARE(chart->axis_packets(), 60);
+        for (std::size_t i = 0; i < bins.size(); ++i) {
+            QCOMPARE(chart->bins()[i].ok, bins[i].ok);
+            QCOMPARE(chart->bins()[i].lost, bins[i].lost);
+            QCOMPARE(chart->bins()[i].latency_count, bins[i].latency_count);
+        }
+    }
+    const FateChart::Totals totals = tab()->fate_chart()->totals();
+    QCOMPARE(totals.ok, snapshot.counts.received_ok);
+    QCOMPARE(totals.damaged, snapshot.counts.damaged);
+    QCOMPARE(totals.lost, snapshot.counts.lost);
+    QCOMPARE(totals.ok + totals.damaged + totals.lost, qint64(60));
+    QCOMPARE(totals.lost, lost);
+
+    // Picking a size starts afresh: no figures, no charts, no report.
+    emit tab()->size_field()->activated(tab()->size_field()->currentIndex());
+    QVERIFY(tab()->goodput_label()->text().isEmpty());
+    QVERIFY(tab()->cause_label()->text().isEmpty());
+    QVERIFY(tab()->fate_chart()->bins().empty());
+    QVERIFY(!tab()->save_report_button()->isEnabled());
+}
+
+// Air settings given after the run still explain it.
+void TestPacketTestTab::the_cause_follows_air_settings_given_after_the_run() {
+    link()->set_filter(drop_packets(8, [](quint64 i) { return i >= 30 && i % 2; }));
+    start(60, 12, 8);
+    QVERIFY(wait_until_idle());
+    QVERIFY(wait_for_findings());
+    QVERIFY(tab()->cause_label()->text().startsWith(QStringLiteral("Likely cause: ")));
+    QVERIFY(!tab()->cause_label()->text().contains(QStringLiteral("the air keeps up")));
+    const QString without_air = tab()->cause_label()->text();
+    QVERIFY(!tab()->goodput_label()->text().contains(QStringLiteral(" the air carries ")));
+
+    window()->set_air_settings(air_of(QStringLiteral("19.2")));
+    QVERIFY(wait_for_findings());
+    QVERIFY(tab()->cause_label()->text() != without_air);
+    QVERIFY(tab()->cause_label()->text().contains(QStringLiteral("although the air keeps up")));
+    QVERIFY(tab()->goodput_label()->text().contains(QStringLiteral(" the air carries ")));
+}
+
+void TestPacketTestTab::charts_redraw_only_while_a_run_goes_on() {
+    window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
+    tab()->scroll_area()->ensureWidgetVisible(tab()->fate_chart());
+    QTRY_VERIFY(!tab()->fate_chart()->visibleRegion().isEmpty());
+    PaintCounter fates(tab()->fate_chart());
+    PaintCounter latency(tab()->latency_chart());
+
+    start(40, 25, 4);
+    QVERIFY(wait_until_idle());
+    QVERIFY(wait_for_findings());
+    QVERIFY2(fates.count > 1 && latency.count > 1,
+             qPrintable(QStringLiteral("%1 %2").arg(fates.count).arg(latency.count)));
+
+    QTest::qWait(200); // the last redraw of the finished run
+    fates.count = 0;
+    latency.count = 0;
+    QTest::qWait(1000);
+    QCOMPARE(fates.count, 0);
+    QCOMPARE(latency.count, 0);
+}
+
+void TestPacketTestTab::save_report_writes_the_finished_run() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.html"));
+    QVERIFY(!tab()->save_report_button()->isEnabled());
+    link()->set_filter(drop_packets(4, [](quint64 i) { return i == 5; }));
+    start(20, 2, 4);
+    QVERIFY(!tab()->save_report_button()->isEnabled());
+    QVERIFY(wait_until_idle());
+    QVERIFY(tab()->save_report_button()->isEnabled());
+
+    (*_dialogs)->save_file_answer = QString();
+    QTest::mouseClick(tab()->save_report_button(), Qt::LeftButton);
+    QVERIFY((*_dialogs)->boxes.empty());
+    QVERIFY(!QFile::exists(path));
+
+    (*_dialogs)->save_file_answer = path;
+    QTest::mouseClick(tab()->save_report_button(), Qt::LeftButton);
+    QCOMPARE((*_dialogs)->last_save_filter, QStringLiteral("HTML files (*.html)"));
+    QCOMPARE((*_dialogs)->last_save_suffix, QStringLiteral("html"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    QVERIFY(html.contains(QStringLiteral("<svg")));
+    QVERIFY(html.contains(window()->panel_a()->serial_pair()->port()));
+    QVERIFY(html.contains(summary_line(tab()->snapshot()->summary()).toHtmlEscaped()));
+    QCOMPARE((*_dialogs)->last_box()->kind, QStringLiteral("information"));
+    QCOMPARE((*_dialogs)->last_box()->text, "Report saved to:\n" + path);
+}
+
+void TestPacketTestTab::save_report_failure_says_why() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("no such folder/run.html"));
+    start(3, 0, 4);
+    QVERIFY(wait_until_idle());
+    (*_dialogs)->save_file_answer = path;
+    tab()->save_report();
+    QCOMPARE((*_dialogs)->boxes.size(), std::size_t{1});
+    QCOMPARE((*_dialogs)->boxes[0].kind, QStringLiteral("error"));
+    QCOMPARE((*_dialogs)->boxes[0].title, QStringLiteral("Save Failed"));
+    QVERIFY2((*_dialogs)->boxes[0].text.contains(path), qPrintable((*_dialogs)->boxes[0].text));
+    QVERIFY(!QFile::exists(path));
+}
+
+// At 820 x 600 the tab is shorter than its parts: each keeps its size and can
+// be scrolled into view, and nothing is wider than the tab.
+void TestPacketTestTab::every_part_is_usable_at_the_smallest_window() {
+    window()->set_air_settings(air_of(QStringLiteral("2.4")));
+    tab()->count_field()->setText(QStringLiteral("500"));
+    tab()->interval_field()->setText(QStringLiteral("5"));
+    window()->resize(window()->minimumSize());
+    window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
+    QVERIFY(wait_for_advice());
+    QVERIFY(!tab()->advice_view()->warning_label()->text().isEmpty());
+
+    const QList<QWidget*> parts = {tab()->start_button(),
+                                   tab()->advice_view()->advice_label(),
+                                   tab()->advice_view()->warning_label(),
+                                   tab()->summary_label(),
+                                   tab()->save_report_button(),
+                                   tab()->fate_chart(),
+                                   tab()->latency_chart()};
+    QWidget* content = tab()->scroll_area()->widget();
+    for (QWidget* part : parts) {
+        const auto* label = qobject_cast<QLabel*>(part);
+        const int needed = label && label->wordWrap() ? label->heightForWidth(label->width())
+                                                      : part->minimumSizeHint().height();
+        QTRY_VERIFY2(part->height() >= needed, part->metaObject()->className());
+        QVERIFY(part->width() >= part->minimumSizeHint().width());
+        QVERIFY(part->mapTo(content, QPoint(part->width(), 0)).x() <=
+                tab()->scroll_area()->viewport()->width());
+        tab()->scroll_area()->ensureWidgetVisible(part, 0, 0);
+        QTRY_VERIFY(!part->visibleRegion().isEmpty());
+    }
 }
 
 QTEST_MAIN(TestPacketTestTab)

@@ -1,0 +1,180 @@
+#include "air_settings_bar.h"
+
+#include "air_presets.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace {
+
+// The bandwidths a LoRa radio offers, in kHz.
+constexpr double LORA_BANDWIDTHS_KHZ[] = {7.8, 10.4, 15.6, 20.8, 31.25, 41.7, 62.5, 125, 250, 500};
+constexpr int MIN_SPREADING_FACTOR = 7;
+constexpr int MAX_SPREADING_FACTOR = 12;
+constexpr int MIN_CODING_RATE = 1; // 4/5
+constexpr int MAX_CODING_RATE = 4; // 4/8
+constexpr int MIN_PREAMBLE = 6;
+constexpr int MAX_PREAMBLE = 65535;
+
+const QString CUSTOM_KEY = QStringLiteral("custom");
+const QString NOTE_TEXT =
+    QStringLiteral("Set it to get pacing advice and the likely cause of losses.");
+
+QString preset_label(const AirRatePreset& preset) {
+    return QStringLiteral("%1 kbit/s (SF%2, BW %3 kHz)")
+        .arg(preset.name)
+        .arg(preset.spreading_factor)
+        .arg(preset.bandwidth_khz, 0, 'g', 6);
+}
+
+QLabel* field_label(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setContentsMargins(10, 0, 4, 0);
+    return label;
+}
+
+// The offered bandwidth nearest to `hz`.
+int bandwidth_index(double hz) {
+    int best = 0;
+    for (int i = 0; i < int(std::size(LORA_BANDWIDTHS_KHZ)); ++i)
+        if (std::abs(LORA_BANDWIDTHS_KHZ[i] * 1000.0 - hz) <
+            std::abs(LORA_BANDWIDTHS_KHZ[best] * 1000.0 - hz))
+            best = i;
+    return best;
+}
+
+} // namespace
+
+AirSettingsBar::AirSettingsBar(QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 8, 10, 0);
+    row->setSpacing(0);
+
+    row->addWidget(new QLabel(QStringLiteral("Air settings:"), this));
+    row->addSpacing(6);
+    _rate_field = new QComboBox(this);
+    _rate_field->addItem(UNKNOWN_TEXT, QString());
+    for (const AirRatePreset& preset : air_rate_presets())
+        _rate_field->addItem(preset_label(preset), preset.name);
+    _rate_field->addItem(CUSTOM_TEXT, CUSTOM_KEY);
+    _rate_field->setToolTip(QStringLiteral(
+        "The air data rate both modules are set to (they must agree). The bench can't read it "
+        "from a module in transparent mode; with it, the tabs show the time on air, the "
+        "smallest safe interval and the likely cause of losses."));
+    row->addWidget(_rate_field);
+
+    _custom_fields = _build_custom_fields();
+    row->addWidget(_custom_fields);
+    _note = new QLabel(NOTE_TEXT, this);
+    _note->setStyleSheet(QStringLiteral("color: #666;"));
+    _note->setContentsMargins(10, 0, 0, 0);
+    row->addWidget(_note);
+    row->addStretch(1);
+
+    _custom_fields->hide();
+    connect(_rate_field, &QComboBox::currentIndexChanged, this, &AirSettingsBar::_on_rate_picked);
+}
+
+QWidget* AirSettingsBar::_build_custom_fields() {
+    auto* fields = new QWidget(this);
+    auto* row = new QHBoxLayout(fields);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    _sf_field = new QSpinBox(fields);
+    _sf_field->setRange(MIN_SPREADING_FACTOR, MAX_SPREADING_FACTOR);
+    _bw_field = new QComboBox(fields);
+    for (double khz : LORA_BANDWIDTHS_KHZ)
+        _bw_field->addItem(QStringLiteral("%1 kHz").arg(khz, 0, 'g', 6), khz * 1000.0);
+    _cr_field = new QComboBox(fields);
+    for (int rate = MIN_CODING_RATE; rate <= MAX_CODING_RATE; ++rate)
+        _cr_field->addItem(QStringLiteral("4/%1").arg(rate + 4), rate);
+    _preamble_field = new QSpinBox(fields);
+    _preamble_field->setRange(MIN_PREAMBLE, MAX_PREAMBLE);
+
+    row->addWidget(field_label(QStringLiteral("SF"), fields));
+    row->addWidget(_sf_field);
+    row->addWidget(field_label(QStringLiteral("BW"), fields));
+    row->addWidget(_bw_field);
+    row->addWidget(field_label(QStringLiteral("CR"), fields));
+    row->addWidget(_cr_field);
+    row->addWidget(field_label(QStringLiteral("Preamble"), fields));
+    row->addWidget(_preamble_field);
+
+    _show_custom(lora_params_for(*find_air_rate_preset(DEFAULT_AIR_RATE)));
+    auto changed = [this] { _on_custom_field_changed(); };
+    connect(_sf_field, &QSpinBox::valueChanged, this, changed);
+    connect(_bw_field, &QComboBox::currentIndexChanged, this, changed);
+    connect(_cr_field, &QComboBox::currentIndexChanged, this, changed);
+    connect(_preamble_field, &QSpinBox::valueChanged, this, changed);
+    return fields;
+}
+
+bool AirSettingsBar::_custom_picked() const {
+    return _rate_field->currentData().toString() == CUSTOM_KEY;
+}
+
+AirSettings AirSettingsBar::settings() const {
+    if (_custom_picked())
+        return AirSettings::custom(_custom_params());
+    return AirSettings::from_preset(_rate_field->currentData().toString())
+        .value_or(AirSettings::unknown());
+}
+
+LoraParams AirSettingsBar::_custom_params() const {
+    LoraParams params;
+    params.spreading_factor = _sf_field->value();
+    params.bandwidth_hz = _bw_field->currentData().toDouble();
+    params.coding_rate = _cr_field->currentData().toInt();
+    params.preamble_symbols = _preamble_field->value();
+    return params;
+}
+
+void AirSettingsBar::_show_custom(const LoraParams& params) {
+    const QSignalBlocker sf(_sf_field), bw(_bw_field), cr(_cr_field), preamble(_preamble_field);
+    _sf_field->setValue(params.spreading_factor);
+    _bw_field->setCurrentIndex(bandwidth_index(params.bandwidth_hz));
+    _cr_field->setCurrentIndex(std::clamp(params.coding_rate, MIN_CODING_RATE, MAX_CODING_RATE) -
+                               MIN_CODING_RATE);
+    _preamble_field->setValue(params.preamble_symbols);
+}
+
+void AirSettingsBar::_show_choice() {
+    const AirSettings shown = settings();
+    // Custom starts from what was shown before it, so that a preset can be tuned.
+    if (!_custom_picked() && shown.known())
+        _show_custom(*shown.lora);
+    _custom_fields->setVisible(_custom_picked());
+    _note->setVisible(!shown.known());
+}
+
+void AirSettingsBar::_on_rate_picked() {
+    _show_choice();
+    emit settings_changed(settings());
+}
+
+void AirSettingsBar::_on_custom_field_changed() {
+    if (_custom_picked())
+        emit settings_changed(settings());
+}
+
+void AirSettingsBar::show_settings(const AirSettings& settings) {
+    const QSignalBlocker blocker(_rate_field);
+    int index = 0;
+    if (settings.known()) {
+        index = settings.preset.isEmpty() ? -1 : _rate_field->findData(settings.preset);
+        if (index < 0) {
+            index = _rate_field->findData(CUSTOM_KEY);
+            _show_custom(*settings.lora);
+        }
+    }
+    _rate_field->setCurrentIndex(index);
+    _show_choice();
+}

@@ -1,0 +1,111 @@
+#include "pacing_advice_view.h"
+
+#include "background_job.h"
+#include "main_window.h"
+#include "port_panel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString ADVICE_STYLE = QStringLiteral("color: #444;");
+
+// Everything the advice depends on, as one comparable text.
+QString request_key(const AirSettings& air, const PacingQuestion& run, const QString& what) {
+    return QStringLiteral("%1|%2|%3|%4|%5|%6")
+        .arg(air.describe())
+        .arg(run.packet_bytes)
+        .arg(run.count)
+        .arg(run.interval.count())
+        .arg(run.baud)
+        .arg(what);
+}
+
+QLabel* make_line(QWidget* parent, const QString& style) {
+    auto* label = new QLabel(parent);
+    label->setStyleSheet(style);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+// Wrapped at most `width` wide. The row hands the label its real width when the
+// layout asks how tall it must be; capped on its own, the label would be
+// measured at the full width and lose its last lines.
+QLayout* wrapped_row(QLabel* label, int width) {
+    label->setMaximumWidth(width);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(label, 1);
+    row->addStretch(0);
+    return row;
+}
+
+} // namespace
+
+int tx_device_baud(const MainWindow* app) {
+    const PortPanel* panel = app ? app->get_tx_panel() : nullptr;
+    const std::shared_ptr<SerialPair> device = panel ? panel->serial_pair() : nullptr;
+    return device ? device->baudrate() : DEFAULT_TX_BAUD;
+}
+
+PacingAdviceView::PacingAdviceView(int wrap_width, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    _advice_label = make_line(this, ADVICE_STYLE);
+    _warning_label = make_line(this, WARNING_STYLE);
+    QFont bold = _warning_label->font();
+    bold.setBold(true);
+    _warning_label->setFont(bold);
+    _warning_label->hide();
+    column->addLayout(wrapped_row(_advice_label, wrap_width));
+    column->addLayout(wrapped_row(_warning_label, wrap_width));
+
+    _job = new BackgroundJob(this);
+}
+
+bool PacingAdviceView::busy() const {
+    return _job->busy();
+}
+
+void PacingAdviceView::show_for(const AirSettings& air, const PacingQuestion& run,
+                                const QString& what) {
+    const QString key = request_key(air, run, what);
+    if (key == _shown_for)
+        return;
+    _shown_for = key;
+    if (!air.known()) {
+        _job->cancel();
+        _show(air, std::nullopt, run, what);
+        return;
+    }
+    _job->post([this, air, run, what]() -> std::function<void()> {
+        const PacingAdvice advice = advise_pacing(*air.lora, ModuleModel{}, run);
+        return [this, air, run, what, advice] { _show(air, advice, run, what); };
+    });
+}
+
+void PacingAdviceView::show_unreadable(const QString& why) {
+    _job->cancel();
+    _shown_for.clear();
+    _advice.reset();
+    _advice_label->setText(why);
+    _warning_label->clear();
+    _warning_label->hide();
+}
+
+// The warning comes on a line of its own, in orange.
+void PacingAdviceView::_show(const AirSettings& air, const std::optional<PacingAdvice>& advice,
+                             const PacingQuestion& run, const QString& what) {
+    _advice = advice;
+    QString text = pacing_advice_text(air, advice, run, what);
+    const QString warning = advice ? pacing_warning(*advice, run) : QString();
+    if (!warning.isEmpty() && text.endsWith(QLatin1Char('\n') + warning))
+        text.chop(warning.size() + 1);
+    _advice_label->setText(text);
+    _warning_label->setText(warning);
+    _warning_label->setVisible(!warning.isEmpty());
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+// What the air settings say about a run before it starts: the time on air of
+// one packet, the smallest interval the air keeps up with, and, in orange, a
+// warning when the interval chosen is below it. The Packet Test and File
+// Transfer tabs each show one, following their settings as they change. The
+// prediction runs off the UI thread (see BackgroundJob).
+
+#include "air_settings.h"
+#include "link_advice.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class BackgroundJob;
+class MainWindow;
+class QLabel;
+
+// The baud rate the advice assumes when no TX device is open.
+inline constexpr int DEFAULT_TX_BAUD = 115200;
+
+// The baud rate of the window's open TX device, which paces the packets through
+// its UART; DEFAULT_TX_BAUD when none is open.
+int tx_device_baud(const MainWindow* app);
+
+class PacingAdviceView : public QWidget {
+    Q_OBJECT
+public:
+    inline static const QString WARNING_STYLE = QStringLiteral("color: #d35400;");
+
+    // Lines wrap at `wrap_width` at most.
+    explicit PacingAdviceView(int wrap_width, QWidget* parent = nullptr);
+
+    // The advice for `run` with the modules set up as `air`; `what` names one
+    // packet ("4-byte packet"). Nothing is recomputed when nothing changed.
+    void show_for(const AirSettings& air, const PacingQuestion& run, const QString& what);
+    // For settings that can't be read: says only `why`.
+    void show_unreadable(const QString& why);
+
+    // The advice shown, once computed; nothing while the air settings are unknown.
+    const std::optional<PacingAdvice>& advice() const { return _advice; }
+    // True until the advice for the latest settings is shown.
+    bool busy() const;
+
+    // For tests.
+    QLabel* advice_label() const { return _advice_label; }
+    QLabel* warning_label() const { return _warning_label; }
+
+private:
+    void _show(const AirSettings& air, const std::optional<PacingAdvice>& advice,
+               const PacingQuestion& run, const QString& what);
+
+    BackgroundJob* _job = nullptr;
+    QString _shown_for; // what the advice on show (or on its way) was asked for
+    std::optional<PacingAdvice> _advice;
+    QLabel* _advice_label = nullptr;
+    QLabel* _warning_label = nullptr;
+};
