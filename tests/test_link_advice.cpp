@@ -69,6 +69,7 @@ class TestLinkAdvice : public QObject {
 private slots:
     void advice_from_the_buffer_model_data();
     void advice_from_the_buffer_model();
+    void the_shortcuts_agree_with_the_step_by_step_model();
     void unknown_air_settings_predict_nothing();
     void the_boundary_holds_on_the_emulated_link();
     void a_sweep_finds_the_boundary_within_one_step();
@@ -120,6 +121,37 @@ void TestLinkAdvice::advice_from_the_buffer_model() {
     QVERIFY2(warning.contains(
                  QStringLiteral("overflows from about packet %1").arg(*advice.first_overflow)),
              qPrintable(warning));
+}
+
+// Whatever the sizes, air rates, UART speeds and intervals, the closed forms that
+// keep the advice instant give the packet the step-by-step model gives.
+void TestLinkAdvice::the_shortcuts_agree_with_the_step_by_step_model() {
+    int compared = 0;
+    int overflowing = 0;
+    for (const QString& rate :
+         {QStringLiteral("2.4"), QStringLiteral("9.6"), QStringLiteral("19.2")}) {
+        const LoraParams lora = *preset(rate).lora;
+        for (int size : {4, 8, 16, 32, 58, 100}) {
+            for (int baud : {9600, 115200}) {
+                for (int interval : {0, 1, 3, 10, 20, 37, 100, 250, 540, 600}) {
+                    const PacingQuestion run{size, 3000, std::chrono::milliseconds(interval), baud};
+                    const auto predicted = predict_first_overflow(lora, ModuleModel{}, run);
+                    const auto simulated = simulate_first_overflow(lora, ModuleModel{}, run);
+                    QVERIFY2(predicted == simulated,
+                             qPrintable(QStringLiteral("%1 kbit/s, %2 B, %3 baud, %4 ms: %5 vs %6")
+                                            .arg(rate)
+                                            .arg(size)
+                                            .arg(baud)
+                                            .arg(interval)
+                                            .arg(predicted.value_or(-1))
+                                            .arg(simulated.value_or(-1))));
+                    ++compared;
+                    overflowing += predicted.has_value();
+                }
+            }
+        }
+    }
+    QVERIFY(overflowing > 0 && overflowing < compared); // both kinds of answer were checked
 }
 
 void TestLinkAdvice::unknown_air_settings_predict_nothing() {

@@ -124,7 +124,54 @@ LossDiagnosis late_losses_without_overflow(const FateRecord& fates, std::int64_t
                            "rate.")};
 }
 
+// When every packet is a frame of its own and the packets come faster than the
+// air carries them, the air is busy from the first frame on: frame k goes on air
+// at a fixed pace, and the packets waiting before packet i follow in closed form.
+// They never fall from one packet to the next, so the first packet that finds
+// the buffer full is found by halving, however long the run.
+std::optional<std::int64_t>
+first_overflow_with_saturated_air(nanoseconds period, nanoseconds first_cut,
+                                  nanoseconds air_per_packet, nanoseconds uart, int packet_bytes,
+                                  int buffer_bytes, std::int64_t count) {
+    const auto overflows = [&](std::int64_t index) {
+        const nanoseconds last_byte = period * index + uart;
+        const std::int64_t started =
+            last_byte < first_cut
+                ? 0
+                : std::min<std::int64_t>(index, (last_byte - first_cut) / air_per_packet + 1);
+        const std::int64_t waiting = index - started;
+        return (waiting + 1) * packet_bytes > buffer_bytes;
+    };
+    if (!overflows(count - 1))
+        return std::nullopt;
+    std::int64_t low = 0;
+    std::int64_t high = count - 1;
+    while (low < high) {
+        const std::int64_t middle = low + (high - low) / 2;
+        if (overflows(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
 } // namespace
+
+std::optional<std::int64_t> simulate_first_overflow(const LoraParams& lora,
+                                                    const ModuleModel& module,
+                                                    const PacingQuestion& run) {
+    if (run.count <= 0)
+        return std::nullopt;
+    if (run.packet_bytes > module.buffer_bytes)
+        return 0;
+    BufferModel model(lora, module, run);
+    const std::int64_t packets = std::min(run.count, MAX_SIMULATED_PACKETS);
+    for (std::int64_t index = 0; index < packets; ++index)
+        if (!model.take_packet(index))
+            return index;
+    return std::nullopt;
+}
 
 std::optional<std::int64_t> predict_first_overflow(const LoraParams& lora,
                                                    const ModuleModel& module,
@@ -133,19 +180,32 @@ std::optional<std::int64_t> predict_first_overflow(const LoraParams& lora,
         return std::nullopt;
     if (run.packet_bytes > module.buffer_bytes)
         return 0;
-    // One frame per packet that leaves before the next comes: the buffer never fills.
-    const nanoseconds period =
-        std::max<nanoseconds>(uart_time(run.packet_bytes, run.baud), run.interval);
+    const nanoseconds uart = uart_time(run.packet_bytes, run.baud);
+    const nanoseconds period = std::max<nanoseconds>(uart, run.interval);
     const nanoseconds idle =
         nanoseconds(std::llround(double(uart_time(1, run.baud).count()) * module.idle_chars));
-    if (run.interval >= idle && period >= message_time_on_air(lora, module, run.packet_bytes))
+    const int sub_packet = std::max(module.sub_packet_bytes, 1);
+    const nanoseconds air_per_packet = message_time_on_air(lora, module, run.packet_bytes);
+    // Silence between packets cuts every packet into frames of its own.
+    const bool cut_apart = period - uart >= idle;
+    // Each packet's frames leave before the next packet comes: the buffer never fills.
+    if (cut_apart && period >= air_per_packet)
         return std::nullopt;
-    BufferModel model(lora, module, run);
-    const std::int64_t packets = std::min(run.count, MAX_SIMULATED_PACKETS);
-    for (std::int64_t index = 0; index < packets; ++index)
-        if (!model.take_packet(index))
-            return index;
-    return std::nullopt;
+    if (cut_apart && run.packet_bytes <= sub_packet) {
+        const nanoseconds first_cut =
+            uart + (run.packet_bytes < sub_packet ? idle : nanoseconds{0});
+        return first_overflow_with_saturated_air(period, first_cut, air_per_packet, uart,
+                                                 run.packet_bytes, module.buffer_bytes, run.count);
+    }
+    // Packets that run together into full frames: when the UART brings bytes no faster
+    // than the air carries full frames, no more than a couple of frames ever wait.
+    const double bytes_in_per_ns = double(run.packet_bytes) / double(period.count());
+    const double bytes_out_per_ns =
+        double(sub_packet) / double(lora_time_on_air(lora, sub_packet).count());
+    if (!cut_apart && bytes_in_per_ns <= bytes_out_per_ns &&
+        module.buffer_bytes >= 2 * sub_packet + run.packet_bytes)
+        return std::nullopt;
+    return simulate_first_overflow(lora, module, run);
 }
 
 PacingAdvice advise_pacing(const LoraParams& lora, const ModuleModel& module,

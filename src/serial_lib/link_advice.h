@@ -46,6 +46,12 @@ std::optional<std::int64_t> predict_first_overflow(const LoraParams& lora,
                                                    const ModuleModel& module,
                                                    const PacingQuestion& run);
 
+// The same, found by following the module packet by packet (up to 20 million
+// packets): what predict_first_overflow's shortcuts are checked against.
+std::optional<std::int64_t> simulate_first_overflow(const LoraParams& lora,
+                                                    const ModuleModel& module,
+                                                    const PacingQuestion& run);
+
 PacingAdvice advise_pacing(const LoraParams& lora, const ModuleModel& module,
                            const PacingQuestion& run);
 
