@@ -49,24 +49,6 @@ ProgressState packet_progress(const PacketTestSnapshot& snapshot, std::int64_t c
 
 namespace {
 
-QString end_text(const PacketTestSnapshot& snapshot) {
-    switch (snapshot.end.value_or(PacketTestEnd::completed)) {
-    case PacketTestEnd::completed:
-        return QStringLiteral("Finished: every packet accounted for.");
-    case PacketTestEnd::settled:
-        return QStringLiteral("Finished: the link went quiet with %1 packet(s) missing.")
-            .arg(snapshot.counts.lost);
-    case PacketTestEnd::stopped:
-        return QStringLiteral("Stopped: counted up to the interrupt.");
-    case PacketTestEnd::time_limit:
-    case PacketTestEnd::send_failed:
-    case PacketTestEnd::device_closed:
-    case PacketTestEnd::device_lost:
-        break;
-    }
-    return QStringLiteral("Run ended: %1").arg(snapshot.end_message);
-}
-
 QString latency_text(const std::optional<LatencySummary>& latency) {
     if (!latency)
         return QStringLiteral("Latency: no packet received intact");
@@ -188,7 +170,7 @@ void report_end(Console& console, const PacketOutcome& outcome, ExitStatus statu
                        .arg(snapshot.counts.out_of_order)
                        .arg(snapshot.counts.stale)
                        .arg(snapshot.noise_bytes));
-    console.report(end_text(snapshot));
+    console.report(describe_end(snapshot));
     if (!outcome.findings.diagnosis.explanation.isEmpty())
         console.report(outcome.findings.diagnosis.explanation);
     console.report(goodput_text(outcome.findings.goodput));

@@ -94,21 +94,7 @@ QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
     case PacketTestPhase::finished:
         break;
     }
-    switch (snapshot.end.value_or(PacketTestEnd::completed)) {
-    case PacketTestEnd::completed:
-        return QStringLiteral("Finished: every packet accounted for.");
-    case PacketTestEnd::settled:
-        return QStringLiteral("Finished: the link went quiet with %1 packet(s) missing.")
-            .arg(counts.lost);
-    case PacketTestEnd::stopped:
-        return QStringLiteral("Stopped: counted up to the moment Stop was pressed.");
-    case PacketTestEnd::time_limit:
-    case PacketTestEnd::send_failed:
-    case PacketTestEnd::device_closed:
-    case PacketTestEnd::device_lost:
-        break;
-    }
-    return QStringLiteral("Run ended: %1").arg(snapshot.end_message);
+    return describe_end(snapshot);
 }
 
 bool ended_by_a_problem(const PacketTestSnapshot& snapshot) {

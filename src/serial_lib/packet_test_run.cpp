@@ -64,6 +64,24 @@ QString device_label(const QString& role, const QString& port) {
     return QStringLiteral("%1 device %2").arg(role, port);
 }
 
+QString describe_end(const PacketTestSnapshot& snapshot) {
+    switch (snapshot.end.value_or(PacketTestEnd::completed)) {
+    case PacketTestEnd::completed:
+        return QStringLiteral("Finished: every packet accounted for.");
+    case PacketTestEnd::settled:
+        return QStringLiteral("Finished: the link went quiet with %1 packet(s) missing.")
+            .arg(snapshot.counts.lost);
+    case PacketTestEnd::stopped:
+        return QStringLiteral("Stopped: counted up to the moment the run was stopped.");
+    case PacketTestEnd::time_limit:
+    case PacketTestEnd::send_failed:
+    case PacketTestEnd::device_closed:
+    case PacketTestEnd::device_lost:
+        break;
+    }
+    return QStringLiteral("Run ended: %1").arg(snapshot.end_message);
+}
+
 RunSummary PacketTestSnapshot::summary() const {
     RunSummary summary;
     summary.sent = counts.sent;

@@ -128,5 +128,9 @@ private:
     std::shared_ptr<State> _state;
 };
 
+// How a finished run ended, in one sentence the window, the command line and the
+// reports all use: "Finished: every packet accounted for.", "Run ended: {why}"...
+QString describe_end(const PacketTestSnapshot& snapshot);
+
 // "TX device {port}" / "RX device {port}", for messages that name a device.
 QString device_label(const QString& role, const QString& port);

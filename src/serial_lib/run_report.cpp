@@ -249,21 +249,7 @@ std::optional<PacingAdvice> advice_for(const AirSettings& air, const PacingQuest
 QString end_text(const PacketTestSnapshot& snapshot) {
     if (snapshot.phase != PacketTestPhase::finished)
         return QStringLiteral("The run had not finished when this report was made.");
-    switch (snapshot.end.value_or(PacketTestEnd::completed)) {
-    case PacketTestEnd::completed:
-        return QStringLiteral("Finished: every packet accounted for.");
-    case PacketTestEnd::settled:
-        return QStringLiteral("Finished: the link went quiet with %1 packet(s) missing.")
-            .arg(snapshot.counts.lost);
-    case PacketTestEnd::stopped:
-        return QStringLiteral("Stopped: counted up to the moment the run was stopped.");
-    case PacketTestEnd::time_limit:
-    case PacketTestEnd::send_failed:
-    case PacketTestEnd::device_closed:
-    case PacketTestEnd::device_lost:
-        break;
-    }
-    return QStringLiteral("Run ended: %1").arg(snapshot.end_message);
+    return describe_end(snapshot);
 }
 
 // A few words for a table cell.

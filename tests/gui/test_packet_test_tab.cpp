@@ -297,7 +297,7 @@ void TestPacketTestTab::stop_ends_the_run_within_a_fifth_of_a_second() {
     QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(tab()->start_button()->text(), QStringLiteral("Start Test"));
     QCOMPARE(tab()->phase_label()->text(),
-             QStringLiteral("Stopped: counted up to the moment Stop was pressed."));
+             QStringLiteral("Stopped: counted up to the moment the run was stopped."));
     QCOMPARE(sent(), 1);
 }
 
