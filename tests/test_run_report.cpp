@@ -612,7 +612,9 @@ void TestRunReport::a_file_report_shows_the_verdict_and_figures() {
     const FileRunReport report = file_report();
     const QString html = file_run_report_html(report);
 
-    QVERIFY(html.contains(html_escaped(verdict_line(report.verdict))));
+    // The verdict as the window words it, without the window's pointer to its Debug Log tab.
+    QVERIFY(html.contains(html_escaped(verdict_summary(report.verdict))));
+    QVERIFY(!html.contains(QStringLiteral("Debug Log tab")));
     const QList<QStringList> facts = table_rows(html, QStringLiteral("facts"));
     QVERIFY(facts.contains(QStringList({"File", "firmware.bin"})));
     QVERIFY(facts.contains(QStringList({"Size", "1000 bytes"})));
@@ -735,7 +737,9 @@ void TestRunReport::a_report_of_a_file_transfer_over_the_emulator() {
     const QString html = file_run_report_html(report);
 
     QVERIFY(report.verdict.ok);
-    QVERIFY(html.contains(html_escaped(verdict_line(report.verdict))));
+    // The verdict as the window words it, without the window's pointer to its Debug Log tab.
+    QVERIFY(html.contains(html_escaped(verdict_summary(report.verdict))));
+    QVERIFY(!html.contains(QStringLiteral("Debug Log tab")));
     QVERIFY(html.contains(report.verdict.actual_md5));
     const QList<QStringList> facts = table_rows(html, QStringLiteral("facts"));
     QVERIFY(facts.contains(QStringList({"Digests", "match"})));

@@ -58,15 +58,10 @@ ProgressState file_progress(const FileTransferSnapshot& snapshot) {
                           .arg(received.lost)};
 }
 
-// The window's verdict line, without its pointer to the window's Debug Log tab.
+// The verdict, with what to change on the command line when the pacing is at fault.
 QString verdict_text(const TransferVerdict& verdict) {
-    if (verdict.ok)
-        return verdict_line(verdict);
-    QString text =
-        QStringLiteral("⚠️ File incomplete: ") + verdict.reasons.join(QStringLiteral(", "));
-    if (!verdict.cause.explanation.isEmpty())
-        text += QStringLiteral(". ") + verdict.cause.explanation;
-    if (verdict.cause.cause == LossCause::sending_too_fast)
+    QString text = verdict_summary(verdict);
+    if (!verdict.ok && verdict.cause.cause == LossCause::sending_too_fast)
         text += QStringLiteral(" Retry with a smaller --chunk or a longer --interval.");
     return text;
 }

@@ -28,14 +28,21 @@ QString file_packet_note(const QString& type_name) {
     return QStringLiteral("FILE-") + type_name;
 }
 
-QString verdict_line(const TransferVerdict& verdict) {
+QString verdict_summary(const TransferVerdict& verdict) {
     if (verdict.ok)
         return QStringLiteral("✅ Complete and correct (MD5 matches, no packets lost)");
     QString line =
         QStringLiteral("⚠️ File incomplete: ") + verdict.reasons.join(QStringLiteral(", "));
     if (!verdict.cause.explanation.isEmpty())
         line += QStringLiteral(". ") + verdict.cause.explanation;
-    line += QStringLiteral("  -> check the Debug Log tab for details");
+    return line;
+}
+
+QString verdict_line(const TransferVerdict& verdict) {
+    if (verdict.ok)
+        return verdict_summary(verdict);
+    QString line =
+        verdict_summary(verdict) + QStringLiteral("  -> check the Debug Log tab for details");
     if (verdict.cause.cause == LossCause::sending_too_fast)
         line += QStringLiteral(", or retry with a smaller chunk size or a longer send interval");
     return line;

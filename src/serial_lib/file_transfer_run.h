@@ -30,7 +30,10 @@ QString file_packet_note(const QString& type_name);
 inline const QString DAMAGED_FILE_PACKET_NOTE = QStringLiteral("FILE-DATA damaged (CRC error)");
 
 // The verdict as one line: "✅ Complete and correct (MD5 matches, no packets lost)" or
-// "⚠️ File incomplete: " with the reasons, the likely cause and what to look at next.
+// "⚠️ File incomplete: " with the reasons and the likely cause.
+QString verdict_summary(const TransferVerdict& verdict);
+// The window's verdict line: the summary, then where to look next and, when the
+// pattern of losses points at the pacing, what to change.
 QString verdict_line(const TransferVerdict& verdict);
 
 // How a send ended.

@@ -722,7 +722,11 @@ QString sweep_report_html(const SweepRunReport& report) {
 QString file_run_report_html(const FileRunReport& report) {
     const TransferVerdict& verdict = report.verdict;
     const std::optional<std::int64_t> size = file_size_of(report);
-    QString body = status_box(paragraph(verdict_line(verdict)), verdict.ok);
+    QString verdict_text = verdict_summary(verdict);
+    if (!verdict.ok && verdict.cause.cause == LossCause::sending_too_fast)
+        verdict_text +=
+            QStringLiteral(" Retry with a smaller chunk size or a longer send interval.");
+    QString body = status_box(paragraph(verdict_text), verdict.ok);
     body += devices_section(report.tx_port, report.tx_baud, report.rx_port, report.rx_baud);
     body += file_settings_section(report, size);
     body += air_section(report.air);
