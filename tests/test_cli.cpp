@@ -165,6 +165,10 @@ private slots:
     void counts_equal_the_ground_truth();
     void the_lines_hold_what_a_script_reads();
     void interrupt_ends_the_run_with_its_counts();
+    void an_output_file_that_cannot_be_written_stops_before_the_run_data();
+    void an_output_file_that_cannot_be_written_stops_before_the_run();
+    void a_report_is_saved_as_the_window_saves_it_data();
+    void a_report_is_saved_as_the_window_saves_it();
     void a_device_lost_mid_run_is_a_device_failure();
     void a_sweep_finds_the_smallest_lossless_interval();
     void a_file_arrives_and_is_judged_data();
@@ -412,6 +416,76 @@ void TestCli::the_lines_hold_what_a_script_reads() {
     // Each interval line counts no more than the end does.
     for (const QJsonObject& interval : lines.of_type("interval"))
         QVERIFY(interval.value("sent").toInteger() <= end.value("sent").toInteger());
+}
+
+void TestCli::an_output_file_that_cannot_be_written_stops_before_the_run_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("JSON lines") << "--json"
+                                << "JSON lines";
+    QTest::newRow("CSV") << "--csv"
+                         << "the CSV file";
+    QTest::newRow("report") << "--report"
+                            << "the report";
+}
+
+// Checked before any device is opened: nothing is sent for results that can't be kept.
+void TestCli::an_output_file_that_cannot_be_written_stops_before_the_run() {
+    QFETCH(QString, option);
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("no/such/folder/out");
+    EmulatorThread emulator(link_from_command_line({"--air-rate", AIR_RATE}));
+    const Finished finished =
+        run_program(QStringList{"packet", option, path} + link_arguments(emulator));
+    QCOMPARE(finished.exit_code, 2);
+    QVERIFY2(finished.err.contains(path), qPrintable(finished.err));
+    QVERIFY2(finished.err.contains(what, Qt::CaseInsensitive), qPrintable(finished.err));
+    QCOMPARE(emulator.status().stats.uart_in(Side::a), std::uint64_t{0});
+}
+
+void TestCli::a_report_is_saved_as_the_window_saves_it_data() {
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("packet") << QStringList{"packet", "--count", "20", "--interval", "25"}
+                            << "Packet test report";
+    QTest::newRow("sweep") << QStringList{"sweep", "--sizes", "8", "--intervals",
+                                          "20,40", "--count", "10"}
+                           << "Sweep report";
+    QTest::newRow("file") << QStringList{"file", "--file",     "{dir}/small.bin", "--interval",
+                                         "20",   "--save-dir", "{dir}/saved"}
+                          << "File transfer report";
+}
+
+// --report writes the same self-contained HTML the window's Save Report does,
+// with the emulator's seed, and the end line says where it went.
+void TestCli::a_report_is_saved_as_the_window_saves_it() {
+    QFETCH(QStringList, command);
+    QFETCH(QString, title);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    {
+        QFile small(dir.filePath("small.bin"));
+        QVERIFY(small.open(QIODevice::WriteOnly));
+        small.write(QByteArray(300, 'r'));
+    }
+    command.replaceInStrings("{dir}", dir.path());
+    EmulatorThread emulator(link_from_command_line({"--air-rate", AIR_RATE, "--seed", "4242"}));
+    const QString report = dir.filePath("report.html");
+    const Finished finished = run_program(
+        command + QStringList{"--air-rate", AIR_RATE, "--report", report, "--json", "-"} +
+        link_arguments(emulator));
+    QVERIFY2(finished.exit_code == 0, qPrintable(finished.err));
+    QCOMPARE(parse_lines(finished.out).records.back().value("report").toString(), report);
+
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    QVERIFY2(html.contains(title), qPrintable(html.left(300)));
+    QVERIFY(html.contains(QStringLiteral("<svg")));
+    QVERIFY(html.contains(QStringLiteral("4242"))); // the emulator's seed
+    QVERIFY(html.contains(QLatin1String(BENCH_VERSION)));
 }
 
 void TestCli::interrupt_ends_the_run_with_its_counts() {

@@ -30,6 +30,7 @@ const QString CR = QStringLiteral("cr");
 const QString PREAMBLE = QStringLiteral("preamble");
 const QString JSON = QStringLiteral("json");
 const QString CSV = QStringLiteral("csv");
+const QString REPORT = QStringLiteral("report");
 const QString SIZE = QStringLiteral("size");
 const QString SIZES = QStringLiteral("sizes");
 const QString COUNT = QStringLiteral("count");
@@ -127,6 +128,10 @@ QList<QCommandLineOption> output_options() {
         {CSV,
          QStringLiteral("Export the run's debug log (every TX and RX event) to FILE, as the "
                         "window's Export CSV does."),
+         QStringLiteral("FILE")},
+        {REPORT,
+         QStringLiteral("Write the run as one self-contained HTML report to FILE, as the "
+                        "window's Save Report does."),
          QStringLiteral("FILE")},
     };
 }
@@ -431,6 +436,8 @@ OutputOptions output_options_of(const Reader& reader) {
                                                                 "output"));
     if (reader.has(CSV))
         output.csv_path = reader.required(CSV, QStringLiteral("give a file"));
+    if (reader.has(REPORT))
+        output.report_path = reader.required(REPORT, QStringLiteral("give a file"));
     return output;
 }
 

@@ -41,10 +41,12 @@ private:
     std::optional<Command> _command;
 };
 
-// Where the results go: JSON lines to a file or "-", the debug log to a CSV file.
+// Where the results go: JSON lines to a file or "-", the debug log to a CSV file,
+// the run as an HTML report.
 struct OutputOptions {
-    QString json_path; // empty: no JSON lines
-    QString csv_path;  // empty: no CSV
+    QString json_path;   // empty: no JSON lines
+    QString csv_path;    // empty: no CSV
+    QString report_path; // empty: no report
     bool json_to_standard_output() const { return json_path == JSON_TO_STANDARD_OUTPUT; }
 };
 

@@ -4,6 +4,7 @@
 #include "debug_logger.h"
 #include "devices.h"
 #include "run_json.h"
+#include "run_report.h"
 #include "session.h"
 #include "version.h"
 
@@ -28,7 +29,23 @@ void prepare_output(Session& session, const OutputOptions& output) {
     if (!output.json_path.isEmpty())
         session.open_json(output.json_path);
     if (!output.csv_path.isEmpty())
-        session.check_csv_target(output.csv_path);
+        session.check_output_file(output.csv_path, QStringLiteral("the CSV file"));
+    if (!output.report_path.isEmpty())
+        session.check_output_file(output.report_path, QStringLiteral("the report"));
+}
+
+QJsonObject save_report_if_asked(Session& session, const OutputOptions& output,
+                                 const std::function<QString()>& html) {
+    if (output.report_path.isEmpty())
+        return {};
+    try {
+        save_report(output.report_path, html());
+    } catch (const std::exception& error) {
+        const QString reason = QString::fromUtf8(error.what());
+        session.console().error(reason);
+        return {{"report", QJsonValue::Null}, {"report_error", reason}};
+    }
+    return {{"report", output.report_path}};
 }
 
 QJsonObject export_log(Session& session, const DebugLogger* log, const OutputOptions& output) {

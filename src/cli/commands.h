@@ -11,6 +11,8 @@
 
 #include <QJsonObject>
 
+#include <functional>
+
 class DebugLogger;
 class Session;
 struct AirSettings;
@@ -36,6 +38,10 @@ void prepare_output(Session& session, const OutputOptions& output);
 
 // Exports the debug log when asked to; the end line's "csv" and "csv_error".
 QJsonObject export_log(Session& session, const DebugLogger* log, const OutputOptions& output);
+
+// Writes the report `html` makes when asked to; the end line's "report" and "report_error".
+QJsonObject save_report_if_asked(Session& session, const OutputOptions& output,
+                                 const std::function<QString()>& html);
 
 // The progress of one packet test, for the bar and the progress lines.
 ProgressState packet_progress(const PacketTestSnapshot& snapshot, std::int64_t count);

@@ -7,8 +7,10 @@
 #include "link_advice.h"
 #include "run_json.h"
 #include "run_loop.h"
+#include "run_report.h"
 #include "session.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <chrono>
@@ -122,6 +124,8 @@ struct FileOutcome {
     FileTransferSnapshot snapshot;
     TransferVerdict verdict;
     std::optional<QString> device_problem;
+    FileTransferSettings settings;
+    std::chrono::nanoseconds duration{0}; // from the start of the send to the verdict
 };
 
 FileOutcome run_to_end(Session& session, const Link& link, const FileOptions& options,
@@ -136,12 +140,14 @@ FileOutcome run_to_end(Session& session, const Link& link, const FileOptions& op
     RunLoop run_loop(session,
                      {[&run] { run.stop(); }, [&run] { return file_progress(run.snapshot()); },
                       [&run] { return file_progress_json(run.snapshot()); }});
+    const auto started = std::chrono::steady_clock::now();
     run.start();
     {
         const VerdictWaiter waiter(run, run_loop);
         run_loop.exec();
     }
-    return {run.snapshot(), run.verdict().value_or(TransferVerdict{}), loss_watch.lost()};
+    return {run.snapshot(), run.verdict().value_or(TransferVerdict{}), loss_watch.lost(), settings,
+            std::chrono::steady_clock::now() - started};
 }
 
 ExitStatus status_of(const FileOutcome& outcome, Session& session) {
@@ -205,9 +211,25 @@ ExitStatus run_file_command(const FileOptions& options, Session& session) {
 
     const std::unique_ptr<DebugLogger> log =
         options.output.csv_path.isEmpty() ? nullptr : std::make_unique<DebugLogger>();
+    const QDateTime started = QDateTime::currentDateTime();
     const FileOutcome outcome = run_to_end(session, link, options, log.get());
     const ExitStatus status = status_of(outcome, session);
-    write_end(session, outcome, status, plan, export_log(session, log.get(), options.output));
+    const QJsonObject report = save_report_if_asked(session, options.output, [&] {
+        FileRunReport record;
+        record.settings = outcome.settings;
+        record.air = options.link.air;
+        record.tx_port = link.tx_port.path;
+        record.rx_port = link.rx_port.path;
+        record.tx_baud = link.tx_baud;
+        record.rx_baud = link.rx_baud;
+        record.verdict = outcome.verdict;
+        record.duration = outcome.duration;
+        record.started = started;
+        record.emulator = emulated_link_info(link.tx_port.path);
+        return file_run_report_html(record);
+    });
+    write_end(session, outcome, status, plan,
+              merged(export_log(session, log.get(), options.output), report));
     report_end(session.console(), outcome, status);
     return status;
 }

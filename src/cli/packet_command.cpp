@@ -6,7 +6,10 @@
 #include "packet_test_run.h"
 #include "run_json.h"
 #include "run_loop.h"
+#include "run_report.h"
 #include "session.h"
+
+#include <QDateTime>
 
 #include <chrono>
 #include <cmath>
@@ -103,6 +106,9 @@ void announce(Session& session, const PacketOptions& options, const Link& link,
 
 struct PacketOutcome {
     PacketTestSnapshot snapshot;
+    PacketTimeline timeline;
+    LatencyHistogram histogram;
+    LossRuns loss_runs;
     PacketRunFindings findings;
     std::optional<QString> device_problem;
 };
@@ -123,6 +129,9 @@ PacketOutcome run_to_end(Session& session, const Link& link, const PacketPlan& p
 
     PacketOutcome outcome;
     outcome.snapshot = run.snapshot();
+    outcome.timeline = run.timeline();
+    outcome.histogram = run.latency_histogram();
+    outcome.loss_runs = run.loss_runs();
     outcome.findings = packet_run_findings(run, air, module, link.tx_baud);
     outcome.device_problem = loss_watch.lost();
     if (!outcome.device_problem && ended_by_a_device(outcome.snapshot))
@@ -194,11 +203,28 @@ ExitStatus run_packet_command(const PacketOptions& options, Session& session) {
 
     const std::unique_ptr<DebugLogger> log =
         options.output.csv_path.isEmpty() ? nullptr : std::make_unique<DebugLogger>();
+    const QDateTime started = QDateTime::currentDateTime();
     const PacketOutcome outcome =
         run_to_end(session, link, plan, options.link.air, module, log.get());
     const ExitStatus status = status_of(outcome, session, options.min_success);
+    const QJsonObject report = save_report_if_asked(session, options.output, [&] {
+        PacketRunReport record;
+        record.settings = plan.settings;
+        record.air = options.link.air;
+        record.tx_port = link.tx_port.path;
+        record.rx_port = link.rx_port.path;
+        record.tx_baud = link.tx_baud;
+        record.rx_baud = link.rx_baud;
+        record.snapshot = outcome.snapshot;
+        record.timeline = outcome.timeline;
+        record.histogram = outcome.histogram;
+        record.loss_runs = outcome.loss_runs;
+        record.started = started;
+        record.emulator = emulated_link_info(link.tx_port.path);
+        return packet_run_report_html(record);
+    });
     write_end(session, outcome, status, options, plan,
-              export_log(session, log.get(), options.output));
+              merged(export_log(session, log.get(), options.output), report));
     report_end(session.console(), outcome, status, options.min_success);
     return status;
 }

@@ -45,12 +45,12 @@ void Session::write(const QString& type, QJsonObject fields) {
     _json.flush();
 }
 
-void Session::check_csv_target(const QString& path) {
+void Session::check_output_file(const QString& path, const QString& what) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw CommandFailure(
             ExitStatus::usage,
-            QStringLiteral("Can't write the CSV file %1: %2").arg(path, file.errorString()));
+            QStringLiteral("Can't write %1 %2: %3").arg(what, path, file.errorString()));
 }
 
 std::optional<QString> Session::export_csv(const DebugLogger& log, const QString& path) {

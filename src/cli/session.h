@@ -33,9 +33,9 @@ public:
     // One JSON line of `type`, with "elapsed_s" added; nothing without JSON lines.
     void write(const QString& type, QJsonObject fields);
 
-    // Makes sure the debug log can be exported to `path` at the end (it creates
-    // the file); throws CommandFailure (usage) when it can't.
-    void check_csv_target(const QString& path);
+    // Makes sure `what` ("the CSV file", "the report") can be written to `path` at
+    // the end (it creates the file); throws CommandFailure (usage) when it can't.
+    void check_output_file(const QString& path, const QString& what);
     // Exports the log; the reason in plain words when it couldn't.
     std::optional<QString> export_csv(const DebugLogger& log, const QString& path);
 

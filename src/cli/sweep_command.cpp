@@ -4,9 +4,11 @@
 #include "devices.h"
 #include "run_json.h"
 #include "run_loop.h"
+#include "run_report.h"
 #include "session.h"
 #include "sweep.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -217,12 +219,26 @@ ExitStatus run_sweep_command(const SweepOptions& options, Session& session) {
 
     const std::unique_ptr<DebugLogger> log =
         options.output.csv_path.isEmpty() ? nullptr : std::make_unique<DebugLogger>();
+    const QDateTime started = QDateTime::currentDateTime();
     const SweepOutcome outcome = run_to_end(session, link, plan, log.get());
     const QJsonArray per_size = judged_sizes(outcome.snapshot, options);
     const bool sizes_passed = every_size_passed(per_size);
     const ExitStatus status = status_of(outcome, session, sizes_passed);
+    const QJsonObject report = save_report_if_asked(session, options.output, [&] {
+        SweepRunReport record;
+        record.plan = plan;
+        record.result = outcome.snapshot;
+        record.air = options.link.air;
+        record.tx_port = link.tx_port.path;
+        record.rx_port = link.rx_port.path;
+        record.tx_baud = link.tx_baud;
+        record.rx_baud = link.rx_baud;
+        record.started = started;
+        record.emulator = emulated_link_info(link.tx_port.path);
+        return sweep_report_html(record);
+    });
     write_end(session, outcome, status, per_size, options.min_success,
-              export_log(session, log.get(), options.output));
+              merged(export_log(session, log.get(), options.output), report));
     report_end(session.console(), outcome, status, options, sizes_passed);
     return status;
 }
