@@ -7,6 +7,15 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+QDateTime local_time(double seconds_since_epoch) {
+    return QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>(std::llround(seconds_since_epoch * 1000.0)));
+}
+
+} // namespace
+
 DebugLogModel::DebugLogModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int DebugLogModel::rowCount(const QModelIndex& parent) const {
@@ -20,20 +29,18 @@ int DebugLogModel::columnCount(const QModelIndex& parent) const {
 QVariant DebugLogModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Row& row = _rows[static_cast<std::size_t>(index.row())];
+    const LogEvent& event = _event(index.row());
     switch (role) {
     case Qt::DisplayRole:
         return display_text(index.row(), index.column());
     case Qt::ToolTipRole: // the hex dump is often wider than its column; the time gets its date
         if (index.column() == Time)
-            return QDateTime::fromMSecsSinceEpoch(
-                       static_cast<qint64>(std::llround(row.cells.value(0).toDouble() * 1000.0)))
-                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+            return local_time(event.ts).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
         return display_text(index.row(), index.column());
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     case Qt::BackgroundRole:
-        return row.ok ? QVariant() : QVariant(QBrush(QColor(QLatin1StringView(FAIL_BACKGROUND))));
+        return event.ok ? QVariant() : QVariant(QBrush(QColor(QLatin1StringView(FAIL_BACKGROUND))));
     default:
         return {};
     }
@@ -68,33 +75,33 @@ void DebugLogModel::follow(const LogSnapshot& snapshot) {
 void DebugLogModel::rebuild(const LogSnapshot& snapshot) {
     beginResetModel();
     _rows.clear();
-    for (const LogEvent& event : snapshot.events)
-        _rows.push_back(make_row(event));
+    _rows.assign(snapshot.events.begin(), snapshot.events.end());
     _first_event_number = snapshot.end - snapshot.events.size();
     endResetModel();
 }
 
-QString DebugLogModel::display_text(int row_number, int column) const {
-    const Row& row = _rows.at(static_cast<std::size_t>(row_number));
+QString DebugLogModel::display_text(int row, int column) const {
+    const LogEvent& event = _event(row);
     switch (column) {
     case Time:
-        return row.time_of_day;
+        return local_time(event.ts).toString(QStringLiteral("HH:mm:ss.zzz"));
     case Latency:
-        return row.latency;
+        return event.latency_text();
+    case Dir:
+        return event.direction;
+    case Seq:
+        return event.seq ? QString::number(*event.seq) : QString();
+    case Size:
+        return QString::number(event.size);
+    case Status:
+        return event.ok ? QStringLiteral("OK") : QStringLiteral("FAIL");
     case Note:
+        return event.note;
     case Hex:
-        // The event's cells have no latency: the columns after it are one to the left.
-        return row.cells.value(column - 1);
+        return QString::fromLatin1(event.raw.toHex());
     default:
-        return row.cells.value(column);
+        return {};
     }
-}
-
-DebugLogModel::Row DebugLogModel::make_row(const LogEvent& event) {
-    const QDateTime time =
-        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(event.ts * 1000.0)));
-    return Row{event.as_row(), time.toString(QStringLiteral("HH:mm:ss.zzz")), event.latency_text(),
-               event.ok};
 }
 
 void DebugLogModel::_drop_oldest(std::size_t count) {
@@ -111,7 +118,6 @@ void DebugLogModel::_append(const std::vector<LogEvent>& events) {
         return;
     const int first = static_cast<int>(_rows.size());
     beginInsertRows({}, first, first + static_cast<int>(events.size()) - 1);
-    for (const LogEvent& event : events)
-        _rows.push_back(make_row(event));
+    _rows.insert(_rows.end(), events.begin(), events.end());
     endInsertRows();
 }

@@ -51,25 +51,19 @@ public:
     void rebuild(const LogSnapshot& snapshot);
 
     // The seven cells of a row, as LogEvent::as_row gives them.
-    const QStringList& row_cells(int row) const {
-        return _rows.at(static_cast<std::size_t>(row)).cells;
-    }
+    QStringList row_cells(int row) const { return _event(row).as_row(); }
     // What a column shows: the time of day with milliseconds in the Time column,
     // the latency in its own, the event's cells elsewhere.
     QString display_text(int row, int column) const;
-    bool row_ok(int row) const { return _rows.at(static_cast<std::size_t>(row)).ok; }
+    bool row_ok(int row) const { return _event(row).ok; }
 
 private:
-    struct Row {
-        QStringList cells;
-        QString time_of_day;
-        QString latency;
-        bool ok;
-    };
-    static Row make_row(const LogEvent& event);
+    const LogEvent& _event(int row) const { return _rows.at(static_cast<std::size_t>(row)); }
     void _drop_oldest(std::size_t count);
     void _append(const std::vector<LogEvent>& events);
 
-    std::deque<Row> _rows;
+    // The events themselves: a row's text is made only when the view shows it, so
+    // taking in a batch of thousands costs a copy of each event and no formatting.
+    std::deque<LogEvent> _rows;
     std::uint64_t _first_event_number = 0; // number of the event in the top row
 };

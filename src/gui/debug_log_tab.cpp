@@ -80,7 +80,7 @@ DebugLogTab::DebugLogTab(QWidget* parent, MainWindow* app) : QWidget(parent), _a
     _refresh_timer = new QTimer(this);
     _refresh_timer->setSingleShot(true);
     _refresh_timer->setInterval(REFRESH_INTERVAL_MS);
-    connect(_refresh_timer, &QTimer::timeout, this, [this] { refresh(); });
+    connect(_refresh_timer, &QTimer::timeout, this, &DebugLogTab::_refresh_when_shown);
     _app->debug_logger().set_change_listener([this] { _on_log_changed(); });
     refresh();
 }
@@ -159,7 +159,24 @@ QTableView* DebugLogTab::_build_table() {
     return table;
 }
 
+// A tab nobody looks at catches up when it is shown: a long run at full speed
+// then costs the UI thread nothing here.
+void DebugLogTab::_refresh_when_shown() {
+    if (isVisible()) {
+        refresh();
+        return;
+    }
+    _behind = true;
+}
+
+void DebugLogTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_behind)
+        refresh();
+}
+
 void DebugLogTab::refresh(bool force) {
+    _behind = false;
     DebugLogger& logger = _app->debug_logger();
     const bool follow_new_rows = force || _scrolled_to_bottom();
     if (force) {

@@ -41,8 +41,12 @@ public:
     QPushButton* export_button() const { return _export_button; }
     QTimer* refresh_timer() const { return _refresh_timer; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* _build_toolbar();
+    void _refresh_when_shown();
     QTableView* _build_table();
     void _on_log_changed();
     bool _scrolled_to_bottom() const;
@@ -56,4 +60,5 @@ private:
     QPushButton* _export_button = nullptr;
     QTimer* _refresh_timer = nullptr;
     std::atomic<bool> _refresh_requested{false};
+    bool _behind = false; // the log changed while the tab was hidden
 };

@@ -165,6 +165,9 @@ void TestDebugLogTab::cells_show_the_time_of_day_and_the_latency() {
 // Nothing wakes the tab while nothing is logged; a burst of events is taken in
 // one batch after a short wait.
 void TestDebugLogTab::refreshes_only_when_the_log_changes() {
+    _window->show();
+    _window->notebook()->setCurrentWidget(tab());
+    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
     QTimer* timer = tab()->refresh_timer();
     QVERIFY(!timer->isActive());
     QVERIFY(timer->isSingleShot());
@@ -179,6 +182,14 @@ void TestDebugLogTab::refreshes_only_when_the_log_changes() {
     QVERIFY(!timer->isActive());
     logger().log(QStringLiteral("TX"), 300, 4, true);
     QTRY_COMPARE_WITH_TIMEOUT(tab()->model()->rowCount(), 301, 5000);
+
+    // While another tab is shown the table is left alone, and catches up when shown.
+    _window->notebook()->setCurrentIndex(0);
+    log_events(logger(), 301, 50);
+    QTest::qWait(2 * DebugLogTab::REFRESH_INTERVAL_MS);
+    QCOMPARE(tab()->model()->rowCount(), 301);
+    _window->notebook()->setCurrentWidget(tab());
+    QCOMPARE(tab()->model()->rowCount(), 351);
 }
 
 void TestDebugLogTab::empty_log_summary_replaces_no_data_yet() {
