@@ -34,19 +34,6 @@ def cpu_ns(pid):
     return total
 
 
-def context_switches(pid):
-    total = 0
-    for tid in threads(pid):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
-
-
 def resident_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -85,14 +72,33 @@ def startup(title, command):
     sys.exit("the window never appeared")
 
 
+def per_thread(pid):
+    """Each thread's CPU nanoseconds and context switches."""
+    sample = {}
+    for tid in threads(pid):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                cpu = int(f.read().split()[0])
+            switches = 0
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split()[1])
+            sample[tid] = (cpu, switches)
+        except OSError:
+            pass
+    return sample
+
+
 def idle(pid, seconds):
-    cpu_before = cpu_ns(pid)
-    switches_before = context_switches(pid)
+    # Per thread, so that a thread that ends meanwhile takes nothing away.
+    before = per_thread(pid)
     time.sleep(seconds)
-    cpu = (cpu_ns(pid) - cpu_before) / 1e9
-    switches = context_switches(pid) - switches_before
+    after = per_thread(pid)
+    cpu = sum(c - before.get(t, (0, 0))[0] for t, (c, _) in after.items()) / 1e9
+    switches = sum(s - before.get(t, (0, 0))[1] for t, (_, s) in after.items())
     print(f"{100 * cpu / seconds:.3f}% of one core, {switches / seconds:.1f} wake-ups/s, "
-          f"resident {resident_kib(pid) / 1024:.1f} MiB")
+          f"resident {resident_kib(pid) / 1024:.1f} MiB, {len(after)} threads")
 
 
 if __name__ == "__main__":
