@@ -3,6 +3,7 @@
 #include "debug_log_model.h"
 #include "dialogs.h"
 #include "main_window.h"
+#include "redraw_throttle.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -77,31 +78,18 @@ DebugLogTab::DebugLogTab(QWidget* parent, MainWindow* app) : QWidget(parent), _a
     _table = _build_table();
     layout->addWidget(_table, 1);
 
-    _refresh_timer = new QTimer(this);
-    _refresh_timer->setSingleShot(true);
-    _refresh_timer->setInterval(REFRESH_INTERVAL_MS);
-    connect(_refresh_timer, &QTimer::timeout, this, &DebugLogTab::_refresh_when_shown);
-    _app->debug_logger().set_change_listener([this] { _on_log_changed(); });
+    // A burst of events, logged on any thread, costs one batch.
+    _refresh = new RedrawThrottle(this, REFRESH_INTERVAL_MS, [this] { _refresh_when_shown(); });
+    _app->debug_logger().set_change_listener([this] { _refresh->request(); });
     refresh();
+}
+
+QTimer* DebugLogTab::refresh_timer() const {
+    return _refresh->timer();
 }
 
 DebugLogTab::~DebugLogTab() {
     _app->debug_logger().set_change_listener({});
-}
-
-// Any thread: asks the UI thread once for a refresh, which waits for the
-// refresh timer so that a burst of events costs one batch.
-void DebugLogTab::_on_log_changed() {
-    if (_refresh_requested.exchange(true))
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            _refresh_requested = false;
-            if (!_refresh_timer->isActive())
-                _refresh_timer->start();
-        },
-        Qt::QueuedConnection);
 }
 
 // The run that a tab started last has the say; without one the log counts for itself.

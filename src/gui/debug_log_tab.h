@@ -15,6 +15,7 @@ class QLabel;
 class QPushButton;
 class QTableView;
 class QTimer;
+class RedrawThrottle;
 
 class DebugLogTab : public QWidget {
     Q_OBJECT
@@ -39,7 +40,7 @@ public:
     QLabel* summary_label() const { return _summary; }
     QPushButton* clear_button() const { return _clear_button; }
     QPushButton* export_button() const { return _export_button; }
-    QTimer* refresh_timer() const { return _refresh_timer; }
+    QTimer* refresh_timer() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -48,7 +49,6 @@ private:
     QWidget* _build_toolbar();
     void _refresh_when_shown();
     QTableView* _build_table();
-    void _on_log_changed();
     bool _scrolled_to_bottom() const;
     QString _summary_text(const LogStats& stats) const;
 
@@ -58,7 +58,6 @@ private:
     QLabel* _summary = nullptr;
     QPushButton* _clear_button = nullptr;
     QPushButton* _export_button = nullptr;
-    QTimer* _refresh_timer = nullptr;
-    std::atomic<bool> _refresh_requested{false};
+    RedrawThrottle* _refresh = nullptr;
     bool _behind = false; // the log changed while the tab was hidden
 };

@@ -9,6 +9,7 @@
 #include "main_window.h"
 #include "pacing_advice_view.h"
 #include "port_panel.h"
+#include "redraw_throttle.h"
 #include "run_limits.h"
 #include "run_report.h"
 #include "serial_pair.h"
@@ -127,10 +128,7 @@ QString packet_words(int size) {
 
 PacketTestTab::PacketTestTab(QWidget* parent, MainWindow* app) : QWidget(parent), _app(app) {
     _build_layout();
-    _redraw_timer = new QTimer(this);
-    _redraw_timer->setSingleShot(true);
-    _redraw_timer->setInterval(REFRESH_INTERVAL_MS);
-    connect(_redraw_timer, &QTimer::timeout, this, &PacketTestTab::_redraw_now);
+    _redraw = new RedrawThrottle(this, REFRESH_INTERVAL_MS, [this] { _redraw_now(); });
     _findings_job = new BackgroundJob(this);
     // The window closes its ports on a close request; the run stops first, so it
     // ends as stopped rather than as a device closed under it.
@@ -396,7 +394,7 @@ void PacketTestTab::start_test() {
     const int generation = ++_run_generation;
     _run = std::make_unique<PacketTestRun>(
         PacketTestRun::Endpoints{tx, rx}, *settings, &_app->debug_logger(),
-        PacketTestRun::Callbacks{[this] { _on_run_progress(); },
+        PacketTestRun::Callbacks{[this] { _redraw->request(); },
                                  [this, generation] {
                                      QMetaObject::invokeMethod(
                                          this,
@@ -448,22 +446,7 @@ bool PacketTestTab::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- Showing the run (UI thread) ----
 
-// Any thread: a burst of progress costs one queued call, and the figures are
-// redrawn at most every REFRESH_INTERVAL_MS.
-void PacketTestTab::_on_run_progress() {
-    if (_redraw_pending.exchange(true))
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!_redraw_timer->isActive())
-                _redraw_timer->start();
-        },
-        Qt::QueuedConnection);
-}
-
 void PacketTestTab::_redraw_now() {
-    _redraw_pending = false;
     if (_run)
         _show(_run->snapshot());
 }
@@ -472,7 +455,7 @@ void PacketTestTab::_on_run_finished() {
     if (!_running)
         return;
     _set_running(false);
-    _redraw_timer->stop();
+    _redraw->cancel();
     _redraw_now();
     _explain_run();
     if (DebugLogTab* log_tab = _app->debug_log_tab())

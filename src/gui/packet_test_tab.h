@@ -27,7 +27,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class QTimer;
+class RedrawThrottle;
 
 class PacketTestTab : public QWidget {
     Q_OBJECT
@@ -86,7 +86,6 @@ private:
     void _set_running(bool running);
 
     // Called by the run from its threads; they only ask the UI thread to redraw.
-    void _on_run_progress();
     void _on_run_finished();
     void _redraw_now();
     void _show(const PacketTestSnapshot& snapshot);
@@ -100,8 +99,7 @@ private:
     std::unique_ptr<PacketTestRun> _run;
     bool _running = false;
     int _run_generation = 0;
-    std::atomic<bool> _redraw_pending{false};
-    QTimer* _redraw_timer = nullptr;
+    RedrawThrottle* _redraw = nullptr;
     BackgroundJob* _findings_job = nullptr;
     // What the run was asked, for its findings and its report.
     PacingQuestion _run_question;

@@ -1,6 +1,7 @@
 #include "port_panel.h"
 
 #include "dialogs.h"
+#include "redraw_throttle.h"
 #include "run_limits.h"
 #include "whole_number.h"
 
@@ -119,13 +120,8 @@ void PortPanel::_build_layout() {
     // The controls keep their size; any extra width goes to an empty column.
     grid->setColumnStretch(3, 1);
 
-    _counter_timer = new QTimer(this);
-    _counter_timer->setSingleShot(true);
-    _counter_timer->setInterval(COUNTER_REFRESH_MS);
-    connect(_counter_timer, &QTimer::timeout, this, [this] {
-        _counter_refresh_armed.exchange(false);
-        update_stat_display();
-    });
+    _counter_refresh =
+        new RedrawThrottle(this, COUNTER_REFRESH_MS, [this] { update_stat_display(); });
 
     connect(_refresh_button, &QPushButton::clicked, this, &PortPanel::_refresh_ports);
     connect(_open_button, &QPushButton::clicked, this, &PortPanel::toggle_open);
@@ -232,7 +228,7 @@ SerialSubscriber PortPanel::_watch(const std::shared_ptr<SerialPair>& endpoint) 
                     this, [this, watched, reason] { _on_connection_lost(watched, reason); },
                     Qt::QueuedConnection);
             },
-        .on_sent = [this](qint64) { _arm_counter_refresh(); },
+        .on_sent = [this](qint64) { _counter_refresh->request(); },
     };
 }
 
@@ -275,13 +271,5 @@ void PortPanel::update_stat_display() {
 void PortPanel::_handle_data(const QByteArray& data) {
     if (_on_data)
         _on_data(this, data);
-    _arm_counter_refresh();
-}
-
-// Any thread: one queued call per burst starts the single-shot refresh.
-void PortPanel::_arm_counter_refresh() {
-    if (_counter_refresh_armed.exchange(true))
-        return;
-    QMetaObject::invokeMethod(
-        this, [this] { _counter_timer->start(); }, Qt::QueuedConnection);
+    _counter_refresh->request();
 }

@@ -15,7 +15,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QTimer;
+class RedrawThrottle;
 
 class PortPanel : public QGroupBox {
     Q_OBJECT
@@ -63,15 +63,12 @@ private:
     void _show_status(const QString& text, bool alarm);
     SerialSubscriber _watch(const std::shared_ptr<SerialPair>& endpoint);
     void _on_connection_lost(const std::weak_ptr<SerialPair>& endpoint, const QString& reason);
-    void _arm_counter_refresh();
 
     DataCallback _on_data;
     StatusCallback _on_status_change;
     std::atomic<std::shared_ptr<SerialPair>> _serial_pair;
     // Tells the panel of a lost device and of sends; ends before the endpoint is replaced.
     SerialSubscription _subscription;
-    // Set from any thread when bytes moved; the UI thread clears it when it redraws.
-    std::atomic<bool> _counter_refresh_armed{false};
 
     QComboBox* _port_field = nullptr;
     QComboBox* _baud_field = nullptr;
@@ -80,5 +77,6 @@ private:
     QPushButton* _open_button = nullptr;
     QLabel* _status_label = nullptr;
     QLabel* _counter_label = nullptr;
-    QTimer* _counter_timer = nullptr;
+    // Follows the counters while bytes move: received chunks and sends ask for it.
+    RedrawThrottle* _counter_refresh = nullptr;
 };

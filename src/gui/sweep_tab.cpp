@@ -9,6 +9,7 @@
 #include "main_window.h"
 #include "packet_test_tab.h"
 #include "port_panel.h"
+#include "redraw_throttle.h"
 #include "run_limits.h"
 #include "run_report.h"
 #include "sweep_results_model.h"
@@ -359,10 +360,7 @@ SweepTab::SweepTab(QWidget* parent, MainWindow* app) : QWidget(parent), _app(app
     layout->addWidget(_build_results(content), 1);
     _scroll_area->setWidget(content);
 
-    _redraw_timer = new QTimer(this);
-    _redraw_timer->setSingleShot(true);
-    _redraw_timer->setInterval(REFRESH_INTERVAL_MS);
-    connect(_redraw_timer, &QTimer::timeout, this, &SweepTab::_redraw_now);
+    _redraw = new RedrawThrottle(this, REFRESH_INTERVAL_MS, [this] { _redraw_now(); });
     _follow_plan_inputs();
     _update_plan_line();
     // The window closes its ports on a close request; the sweep stops first, so
@@ -628,7 +626,7 @@ void SweepTab::_begin(PacketTestRun::Endpoints endpoints, SweepPlan plan) {
     const int generation = ++_sweep_generation;
     _sweep =
         std::make_unique<Sweep>(std::move(endpoints), std::move(plan), &_app->debug_logger(),
-                                Sweep::Callbacks{[this] { _on_sweep_progress(); },
+                                Sweep::Callbacks{[this] { _redraw->request(); },
                                                  [this, generation] {
                                                      QMetaObject::invokeMethod(
                                                          this,
@@ -669,22 +667,7 @@ bool SweepTab::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- Showing the sweep (UI thread) ----
 
-// Any thread: a burst of progress costs one queued call, and the figures are
-// redrawn at most every REFRESH_INTERVAL_MS.
-void SweepTab::_on_sweep_progress() {
-    if (_redraw_pending.exchange(true))
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!_redraw_timer->isActive())
-                _redraw_timer->start();
-        },
-        Qt::QueuedConnection);
-}
-
 void SweepTab::_redraw_now() {
-    _redraw_pending = false;
     if (_sweep)
         _show(_sweep->snapshot());
 }
@@ -694,7 +677,7 @@ void SweepTab::_on_sweep_finished() {
         return;
     // Finished already: this only lets go of the callbacks.
     _sweep->stop();
-    _redraw_timer->stop();
+    _redraw->cancel();
     _set_running(false);
     _redraw_now();
     if (DebugLogTab* log_tab = _app->debug_log_tab())

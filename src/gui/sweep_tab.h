@@ -26,7 +26,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QTableView;
-class QTimer;
+class RedrawThrottle;
 class SweepResultsModel;
 
 class SweepTab : public QWidget {
@@ -103,7 +103,6 @@ private:
     const SizeRow* _size_row(int size) const;
 
     // Called by the sweep from its threads; they only ask the UI thread to redraw.
-    void _on_sweep_progress();
     void _on_sweep_finished();
     void _redraw_now();
     void _show(const SweepSnapshot& snapshot);
@@ -116,8 +115,7 @@ private:
     bool _running = false;
     bool _stopped_by_user = false;
     int _sweep_generation = 0;
-    std::atomic<bool> _redraw_pending{false};
-    QTimer* _redraw_timer = nullptr;
+    RedrawThrottle* _redraw = nullptr;
 
     QScrollArea* _scroll_area = nullptr;
     QLineEdit* _sizes_field = nullptr;
