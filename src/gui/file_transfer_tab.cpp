@@ -11,6 +11,7 @@
 #include "received_file.h"
 #include "run_limits.h"
 #include "run_report.h"
+#include "tab_layout.h"
 #include "whole_number.h"
 
 #include <QComboBox>
@@ -161,17 +162,10 @@ QString received_text(const QString& path, const TransferVerdict& verdict) {
 FileTransferTab::FileTransferTab(QWidget* parent, MainWindow* app) : QWidget(parent), _app(app) {
     // At the window's smallest size the two groups don't fit the tab's height:
     // they scroll rather than being squeezed over each other.
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    _scroll_area = new QScrollArea(this);
-    _scroll_area->setFrameShape(QFrame::NoFrame);
-    _scroll_area->setWidgetResizable(true);
-    outer->addWidget(_scroll_area);
-
-    auto* content = new QWidget(_scroll_area);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(0);
+    const ScrollingPage page = make_scrolling_page(this);
+    _scroll_area = page.area;
+    QWidget* content = page.content;
+    QVBoxLayout* layout = page.layout;
     layout->addWidget(_build_send_group(content));
     layout->addSpacing(10);
     layout->addWidget(_build_receive_group(content));

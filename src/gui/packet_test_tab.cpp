@@ -13,6 +13,7 @@
 #include "run_limits.h"
 #include "run_report.h"
 #include "serial_pair.h"
+#include "tab_layout.h"
 #include "whole_number.h"
 
 #include <QComboBox>
@@ -151,18 +152,12 @@ PacketTestTab::~PacketTestTab() {
 // At the window's smallest size the tab's parts don't fit its height: they
 // scroll rather than being squeezed over each other.
 void PacketTestTab::_build_layout() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    _scroll_area = new QScrollArea(this);
-    _scroll_area->setFrameShape(QFrame::NoFrame);
-    _scroll_area->setWidgetResizable(true);
+    const ScrollingPage page = make_scrolling_page(this);
+    _scroll_area = page.area;
+    // The summary wraps to the width instead.
     _scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(_scroll_area);
-
-    auto* content = new QWidget(_scroll_area);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(0);
+    QWidget* content = page.content;
+    QVBoxLayout* layout = page.layout;
     layout->addWidget(_build_settings_row(content));
 
     _advice_view = new PacingAdviceView(HINT_WRAP_WIDTH, content);
@@ -202,18 +197,9 @@ QWidget* PacketTestTab::_build_settings_row(QWidget* parent) {
         std::max(_start_button->sizeHint().width(),
                  _start_button->fontMetrics().horizontalAdvance(STOP_TEXT) + 24));
 
-    row->addWidget(new QLabel(QStringLiteral("Packet size (bytes):"), row_widget));
-    row->addSpacing(6);
-    row->addWidget(_size_field);
-    row->addSpacing(6 + 16);
-    row->addWidget(new QLabel(QStringLiteral("Count:"), row_widget));
-    row->addSpacing(6);
-    row->addWidget(_count_field);
-    row->addSpacing(6 + 16);
-    row->addWidget(new QLabel(QStringLiteral("Interval (ms):"), row_widget));
-    row->addSpacing(6);
-    row->addWidget(_interval_field);
-    row->addSpacing(6 + 16);
+    add_labelled_field(row, QStringLiteral("Packet size (bytes):"), _size_field);
+    add_labelled_field(row, QStringLiteral("Count:"), _count_field);
+    add_labelled_field(row, QStringLiteral("Interval (ms):"), _interval_field);
     row->addWidget(_start_button);
     row->addSpacing(16);
     row->addStretch(1);

@@ -13,6 +13,7 @@
 #include "run_limits.h"
 #include "run_report.h"
 #include "sweep_results_model.h"
+#include "tab_layout.h"
 #include "whole_number.h"
 
 #include <QComboBox>
@@ -344,17 +345,10 @@ QString use_tooltip(int size, int chunk, std::int64_t interval) {
 SweepTab::SweepTab(QWidget* parent, MainWindow* app) : QWidget(parent), _app(app) {
     // At the window's smallest size the table and the rows under it don't fit
     // the tab's height: they scroll rather than being squeezed.
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    _scroll_area = new QScrollArea(this);
-    _scroll_area->setFrameShape(QFrame::NoFrame);
-    _scroll_area->setWidgetResizable(true);
-    outer->addWidget(_scroll_area);
-
-    auto* content = new QWidget(_scroll_area);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(0);
+    const ScrollingPage page = make_scrolling_page(this);
+    _scroll_area = page.area;
+    QWidget* content = page.content;
+    QVBoxLayout* layout = page.layout;
     layout->addWidget(_build_settings(content));
     layout->addSpacing(8);
     layout->addWidget(_build_results(content), 1);
@@ -391,17 +385,9 @@ QWidget* SweepTab::_build_settings(QWidget* parent) {
                                  .arg(MAX_SIZE));
     _intervals_field->setToolTip(
         QStringLiteral("\"auto\", or intervals in ms separated by commas, tried at every size"));
-    fields->addWidget(new QLabel(QStringLiteral("Packet sizes (bytes):"), box));
-    fields->addSpacing(6);
-    fields->addWidget(_sizes_field);
-    fields->addSpacing(6 + 16);
-    fields->addWidget(new QLabel(QStringLiteral("Packets per point:"), box));
-    fields->addSpacing(6);
-    fields->addWidget(_count_field);
-    fields->addSpacing(6 + 16);
-    fields->addWidget(new QLabel(QStringLiteral("Intervals (ms):"), box));
-    fields->addSpacing(6);
-    fields->addWidget(_intervals_field);
+    add_labelled_field(fields, QStringLiteral("Packet sizes (bytes):"), _sizes_field);
+    add_labelled_field(fields, QStringLiteral("Packets per point:"), _count_field);
+    add_labelled_field(fields, QStringLiteral("Intervals (ms):"), _intervals_field);
     fields->addStretch(1);
     column->addLayout(fields);
 
