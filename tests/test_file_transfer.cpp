@@ -1446,7 +1446,18 @@ void TestFileTransfer::closing_sender_port_mid_send_fails_without_end() {
         tx->close();
         QTRY_VERIFY_WITH_TIMEOUT(run.finished(), WAIT_MS);
         QVERIFY(run.error());
-        QVERIFY_THROWS_EXCEPTION(SerialPairError, std::rethrow_exception(run.error()));
+        // Closed between two writes the next send finds the endpoint closed; closed
+        // while a write is in flight that write is cancelled. Either ends the send.
+        bool closed_endpoint_error = false;
+        try {
+            std::rethrow_exception(run.error());
+        } catch (const SerialPairError&) {
+            closed_endpoint_error = true;
+        } catch (const SerialIoError& e) {
+            closed_endpoint_error = e.message().contains(QStringLiteral("closed during the write"));
+        } catch (...) {
+        }
+        QVERIFY(closed_endpoint_error);
     }
     const int data_sent = sent.count_of("DATA");
     QVERIFY(data_sent < 400);

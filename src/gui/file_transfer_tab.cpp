@@ -426,6 +426,9 @@ void FileTransferTab::_finish_send(int generation, const SendOutcome& outcome) {
     if (outcome.kind != SendOutcome::Kind::completed && _receiver)
         _receiver->set_send_interval_hint(std::nullopt);
     _show_send_outcome();
+    // The receiver may have judged the transfer before the sender's last write
+    // drained; the findings wait for both.
+    _explain_transfer();
 }
 
 // The send's own end, and once this window received what it sent, the receiver's word on it.
