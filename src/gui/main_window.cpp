@@ -2,11 +2,13 @@
 
 #include "air_settings_bar.h"
 #include "debug_log_tab.h"
+#include "dialogs.h"
 #include "file_transfer_tab.h"
 #include "incoming_handler.h"
 #include "packet_test_tab.h"
 #include "port_panel.h"
 #include "sweep_tab.h"
+#include "version.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -103,6 +106,13 @@ QWidget* MainWindow::_build_footer() {
     row->addWidget(_dispatch_error_label);
     row->addStretch(1);
 
+    _about_button = new QPushButton(QStringLiteral("About"), footer);
+    _about_button->setFlat(true);
+    _about_button->setCursor(Qt::PointingHandCursor);
+    connect(_about_button, &QPushButton::clicked, this, &MainWindow::show_about);
+    row->addWidget(_about_button);
+    row->addSpacing(6);
+
     auto* link = new QLabel(QString::fromLatin1(MAKER_SITE_LABEL), footer);
     QFont font = link->font();
     font.setPointSize(9);
@@ -114,6 +124,14 @@ QWidget* MainWindow::_build_footer() {
     _site_link = link;
     row->addWidget(link);
     return footer;
+}
+
+void MainWindow::show_about() {
+    dialogs().information(this, QStringLiteral("About"),
+                          QStringLiteral("%1\nVersion %2\n\nQt %3\n%4")
+                              .arg(windowTitle(), QString::fromLatin1(BENCH_VERSION),
+                                   QString::fromLatin1(qVersion()),
+                                   QString::fromLatin1(MAKER_SITE_URL)));
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

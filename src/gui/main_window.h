@@ -20,6 +20,7 @@
 
 class QTabWidget;
 class QLabel;
+class QPushButton;
 class AirSettingsBar;
 class PortPanel;
 class PacketTestTab;
@@ -87,6 +88,11 @@ public:
     const QString& last_dispatch_error() const { return _last_dispatch_error; }
     QLabel* dispatch_error_label() const { return _dispatch_error_label; }
 
+    // The footer's "About" button, and the box it opens: the bench's name and
+    // version, for bug reports.
+    QPushButton* about_button() const { return _about_button; }
+    void show_about();
+
 signals:
     void air_settings_changed();
     // A device panel opened, closed or lost its device: the TX and RX devices may differ.
@@ -120,6 +126,7 @@ private:
     std::vector<IncomingHandler*> _incoming_handlers; // in dispatch order
     QLabel* _dispatch_error_label = nullptr;
     QLabel* _site_link = nullptr;
+    QPushButton* _about_button = nullptr;
     QString _last_dispatch_error;
     RunSummarySource _run_summary_source;
     AirSettings _air_settings;

@@ -8,6 +8,7 @@
 #include "packet_test_tab.h"
 #include "port_panel.h"
 #include "pty_pair.h"
+#include "version.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
@@ -97,6 +98,7 @@ private slots:
     void idle_window_wakes_for_nothing();
     void closing_the_window_closes_both_ports();
     void destroying_the_window_mid_run_is_safe();
+    void about_box_names_the_version();
 };
 
 void TestMainWindow::starts_with_both_panels_closed() {
@@ -406,6 +408,21 @@ void TestMainWindow::destroying_the_window_mid_run_is_safe() {
         QTRY_VERIFY_WITH_TIMEOUT(tab->snapshot() && tab->snapshot()->counts.sent > 10, 5000);
     }
     QVERIFY(!endpoint->is_open());
+}
+
+// What a user copies into a bug report: the program and the version it runs.
+void TestMainWindow::about_box_names_the_version() {
+    ScopedFakeDialogs fake;
+    MainWindow window;
+    QVERIFY(fake->boxes.empty());
+    QTest::mouseClick(window.about_button(), Qt::LeftButton);
+    QCOMPARE(fake->boxes.size(), std::size_t(1));
+    QCOMPARE(fake->last_box()->kind, QStringLiteral("information"));
+    QCOMPARE(fake->last_box()->title, QStringLiteral("About"));
+    const QString text = fake->last_box()->text;
+    QVERIFY2(text.contains(QStringLiteral("Version ") + QString::fromLatin1(BENCH_VERSION)),
+             qPrintable(text));
+    QVERIFY2(text.startsWith(window.windowTitle()), qPrintable(text));
 }
 
 QTEST_MAIN(TestMainWindow)
