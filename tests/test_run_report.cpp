@@ -168,11 +168,11 @@ PacketRunReport packet_report(const QString& fates) {
     report.settings.size = 16;
     report.settings.count = fates.size();
     report.settings.interval_ms = 50;
-    report.air = *AirSettings::from_preset(QStringLiteral("9.6"));
-    report.tx_port = QStringLiteral("/dev/ttyUSB0");
-    report.rx_port = QStringLiteral("/dev/ttyUSB1");
-    report.rx_baud = 9600;
-    report.started = fixed_start();
+    report.context.air = *AirSettings::from_preset(QStringLiteral("9.6"));
+    report.context.tx_port = QStringLiteral("/dev/ttyUSB0");
+    report.context.rx_port = QStringLiteral("/dev/ttyUSB1");
+    report.context.rx_baud = 9600;
+    report.context.started = fixed_start();
     LedgerCounts& counts = report.snapshot.counts;
     std::int64_t run = 0;
     for (qsizetype index = 0; index < fates.size(); ++index) {
@@ -239,10 +239,10 @@ SweepRunReport sweep_report() {
     }
     report.result.points = points.size();
     report.result.finished = true;
-    report.air = *AirSettings::from_preset(QStringLiteral("9.6"));
-    report.tx_port = QStringLiteral("/tmp/lora-a");
-    report.rx_port = QStringLiteral("/tmp/lora-b");
-    report.started = fixed_start();
+    report.context.air = *AirSettings::from_preset(QStringLiteral("9.6"));
+    report.context.tx_port = QStringLiteral("/tmp/lora-a");
+    report.context.rx_port = QStringLiteral("/tmp/lora-b");
+    report.context.started = fixed_start();
     return report;
 }
 
@@ -253,11 +253,11 @@ FileRunReport file_report() {
     report.settings.save_dir = QStringLiteral("/home/ana/received");
     report.settings.chunk_size = 32;
     report.settings.interval = 80ms;
-    report.air = *AirSettings::from_preset(QStringLiteral("2.4"));
-    report.tx_port = QStringLiteral("/dev/ttyUSB0");
-    report.rx_port = QStringLiteral("/dev/ttyUSB1");
+    report.context.air = *AirSettings::from_preset(QStringLiteral("2.4"));
+    report.context.tx_port = QStringLiteral("/dev/ttyUSB0");
+    report.context.rx_port = QStringLiteral("/dev/ttyUSB1");
     report.duration = 3'456ms;
-    report.started = fixed_start();
+    report.context.started = fixed_start();
     TransferVerdict& verdict = report.verdict;
     verdict.ok = false;
     verdict.file_name = QStringLiteral("firmware.bin");
@@ -332,8 +332,8 @@ void TestRunReport::every_report_is_well_formed_and_self_contained_data() {
     QTest::addColumn<QString>("html");
     PacketRunReport packet = packet_report(fate_letters(30, 2, 8));
     QTest::newRow("packet test") << packet_run_report_html(packet);
-    packet.emulator = emulator_info(7);
-    packet.air = AirSettings::unknown();
+    packet.context.emulator = emulator_info(7);
+    packet.context.air = AirSettings::unknown();
     QTest::newRow("packet test, emulated, air unknown") << packet_run_report_html(packet);
     QTest::newRow("packet test, nothing sent") << packet_run_report_html(packet_report({}));
     QTest::newRow("sweep") << sweep_report_html(sweep_report());
@@ -372,7 +372,7 @@ void TestRunReport::a_packet_report_shows_every_figure() {
     QVERIFY(facts.contains(QStringList({"Packet size", "16 bytes"})));
     QVERIFY(facts.contains(QStringList({"Count", "40 packets"})));
     QVERIFY(facts.contains(QStringList({"Interval", "50 ms"})));
-    QVERIFY(html.contains(report.air.describe()));
+    QVERIFY(html.contains(report.context.air.describe()));
 
     // The counts, in the window's words.
     QVERIFY(html.contains(summary_line(snapshot.summary())));
@@ -390,15 +390,16 @@ void TestRunReport::a_packet_report_shows_every_figure() {
 
     // The verdict and the advice, in the core's words.
     const PacingQuestion question{16, 40, 50ms, BAUD};
-    const LossDiagnosis diagnosis = explain_losses(
-        fate_record_of(report.timeline, report.loss_runs), report.air, ModuleModel{}, question);
+    const LossDiagnosis diagnosis =
+        explain_losses(fate_record_of(report.timeline, report.loss_runs), report.context.air,
+                       ModuleModel{}, question);
     QVERIFY(!diagnosis.explanation.isEmpty());
     QVERIFY(html.contains(html_escaped(diagnosis.explanation)));
-    const PacingAdvice advice = advise_pacing(*report.air.lora, ModuleModel{}, question);
+    const PacingAdvice advice = advise_pacing(*report.context.air.lora, ModuleModel{}, question);
     QVERIFY(html.contains(
         goodput_text({snapshot.goodput_bytes_per_second(), advice.air_bytes_per_second})));
     for (const QString& line :
-         pacing_advice_text(report.air, advice, question, QStringLiteral("16-byte packet"))
+         pacing_advice_text(report.context.air, advice, question, QStringLiteral("16-byte packet"))
              .split(QLatin1Char('\n')))
         QVERIFY2(html.contains(html_escaped(line)), qPrintable(line));
     QVERIFY(html.contains(QStringLiteral("10 of 40 packets did not arrive intact.")));
@@ -477,16 +478,16 @@ void TestRunReport::a_run_without_intact_packets_says_so() {
 void TestRunReport::outside_text_is_escaped_data() {
     QTest::addColumn<QString>("html");
     PacketRunReport packet = packet_report(fate_letters(5, 0, 1));
-    packet.tx_port = HOSTILE;
-    packet.rx_port = QStringLiteral("/dev/tty\x01USB1");
+    packet.context.tx_port = HOSTILE;
+    packet.context.rx_port = QStringLiteral("/dev/tty\x01USB1");
     packet.snapshot.end = PacketTestEnd::device_lost;
     packet.snapshot.end_message = QStringLiteral("RX device %1 went away").arg(HOSTILE);
-    packet.emulator = emulator_info(1);
-    packet.emulator->options << HOSTILE;
+    packet.context.emulator = emulator_info(1);
+    packet.context.emulator->options << HOSTILE;
     QTest::newRow("packet test") << packet_run_report_html(packet);
 
     SweepRunReport sweep = sweep_report();
-    sweep.rx_port = HOSTILE;
+    sweep.context.rx_port = HOSTILE;
     sweep.result.end_message = HOSTILE;
     QTest::newRow("sweep") << sweep_report_html(sweep);
 
@@ -531,7 +532,7 @@ void TestRunReport::escaping() {
 
 void TestRunReport::the_emulator_is_named_with_its_seed() {
     PacketRunReport report = packet_report(fate_letters(20, 0, 0));
-    report.emulator = emulator_info(3673483734);
+    report.context.emulator = emulator_info(3673483734);
     const QString html = packet_run_report_html(report);
     const QList<QStringList> facts = table_rows(html, QStringLiteral("facts"));
     QVERIFY(facts.contains(QStringList({"Program", "lora-link-sim 0.2.0"})));
@@ -567,7 +568,7 @@ void TestRunReport::a_sweep_report_shows_every_point_and_the_smallest_lossless_i
     QCOMPARE(smallest[1].mid(0, 3), (QStringList{"16", "80 ms", "100.0 %"}));
     // With the air known, the model's figure stands beside the measured one.
     const PacingAdvice advice =
-        advise_pacing(*report.air.lora, ModuleModel{}, {16, 100, 0ms, BAUD});
+        advise_pacing(*report.context.air.lora, ModuleModel{}, {16, 100, 0ms, BAUD});
     QCOMPARE(smallest[1].value(3), QStringLiteral("%1 ms").arg(advice.run_interval.count()));
 
     const QStringList cells = shape_titles(html, HEAT_CHART, QStringLiteral("cell"));
@@ -632,8 +633,8 @@ void TestRunReport::a_file_report_shows_the_verdict_and_figures() {
 
     // Goodput: payload bytes over the duration, against the payload the air carries
     // in 40-byte packets.
-    const PacingAdvice advice =
-        advise_pacing(*report.air.lora, ModuleModel{}, {32 + FILE_OVERHEAD, 34, 80ms, BAUD});
+    const PacingAdvice advice = advise_pacing(*report.context.air.lora, ModuleModel{},
+                                              {32 + FILE_OVERHEAD, 34, 80ms, BAUD});
     QVERIFY(html.contains(
         goodput_text({904 / 3.456, advice.air_bytes_per_second * 32.0 / (32 + FILE_OVERHEAD)})));
 
@@ -658,11 +659,11 @@ void TestRunReport::a_report_of_a_packet_run_over_the_emulator() {
     report.settings.size = 16;
     report.settings.count = 60;
     report.settings.interval_ms = 25;
-    report.air = *AirSettings::from_preset(QStringLiteral("19.2"));
-    report.tx_port = emulator.port_path(Side::a);
-    report.rx_port = emulator.port_path(Side::b);
-    report.started = QDateTime::currentDateTime();
-    report.emulator = emulated_link_info(report.tx_port);
+    report.context.air = *AirSettings::from_preset(QStringLiteral("19.2"));
+    report.context.tx_port = emulator.port_path(Side::a);
+    report.context.rx_port = emulator.port_path(Side::b);
+    report.context.started = QDateTime::currentDateTime();
+    report.context.emulator = emulated_link_info(report.context.tx_port);
     PacketTestRun run({tx, rx}, report.settings, nullptr, {});
     run.start();
     QVERIFY(run.wait_finished(std::chrono::milliseconds(RUN_TIMEOUT_MS)));
@@ -672,9 +673,9 @@ void TestRunReport::a_report_of_a_packet_run_over_the_emulator() {
     report.loss_runs = run.loss_runs();
     const QString html = packet_run_report_html(report);
 
-    QVERIFY(report.emulator);
-    QCOMPARE(report.emulator->seed, SEED);
-    QCOMPARE(report.emulator->air, QStringLiteral("SF7 BW500 kHz CR4/5 preamble 8"));
+    QVERIFY(report.context.emulator);
+    QCOMPARE(report.context.emulator->seed, SEED);
+    QCOMPARE(report.context.emulator->air, QStringLiteral("SF7 BW500 kHz CR4/5 preamble 8"));
     QVERIFY(table_rows(html, QStringLiteral("facts"))
                 .contains(QStringList({"Seed", QString::number(SEED)})));
 
@@ -721,10 +722,10 @@ void TestRunReport::a_report_of_a_file_transfer_over_the_emulator() {
     report.settings.save_dir = emulator.dir().filePath(QStringLiteral("received"));
     report.settings.chunk_size = 32;
     report.settings.interval = 30ms;
-    report.air = *AirSettings::from_preset(QStringLiteral("19.2"));
-    report.tx_port = emulator.port_path(Side::a);
-    report.rx_port = emulator.port_path(Side::b);
-    report.emulator = emulated_link_info(report.rx_port);
+    report.context.air = *AirSettings::from_preset(QStringLiteral("19.2"));
+    report.context.tx_port = emulator.port_path(Side::a);
+    report.context.rx_port = emulator.port_path(Side::b);
+    report.context.emulator = emulated_link_info(report.context.rx_port);
     const auto start = std::chrono::steady_clock::now();
     {
         FileTransferRun run(tx, rx, report.settings);

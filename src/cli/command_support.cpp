@@ -34,6 +34,10 @@ void prepare_output(Session& session, const OutputOptions& output) {
         session.check_output_file(output.report_path, QStringLiteral("the report"));
 }
 
+RunContext run_context_of(const Link& link, const AirSettings& air) {
+    return run_context_now(air, link.tx_port.path, link.tx_baud, link.rx_port.path, link.rx_baud);
+}
+
 QJsonObject save_report_if_asked(Session& session, const OutputOptions& output,
                                  const std::function<QString()>& html) {
     if (output.report_path.isEmpty())

@@ -17,6 +17,7 @@ class DebugLogger;
 class Session;
 struct AirSettings;
 struct Link;
+struct RunContext;
 
 ExitStatus run_packet_command(const PacketOptions& options, Session& session);
 ExitStatus run_sweep_command(const SweepOptions& options, Session& session);
@@ -38,6 +39,9 @@ void prepare_output(Session& session, const OutputOptions& output);
 
 // Exports the debug log when asked to; the end line's "csv" and "csv_error".
 QJsonObject export_log(Session& session, const DebugLogger* log, const OutputOptions& output);
+
+// Where and when a run starting now runs, for its report.
+RunContext run_context_of(const Link& link, const AirSettings& air);
 
 // Writes the report `html` makes when asked to; the end line's "report" and "report_error".
 QJsonObject save_report_if_asked(Session& session, const OutputOptions& output,

@@ -10,7 +10,6 @@
 #include "run_report.h"
 #include "session.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 
 #include <chrono>
@@ -211,21 +210,15 @@ ExitStatus run_file_command(const FileOptions& options, Session& session) {
 
     const std::unique_ptr<DebugLogger> log =
         options.output.csv_path.isEmpty() ? nullptr : std::make_unique<DebugLogger>();
-    const QDateTime started = QDateTime::currentDateTime();
+    const RunContext context = run_context_of(link, options.link.air);
     const FileOutcome outcome = run_to_end(session, link, options, log.get());
     const ExitStatus status = status_of(outcome, session);
     const QJsonObject report = save_report_if_asked(session, options.output, [&] {
         FileRunReport record;
         record.settings = outcome.settings;
-        record.air = options.link.air;
-        record.tx_port = link.tx_port.path;
-        record.rx_port = link.rx_port.path;
-        record.tx_baud = link.tx_baud;
-        record.rx_baud = link.rx_baud;
+        record.context = context;
         record.verdict = outcome.verdict;
         record.duration = outcome.duration;
-        record.started = started;
-        record.emulator = emulated_link_info(link.tx_port.path);
         return file_run_report_html(record);
     });
     write_end(session, outcome, status, plan,

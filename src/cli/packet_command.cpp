@@ -9,8 +9,6 @@
 #include "run_report.h"
 #include "session.h"
 
-#include <QDateTime>
-
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -203,24 +201,18 @@ ExitStatus run_packet_command(const PacketOptions& options, Session& session) {
 
     const std::unique_ptr<DebugLogger> log =
         options.output.csv_path.isEmpty() ? nullptr : std::make_unique<DebugLogger>();
-    const QDateTime started = QDateTime::currentDateTime();
+    const RunContext context = run_context_of(link, options.link.air);
     const PacketOutcome outcome =
         run_to_end(session, link, plan, options.link.air, module, log.get());
     const ExitStatus status = status_of(outcome, session, options.min_success);
     const QJsonObject report = save_report_if_asked(session, options.output, [&] {
         PacketRunReport record;
         record.settings = plan.settings;
-        record.air = options.link.air;
-        record.tx_port = link.tx_port.path;
-        record.rx_port = link.rx_port.path;
-        record.tx_baud = link.tx_baud;
-        record.rx_baud = link.rx_baud;
+        record.context = context;
         record.snapshot = outcome.snapshot;
         record.timeline = outcome.timeline;
         record.histogram = outcome.histogram;
         record.loss_runs = outcome.loss_runs;
-        record.started = started;
-        record.emulator = emulated_link_info(link.tx_port.path);
         return packet_run_report_html(record);
     });
     write_end(session, outcome, status, options, plan,

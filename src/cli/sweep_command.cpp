@@ -8,7 +8,6 @@
 #include "session.h"
 #include "sweep.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -219,7 +218,7 @@ ExitStatus run_sweep_command(const SweepOptions& options, Session& session) {
 
     const std::unique_ptr<DebugLogger> log =
         options.output.csv_path.isEmpty() ? nullptr : std::make_unique<DebugLogger>();
-    const QDateTime started = QDateTime::currentDateTime();
+    const RunContext context = run_context_of(link, options.link.air);
     const SweepOutcome outcome = run_to_end(session, link, plan, log.get());
     const QJsonArray per_size = judged_sizes(outcome.snapshot, options);
     const bool sizes_passed = every_size_passed(per_size);
@@ -228,13 +227,7 @@ ExitStatus run_sweep_command(const SweepOptions& options, Session& session) {
         SweepRunReport record;
         record.plan = plan;
         record.result = outcome.snapshot;
-        record.air = options.link.air;
-        record.tx_port = link.tx_port.path;
-        record.rx_port = link.rx_port.path;
-        record.tx_baud = link.tx_baud;
-        record.rx_baud = link.rx_baud;
-        record.started = started;
-        record.emulator = emulated_link_info(link.tx_port.path);
+        record.context = context;
         return sweep_report_html(record);
     });
     write_end(session, outcome, status, per_size, options.min_success,

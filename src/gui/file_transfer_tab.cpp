@@ -3,12 +3,12 @@
 #include "background_job.h"
 #include "debug_logger.h"
 #include "dialogs.h"
-#include "emulated_link.h"
 #include "file_packet.h"
 #include "main_window.h"
 #include "pacing_advice_view.h"
 #include "port_panel.h"
 #include "received_file.h"
+#include "report_saving.h"
 #include "run_limits.h"
 #include "run_report.h"
 #include "tab_layout.h"
@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <system_error>
 
 namespace {
@@ -53,7 +52,6 @@ const QStringList CHUNK_SIZES = {"4", "8", "16", "32", "64", "128", "192"};
 const QString DEFAULT_CHUNK_SIZE = QStringLiteral("32");
 const QString DEFAULT_INTERVAL_MS = QStringLiteral("80");
 const QString STATUS_STYLE = QStringLiteral("color: #555;");
-const QString HINT_STYLE = QStringLiteral("color: #666;");
 const QString FINDING_STYLE = QStringLiteral("color: #333;");
 const QString UNREADABLE_INTERVAL =
     QStringLiteral("Pacing advice: enter the send interval as a whole number to see it.");
@@ -69,11 +67,6 @@ const QString SEND_HINT = QStringLiteral(
     "size in the \"Packet Test\" tab to find the smallest interval that still gives 100% "
     "success, then use that value here.");
 
-// Widths are given in characters, as a terminal user thinks of them.
-int text_width(const QWidget* widget, int characters) {
-    return widget->fontMetrics().horizontalAdvance(QString(characters, QLatin1Char('0')));
-}
-
 QLineEdit* make_entry(QWidget* parent, int characters, bool read_only) {
     auto* entry = new QLineEdit(parent);
     entry->setReadOnly(read_only);
@@ -86,20 +79,6 @@ QLabel* make_status_label(QWidget* parent, const QString& text, const QString& s
     label->setStyleSheet(style);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
-}
-
-// Wrapped at a fixed width rather than at the window's, so lines keep their
-// length. The row hands the label its real width when the layout asks how tall
-// it must be; capped on its own, the label would be measured at the full width
-// and lose its last lines.
-QLayout* wrapped_row(QLabel* label, int width) {
-    label->setWordWrap(true);
-    label->setMaximumWidth(width);
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(label, 1);
-    row->addStretch(0);
-    return row;
 }
 
 QProgressBar* make_progress_bar(QWidget* parent) {
@@ -244,7 +223,7 @@ QWidget* FileTransferTab::_build_send_group(QWidget* parent) {
     column->addWidget(_advice_view);
     column->addSpacing(6);
 
-    _send_hint_label = make_status_label(group, SEND_HINT, HINT_STYLE);
+    _send_hint_label = make_status_label(group, SEND_HINT, GREY_STYLE);
     column->addLayout(wrapped_row(_send_hint_label, WRAP_WIDTH));
     column->addSpacing(4);
 
@@ -677,12 +656,11 @@ void FileTransferTab::_remember_send(const QString& path, int chunk_size,
     const std::shared_ptr<SerialPair> tx = tx_panel.serial_pair();
     const PortPanel* rx_panel = _app->get_rx_panel();
     const std::shared_ptr<SerialPair> rx = rx_panel ? rx_panel->serial_pair() : nullptr;
-    _sent_tx_port = tx ? tx->port() : QString();
-    _sent_rx_port = rx ? rx->port() : QString();
-    _sent_rx_baud = rx ? rx->baudrate() : DEFAULT_TX_BAUD;
     _sent_question = {chunk_size + FILE_OVERHEAD, packets_for(QFileInfo(path).size(), chunk_size),
                       interval, tx ? tx->baudrate() : DEFAULT_TX_BAUD};
-    _sent_started = QDateTime::currentDateTime();
+    _sent_context =
+        run_context_now(_app->air_settings(), tx ? tx->port() : QString(), _sent_question.baud,
+                        rx ? rx->port() : QString(), rx ? rx->baudrate() : DEFAULT_TX_BAUD);
     {
         std::lock_guard lock(_announced_mutex);
         _first_packet_at.reset();
@@ -721,28 +699,14 @@ void FileTransferTab::_explain_transfer() {
 void FileTransferTab::save_report() {
     if (!_own_verdict)
         return;
-    const QString path =
-        dialogs().save_file(this, QStringLiteral("Save Report"),
-                            QStringLiteral("HTML files (*.html)"), QStringLiteral("html"));
-    if (path.isEmpty())
-        return;
-    FileRunReport report;
-    report.settings = _sent_settings;
-    report.air = _app->air_settings();
-    report.tx_port = _sent_tx_port;
-    report.rx_port = _sent_rx_port;
-    report.tx_baud = _sent_question.baud;
-    report.rx_baud = _sent_rx_baud;
-    report.verdict = *_own_verdict;
-    report.duration = _own_duration;
-    report.started = _sent_started;
-    report.emulator = emulated_link_info(_sent_tx_port);
-    try {
-        ::save_report(path, file_run_report_html(report));
-    } catch (const std::exception& e) {
-        dialogs().error(this, QStringLiteral("Save Failed"), QString::fromUtf8(e.what()));
-        return;
-    }
-    dialogs().information(this, QStringLiteral("Done"),
-                          QStringLiteral("Report saved to:\n%1").arg(path));
+    save_report_as(this, QStringLiteral("Save Report"), [this] {
+        FileRunReport report;
+        report.context = _sent_context;
+        // Air settings given after the transfer still explain it.
+        report.context.air = _app->air_settings();
+        report.settings = _sent_settings;
+        report.verdict = *_own_verdict;
+        report.duration = _own_duration;
+        return file_run_report_html(report);
+    });
 }

@@ -10,9 +10,9 @@
 #include "file_transfer_run.h"
 #include "incoming_handler.h"
 #include "link_advice.h"
+#include "run_context.h"
 #include "run_summary.h"
 
-#include <QDateTime>
 #include <QString>
 #include <QWidget>
 
@@ -139,10 +139,7 @@ private:
     // The last send as it was asked, for its goodput and report.
     FileTransferSettings _sent_settings;
     PacingQuestion _sent_question;
-    QString _sent_tx_port;
-    QString _sent_rx_port;
-    int _sent_rx_baud = 0;
-    QDateTime _sent_started;
+    RunContext _sent_context;
     // When its first packet went out (written on the send's thread, under _announced_mutex).
     std::optional<std::chrono::steady_clock::time_point> _first_packet_at;
     std::chrono::nanoseconds _own_duration{0}; // first packet sent to the verdict

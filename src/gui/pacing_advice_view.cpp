@@ -3,8 +3,8 @@
 #include "background_job.h"
 #include "main_window.h"
 #include "port_panel.h"
+#include "tab_layout.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -29,18 +29,6 @@ QLabel* make_line(QWidget* parent, const QString& style) {
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
-}
-
-// Wrapped at most `width` wide. The row hands the label its real width when the
-// layout asks how tall it must be; capped on its own, the label would be
-// measured at the full width and lose its last lines.
-QLayout* wrapped_row(QLabel* label, int width) {
-    label->setMaximumWidth(width);
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(label, 1);
-    row->addStretch(0);
-    return row;
 }
 
 } // namespace

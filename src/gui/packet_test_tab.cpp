@@ -5,11 +5,11 @@
 #include "charts/latency_chart.h"
 #include "debug_log_tab.h"
 #include "dialogs.h"
-#include "emulated_link.h"
 #include "main_window.h"
 #include "pacing_advice_view.h"
 #include "port_panel.h"
 #include "redraw_throttle.h"
+#include "report_saving.h"
 #include "run_limits.h"
 #include "run_report.h"
 #include "serial_pair.h"
@@ -29,7 +29,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <exception>
 
 namespace {
 
@@ -48,28 +47,15 @@ const QString BELOW_100_ADVICE = QStringLiteral(
 const QString ALL_RECEIVED = QStringLiteral("All packets received correctly.");
 const QString UNREADABLE_SETTINGS =
     QStringLiteral("Pacing advice: enter the count and the interval as whole numbers to see it.");
-const QString GREY_STYLE = QStringLiteral("color: #666;");
 const QString PROBLEM_STYLE = QStringLiteral("color: #c0392b;");
 const QString FINDING_STYLE = QStringLiteral("color: #333;");
 constexpr int HINT_WRAP_WIDTH = 760;
 constexpr int CHART_HEIGHT = 170;
 
-// Widths are given in characters, as a terminal user thinks of them.
-int text_width(const QWidget* widget, int characters) {
-    return widget->fontMetrics().horizontalAdvance(QString(characters, QLatin1Char('0')));
-}
-
 QLineEdit* make_entry(QWidget* parent, const QString& text) {
     auto* entry = new QLineEdit(text, parent);
     entry->setFixedWidth(text_width(entry, 8) + 12);
     return entry;
-}
-
-QLabel* make_grey_line(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setStyleSheet(GREY_STYLE);
-    label->setWordWrap(true);
-    return label;
 }
 
 // The advice under the figures: the rate is compared unrounded, so 1999 of
@@ -371,10 +357,9 @@ void PacketTestTab::start_test() {
     _run_question = {settings->size, settings->count,
                      std::chrono::milliseconds(settings->interval_ms),
                      tx ? tx->baudrate() : DEFAULT_TX_BAUD};
-    _run_tx_port = tx ? tx->port() : QString();
-    _run_rx_port = rx ? rx->port() : QString();
-    _run_rx_baud = rx ? rx->baudrate() : DEFAULT_TX_BAUD;
-    _run_started = QDateTime::currentDateTime();
+    _run_context =
+        run_context_now(_app->air_settings(), tx ? tx->port() : QString(), _run_question.baud,
+                        rx ? rx->port() : QString(), rx ? rx->baudrate() : DEFAULT_TX_BAUD);
     // The end of an earlier run may still be on its way to the UI thread; it must
     // not end this one.
     const int generation = ++_run_generation;
@@ -517,30 +502,16 @@ void PacketTestTab::_clear_findings() {
 void PacketTestTab::save_report() {
     if (!_run || _running)
         return;
-    const QString path =
-        dialogs().save_file(this, QStringLiteral("Save Report"),
-                            QStringLiteral("HTML files (*.html)"), QStringLiteral("html"));
-    if (path.isEmpty())
-        return;
-    PacketRunReport report;
-    report.settings = _run->settings();
-    report.air = _app->air_settings();
-    report.tx_port = _run_tx_port;
-    report.rx_port = _run_rx_port;
-    report.tx_baud = _run_question.baud;
-    report.rx_baud = _run_rx_baud;
-    report.snapshot = _run->snapshot();
-    report.timeline = _run->timeline();
-    report.histogram = _run->latency_histogram();
-    report.loss_runs = _run->loss_runs();
-    report.started = _run_started;
-    report.emulator = emulated_link_info(_run_tx_port);
-    try {
-        ::save_report(path, packet_run_report_html(report));
-    } catch (const std::exception& e) {
-        dialogs().error(this, QStringLiteral("Save Failed"), QString::fromUtf8(e.what()));
-        return;
-    }
-    dialogs().information(this, QStringLiteral("Done"),
-                          QStringLiteral("Report saved to:\n%1").arg(path));
+    save_report_as(this, QStringLiteral("Save Report"), [this] {
+        PacketRunReport report;
+        report.context = _run_context;
+        // Air settings given after the run still explain it.
+        report.context.air = _app->air_settings();
+        report.settings = _run->settings();
+        report.snapshot = _run->snapshot();
+        report.timeline = _run->timeline();
+        report.histogram = _run->latency_histogram();
+        report.loss_runs = _run->loss_runs();
+        return packet_run_report_html(report);
+    });
 }

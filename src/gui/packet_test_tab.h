@@ -9,8 +9,8 @@
 
 #include "link_advice.h"
 #include "packet_test_run.h"
+#include "run_context.h"
 
-#include <QDateTime>
 #include <QWidget>
 
 #include <atomic>
@@ -103,10 +103,7 @@ private:
     BackgroundJob* _findings_job = nullptr;
     // What the run was asked, for its findings and its report.
     PacingQuestion _run_question;
-    QString _run_tx_port;
-    QString _run_rx_port;
-    int _run_rx_baud = 0;
-    QDateTime _run_started;
+    RunContext _run_context;
 
     QScrollArea* _scroll_area = nullptr;
     QComboBox* _size_field = nullptr;

@@ -3,10 +3,10 @@
 #include "dialogs.h"
 #include "redraw_throttle.h"
 #include "run_limits.h"
+#include "tab_layout.h"
 #include "whole_number.h"
 
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -18,11 +18,6 @@ const QString DISCONNECTED_TEXT = QStringLiteral("● Disconnected");
 const QString ALARM_STYLE = QStringLiteral("color: #c0392b;");
 const QStringList BAUD_RATES = {"9600", "19200", "38400", "57600", "115200"};
 const QString DEFAULT_BAUD = QStringLiteral("115200");
-
-// Widths are given in characters, as a terminal user thinks of them.
-int text_width(const QWidget* widget, int characters) {
-    return widget->fontMetrics().horizontalAdvance(QString(characters, QLatin1Char('0')));
-}
 
 QComboBox* make_combo(QWidget* parent, bool editable, const QStringList& items) {
     auto* combo = new QComboBox(parent);

@@ -2,7 +2,6 @@
 
 #include "debug_log_tab.h"
 #include "dialogs.h"
-#include "emulated_link.h"
 #include "file_packet.h"
 #include "file_transfer_tab.h"
 #include "link_advice.h"
@@ -10,6 +9,7 @@
 #include "packet_test_tab.h"
 #include "port_panel.h"
 #include "redraw_throttle.h"
+#include "report_saving.h"
 #include "run_limits.h"
 #include "run_report.h"
 #include "sweep_results_model.h"
@@ -55,28 +55,15 @@ const QString HINT_TEXT = QStringLiteral(
     "settings are unknown); or list intervals in ms, e.g. 20,50,100, to try at every size.\n"
     "Note: the sweep uses the same physical link as Packet Test and File Transfer -- don't run "
     "them at the same time.");
-const QString GREY_STYLE = QStringLiteral("color: #666;");
 const QString PROBLEM_STYLE = QStringLiteral("color: #c0392b;");
 constexpr int HINT_WRAP_WIDTH = 760;
 constexpr int VISIBLE_TABLE_ROWS = 8;
 constexpr int FALLBACK_BAUD = 115200;
 
-// Widths are given in characters, as a terminal user thinks of them.
-int text_width(const QWidget* widget, int characters) {
-    return widget->fontMetrics().horizontalAdvance(QString(characters, QLatin1Char('0')));
-}
-
 QLineEdit* make_entry(QWidget* parent, const QString& text, int characters) {
     auto* entry = new QLineEdit(text, parent);
     entry->setFixedWidth(text_width(entry, characters) + 12);
     return entry;
-}
-
-QLabel* make_grey_line(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setStyleSheet(GREY_STYLE);
-    label->setWordWrap(true);
-    return label;
 }
 
 // ---- The settings as typed ----
@@ -561,9 +548,9 @@ void SweepTab::start_sweep() {
     }
     const std::shared_ptr<SerialPair> tx = _app->get_tx_panel()->serial_pair();
     const std::shared_ptr<SerialPair> rx = _app->get_rx_panel()->serial_pair();
-    _record = {_app->air_settings(), tx->port(),     rx->port(),
-               tx->baudrate(),       rx->baudrate(), QDateTime::currentDateTime()};
-    SweepPlan plan = plan_of(*reading.settings, _record.air, _record.tx_baud);
+    _context = run_context_now(_app->air_settings(), tx->port(), tx->baudrate(), rx->port(),
+                               rx->baudrate());
+    SweepPlan plan = plan_of(*reading.settings, _context.air, _context.tx_baud);
     _follow_in_debug_log();
     _begin({tx, rx}, std::move(plan));
 }
@@ -752,27 +739,11 @@ void SweepTab::use_in_file_transfer(int size) {
 void SweepTab::save_report() {
     if (_running || !_sweep)
         return;
-    const QString path =
-        dialogs().save_file(this, QStringLiteral("Save Sweep Report"),
-                            QStringLiteral("HTML Files (*.html)"), QStringLiteral("html"));
-    if (path.isEmpty())
-        return;
-    SweepRunReport report;
-    report.plan = _sweep->plan();
-    report.result = _sweep->snapshot();
-    report.air = _record.air;
-    report.tx_port = _record.tx_port;
-    report.rx_port = _record.rx_port;
-    report.tx_baud = _record.tx_baud;
-    report.rx_baud = _record.rx_baud;
-    report.started = _record.started;
-    report.emulator = emulated_link_info(_record.tx_port);
-    try {
-        ::save_report(path, sweep_report_html(report));
-    } catch (const std::exception& e) {
-        // A silent failure would leave the user believing the file exists.
-        dialogs().error(this, QStringLiteral("Save Failed"), QString::fromUtf8(e.what()));
-        return;
-    }
-    dialogs().information(this, QStringLiteral("Done"), QStringLiteral("Saved to:\n%1").arg(path));
+    save_report_as(this, QStringLiteral("Save Sweep Report"), [this] {
+        SweepRunReport report;
+        report.context = _context;
+        report.plan = _sweep->plan();
+        report.result = _sweep->snapshot();
+        return sweep_report_html(report);
+    });
 }

@@ -7,9 +7,9 @@
 // plans, starts, stops and shows it.
 
 #include "air_settings.h"
+#include "run_context.h"
 #include "sweep.h"
 
-#include <QDateTime>
 #include <QString>
 #include <QWidget>
 
@@ -82,14 +82,6 @@ private:
         QLabel* smallest = nullptr;
         QPushButton* use = nullptr;
     };
-    // What the last sweep ran on, for its report.
-    struct SweepRecord {
-        AirSettings air;
-        QString tx_port, rx_port;
-        int tx_baud = 0, rx_baud = 0;
-        QDateTime started;
-    };
-
     QWidget* _build_settings(QWidget* parent);
     QWidget* _build_results(QWidget* parent);
     void _follow_plan_inputs();
@@ -111,7 +103,7 @@ private:
 
     MainWindow* _app;
     std::unique_ptr<Sweep> _sweep;
-    SweepRecord _record;
+    RunContext _context; // what the last sweep ran on, for its report
     bool _running = false;
     bool _stopped_by_user = false;
     int _sweep_generation = 0;

@@ -34,3 +34,24 @@ void add_labelled_field(QHBoxLayout* row, const QString& label, QWidget* field) 
     row->addWidget(field);
     row->addSpacing(LABEL_GAP + FIELD_GAP);
 }
+
+int text_width(const QWidget* widget, int characters) {
+    return widget->fontMetrics().horizontalAdvance(QString(characters, QLatin1Char('0')));
+}
+
+QLabel* make_grey_line(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setStyleSheet(GREY_STYLE);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLayout* wrapped_row(QLabel* label, int width) {
+    label->setWordWrap(true);
+    label->setMaximumWidth(width);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(label, 1);
+    row->addStretch(0);
+    return row;
+}

@@ -122,14 +122,13 @@ struct PacketTestRun::State {
     State(Endpoints endpoints_, PacketTestSettings settings_, DebugLogger* log_,
           Callbacks callbacks_)
         : endpoints(std::move(endpoints_)), settings(settings_), log(log_),
-          callbacks(std::move(callbacks_)), parser(settings_.size) {}
+          notifier(std::move(callbacks_)), parser(settings_.size) {}
 
     void run();
     void on_chunk(QByteArrayView chunk, Clock::time_point at);
     void on_device_closed(const QString& role, const QString& port, const QString& reason,
                           bool lost);
     void finish(PacketTestEnd end, const QString& message);
-    void notify_progress();
 
     // The sender thread's steps; false when the run has ended meanwhile.
     bool drain_until_quiet();
@@ -145,7 +144,7 @@ struct PacketTestRun::State {
     const Endpoints endpoints;
     const PacketTestSettings settings;
     DebugLogger* const log;
-    const Callbacks callbacks;
+    RunNotifier notifier;
 
     mutable std::mutex mutex;
     std::condition_variable wake; // the sender thread's waits
@@ -162,19 +161,7 @@ struct PacketTestRun::State {
     std::optional<Clock::time_point> last_intact_arrival;
     milliseconds longest_gap{0};
     std::vector<SerialSubscription> subscriptions;
-
-    // Callbacks run under this lock, so that once a run has ended and said so,
-    // nothing calls its owner again.
-    std::mutex callback_mutex;
-    bool callbacks_closed = false;
-    bool finish_reported = false;
 };
-
-void PacketTestRun::State::notify_progress() {
-    std::lock_guard lock(callback_mutex);
-    if (!callbacks_closed && callbacks.on_progress)
-        callbacks.on_progress();
-}
 
 void PacketTestRun::State::on_chunk(QByteArrayView chunk, Clock::time_point at) {
     bool accounted = false;
@@ -197,7 +184,7 @@ void PacketTestRun::State::on_chunk(QByteArrayView chunk, Clock::time_point at) 
     }
     if (accounted)
         wake.notify_all();
-    notify_progress();
+    notifier.progress();
 }
 
 void PacketTestRun::State::take_packet(const TestPacketView& packet, Clock::time_point at) {
@@ -252,12 +239,7 @@ void PacketTestRun::State::finish(PacketTestEnd how, const QString& message) {
     released.clear();
     wake.notify_all();
     finished_cv.notify_all();
-    std::lock_guard lock(callback_mutex);
-    if (finish_reported)
-        return;
-    finish_reported = true;
-    if (!callbacks_closed && callbacks.on_finished)
-        callbacks.on_finished();
+    notifier.finished();
 }
 
 bool PacketTestRun::State::drain_until_quiet() {
@@ -325,7 +307,7 @@ bool PacketTestRun::State::send_packet(std::int64_t index, const QByteArray& pac
         }
         return false;
     }
-    notify_progress();
+    notifier.progress();
     return true;
 }
 
@@ -342,7 +324,7 @@ void PacketTestRun::State::settle() {
     phase = PacketTestPhase::settling;
     const Clock::time_point start = Clock::now();
     lock.unlock();
-    notify_progress();
+    notifier.progress();
     lock.lock();
     for (;;) {
         if (finished_locked())
@@ -376,7 +358,7 @@ void PacketTestRun::State::settle() {
 void PacketTestRun::State::run() {
     if (!drain_until_quiet())
         return;
-    notify_progress();
+    notifier.progress();
     std::vector<QByteArray> packets; // one per SEQ, built once
     packets.reserve(256);
     for (int seq = 0; seq < 256; ++seq)
@@ -442,8 +424,7 @@ void PacketTestRun::start() {
 
 void PacketTestRun::stop() {
     _state->finish(PacketTestEnd::stopped, QStringLiteral("Stopped by the user"));
-    std::lock_guard lock(_state->callback_mutex);
-    _state->callbacks_closed = true;
+    _state->notifier.close();
 }
 
 bool PacketTestRun::wait_finished(std::chrono::milliseconds timeout) const {

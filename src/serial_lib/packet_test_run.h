@@ -23,6 +23,7 @@
 #include "latency_histogram.h"
 #include "packet_ledger.h"
 #include "packet_timeline.h"
+#include "run_callbacks.h"
 #include "run_summary.h"
 
 #include <QString>
@@ -95,11 +96,7 @@ public:
         std::shared_ptr<SerialPair> tx;
         std::shared_ptr<SerialPair> rx;
     };
-    // Called from any thread; they must not block. on_finished is called once.
-    struct Callbacks {
-        std::function<void()> on_progress;
-        std::function<void()> on_finished;
-    };
+    using Callbacks = RunCallbacks;
 
     // `log` (optional) gets every TX and RX event; it must outlive the run's end.
     PacketTestRun(Endpoints endpoints, PacketTestSettings settings, DebugLogger* log,

@@ -16,6 +16,8 @@ std::int64_t& count_of(TimelineBin& bin, TimelineFate fate) {
     return bin.lost;
 }
 
+} // namespace
+
 void merge_into(TimelineBin& into, const TimelineBin& other) {
     if (other.latency_count > 0) {
         into.latency_min_ms = into.latency_count > 0
@@ -29,8 +31,6 @@ void merge_into(TimelineBin& into, const TimelineBin& other) {
     into.latency_count += other.latency_count;
     into.latency_sum_ms += other.latency_sum_ms;
 }
-
-} // namespace
 
 PacketTimeline::PacketTimeline(int max_bins)
     : _max_bins(std::max(max_bins, 2)), _bins(static_cast<std::size_t>(_max_bins)) {}

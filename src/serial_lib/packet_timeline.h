@@ -20,7 +20,13 @@ struct TimelineBin {
     double latency_min_ms = 0.0;
     double latency_max_ms = 0.0;
     double latency_sum_ms = 0.0;
+
+    bool operator==(const TimelineBin&) const = default;
 };
+
+// Adds `other` to `into`: the counts sum and the latency span widens. Merging
+// bins gives the bin that would have counted both bins' packets.
+void merge_into(TimelineBin& into, const TimelineBin& other);
 
 class PacketTimeline {
 public:

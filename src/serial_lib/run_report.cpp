@@ -193,13 +193,15 @@ QString document(const QString& title, const QDateTime& started, const QString& 
              body);
 }
 
-QString devices_section(const QString& tx_port, int tx_baud, const QString& rx_port, int rx_baud) {
-    return section(QStringLiteral("Devices"),
-                   grid_table({{QStringLiteral("Role")},
-                               {QStringLiteral("Port")},
-                               {QStringLiteral("Baud rate"), true}},
-                              {{{QStringLiteral("TX"), tx_port, QString::number(tx_baud)}, {}},
-                               {{QStringLiteral("RX"), rx_port, QString::number(rx_baud)}, {}}}));
+QString devices_section(const RunContext& context) {
+    return section(
+        QStringLiteral("Devices"),
+        grid_table(
+            {{QStringLiteral("Role")},
+             {QStringLiteral("Port")},
+             {QStringLiteral("Baud rate"), true}},
+            {{{QStringLiteral("TX"), context.tx_port, QString::number(context.tx_baud)}, {}},
+             {{QStringLiteral("RX"), context.rx_port, QString::number(context.rx_baud)}, {}}}));
 }
 
 QString air_section(const AirSettings& air) {
@@ -385,9 +387,10 @@ QString latency_section(const PacketRunReport& report) {
 }
 
 QString packet_advice_section(const PacketRunReport& report, const FateRecord& fates) {
-    const PacingQuestion question = packet_question(report.settings, report.tx_baud);
-    const std::optional<PacingAdvice> advice = advice_for(report.air, question);
-    const LossDiagnosis diagnosis = explain_losses(fates, report.air, ModuleModel{}, question);
+    const PacingQuestion question = packet_question(report.settings, report.context.tx_baud);
+    const std::optional<PacingAdvice> advice = advice_for(report.context.air, question);
+    const LossDiagnosis diagnosis =
+        explain_losses(fates, report.context.air, ModuleModel{}, question);
     const RunSummary summary = report.snapshot.summary();
     QString body = paragraph(verdict_text(summary));
     if (!diagnosis.explanation.isEmpty())
@@ -399,7 +402,7 @@ QString packet_advice_section(const PacketRunReport& report, const FateRecord& f
     body +=
         element(QStringLiteral("h3"), QStringLiteral("Goodput")) + paragraph(goodput_text(goodput));
     body += element(QStringLiteral("h3"), QStringLiteral("Pacing")) +
-            paragraphs(pacing_advice_text(report.air, advice, question,
+            paragraphs(pacing_advice_text(report.context.air, advice, question,
                                           packet_words(report.settings.size)));
     return section(QStringLiteral("Verdict and advice"), body);
 }
@@ -469,7 +472,7 @@ QString smallest_lossless_section(const SweepRunReport& report, const std::vecto
         {QStringLiteral("Size (bytes)"), true},
         {QStringLiteral("Smallest interval with every packet through"), true},
         {QStringLiteral("Best success rate"), true}};
-    if (report.air.known())
+    if (report.context.air.known())
         columns.push_back({QStringLiteral("The model's smallest interval for this count"), true});
     std::vector<Row> rows;
     for (int size : sizes) {
@@ -484,11 +487,11 @@ QString smallest_lossless_section(const SweepRunReport& report, const std::vecto
                                    : QStringLiteral("none of those tried"),
                  best ? rate_text(*best) : QStringLiteral("–")},
                 best ? success_tint(*best) : QString()};
-        if (report.air.known())
+        if (report.context.air.known())
             row.cells << QStringLiteral("%1 ms").arg(
                 advise_pacing(
-                    *report.air.lora, ModuleModel{},
-                    {size, report.plan.count, std::chrono::milliseconds(0), report.tx_baud})
+                    *report.context.air.lora, ModuleModel{},
+                    {size, report.plan.count, std::chrono::milliseconds(0), report.context.tx_baud})
                     .run_interval.count());
         rows.push_back(row);
     }
@@ -590,7 +593,8 @@ std::optional<std::int64_t> file_size_of(const FileRunReport& report) {
 PacingQuestion file_question(const FileRunReport& report, std::int64_t file_bytes) {
     const int chunk = std::max(report.settings.chunk_size, 1);
     const std::int64_t data_packets = (file_bytes + chunk - 1) / chunk;
-    return {chunk + FILE_OVERHEAD, data_packets + 2, report.settings.interval, report.tx_baud};
+    return {chunk + FILE_OVERHEAD, data_packets + 2, report.settings.interval,
+            report.context.tx_baud};
 }
 
 QString file_settings_section(const FileRunReport& report,
@@ -665,7 +669,7 @@ QString file_digest_section(const TransferVerdict& verdict) {
 
 QString file_timing_section(const FileRunReport& report, const std::optional<std::int64_t>& size) {
     const PacingQuestion question = file_question(report, size.value_or(0));
-    const std::optional<PacingAdvice> advice = advice_for(report.air, question);
+    const std::optional<PacingAdvice> advice = advice_for(report.context.air, question);
     const double seconds = std::chrono::duration<double>(report.duration).count();
     // Payload bytes against payload bytes: the air's rate for whole framed
     // packets, less the share their framing takes.
@@ -682,7 +686,7 @@ QString file_timing_section(const FileRunReport& report, const std::optional<std
                                           : QStringLiteral("unknown")}});
     body += paragraph(goodput_text(goodput));
     body += element(QStringLiteral("h3"), QStringLiteral("Pacing"));
-    body += paragraphs(pacing_advice_text(report.air, advice, question,
+    body += paragraphs(pacing_advice_text(report.context.air, advice, question,
                                           QStringLiteral("%1-byte chunk (%2 bytes framed)")
                                               .arg(report.settings.chunk_size)
                                               .arg(question.packet_bytes)));
@@ -694,29 +698,29 @@ QString file_timing_section(const FileRunReport& report, const std::optional<std
 QString packet_run_report_html(const PacketRunReport& report) {
     const FateRecord fates = fate_record_of(report.timeline, report.loss_runs);
     QString body = packet_summary_box(report.snapshot);
-    body += devices_section(report.tx_port, report.tx_baud, report.rx_port, report.rx_baud);
+    body += devices_section(report.context);
     body += packet_settings_section(report.settings);
-    body += air_section(report.air);
+    body += air_section(report.context.air);
     body += packet_counts_section(report.snapshot);
     body += fates_section(fates, QStringLiteral("the packets"));
     body += latency_section(report);
     body += packet_advice_section(report, fates);
-    body += emulator_section(report.emulator);
-    return document(QStringLiteral("Packet test report"), report.started, body);
+    body += emulator_section(report.context.emulator);
+    return document(QStringLiteral("Packet test report"), report.context.started, body);
 }
 
 QString sweep_report_html(const SweepRunReport& report) {
     const std::vector<SweepResult>& results = report.result.results;
     const std::vector<int> sizes = sizes_of(report.plan, results);
     QString body = sweep_state_box(report.result);
-    body += devices_section(report.tx_port, report.tx_baud, report.rx_port, report.rx_baud);
+    body += devices_section(report.context);
     body += sweep_settings_section(report, sizes);
-    body += air_section(report.air);
+    body += air_section(report.context.air);
     body += smallest_lossless_section(report, sizes);
     body += sweep_chart_section(results, sizes);
     body += sweep_points_section(results);
-    body += emulator_section(report.emulator);
-    return document(QStringLiteral("Sweep report"), report.started, body);
+    body += emulator_section(report.context.emulator);
+    return document(QStringLiteral("Sweep report"), report.context.started, body);
 }
 
 QString file_run_report_html(const FileRunReport& report) {
@@ -727,9 +731,9 @@ QString file_run_report_html(const FileRunReport& report) {
         verdict_text +=
             QStringLiteral(" Retry with a smaller chunk size or a longer send interval.");
     QString body = status_box(paragraph(verdict_text), verdict.ok);
-    body += devices_section(report.tx_port, report.tx_baud, report.rx_port, report.rx_baud);
+    body += devices_section(report.context);
     body += file_settings_section(report, size);
-    body += air_section(report.air);
+    body += air_section(report.context.air);
     body += file_verdict_section(verdict);
     body += file_counts_section(verdict);
     body += file_digest_section(verdict);
@@ -737,8 +741,8 @@ QString file_run_report_html(const FileRunReport& report) {
                           QStringLiteral("In the order of their sequence numbers: META is packet "
                                          "0, END the last."));
     body += file_timing_section(report, size);
-    body += emulator_section(report.emulator);
-    return document(QStringLiteral("File transfer report"), report.started, body);
+    body += emulator_section(report.context.emulator);
+    return document(QStringLiteral("File transfer report"), report.context.started, body);
 }
 
 // Through a temporary file renamed over the old report, so that a failed save

@@ -9,58 +9,43 @@
 // Text from outside the bench (port and file names, the emulator's options,
 // messages that quote them) is escaped; the document is well-formed XML.
 
-#include "air_settings.h"
-#include "emulated_link.h"
 #include "file_transfer.h"
 #include "file_transfer_run.h"
 #include "latency_histogram.h"
 #include "packet_ledger.h"
 #include "packet_test_run.h"
 #include "packet_timeline.h"
+#include "run_context.h"
 #include "sweep.h"
 
-#include <QDateTime>
 #include <QString>
 
 #include <chrono>
-#include <optional>
 
 // Bars in a report's latency histogram.
 inline constexpr int REPORT_HISTOGRAM_BARS = 30;
 
 // What a report of one packet test shows.
 struct PacketRunReport {
+    RunContext context;
     PacketTestSettings settings;
-    AirSettings air; // may be unknown
-    QString tx_port, rx_port;
-    int tx_baud = 115200, rx_baud = 115200;
     PacketTestSnapshot snapshot; // the finished run's figures
     PacketTimeline timeline;     // fates and latency along the run
     LatencyHistogram histogram;
     LossRuns loss_runs;
-    QDateTime started;                        // local time the run started
-    std::optional<EmulatedLinkInfo> emulator; // when the link is the emulator
 };
 
 struct SweepRunReport {
+    RunContext context;
     SweepPlan plan;
     SweepSnapshot result;
-    AirSettings air;
-    QString tx_port, rx_port;
-    int tx_baud = 115200, rx_baud = 115200;
-    QDateTime started;
-    std::optional<EmulatedLinkInfo> emulator;
 };
 
 struct FileRunReport {
+    RunContext context;
     FileTransferSettings settings;
-    AirSettings air;
-    QString tx_port, rx_port;
-    int tx_baud = 115200, rx_baud = 115200;
     TransferVerdict verdict;
     std::chrono::nanoseconds duration{0}; // first packet sent to verdict
-    QDateTime started;
-    std::optional<EmulatedLinkInfo> emulator;
 };
 
 // Settings, air settings, counts, fates, latency histogram, charts, verdict,

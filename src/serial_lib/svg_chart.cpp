@@ -145,24 +145,10 @@ QString x_axis(const Plot& plot, const std::vector<std::pair<double, QString>>& 
 
 // ---- Columns along a run ----
 
-void add_into(FateBin& into, const FateBin& bin) {
+void merge_into(FateBin& into, const FateBin& bin) {
     into.ok += bin.ok;
     into.damaged += bin.damaged;
     into.lost += bin.lost;
-}
-
-void add_into(TimelineBin& into, const TimelineBin& bin) {
-    if (bin.latency_count > 0) {
-        into.latency_min_ms = into.latency_count > 0
-                                  ? std::min(into.latency_min_ms, bin.latency_min_ms)
-                                  : bin.latency_min_ms;
-        into.latency_max_ms = std::max(into.latency_max_ms, bin.latency_max_ms);
-    }
-    into.ok += bin.ok;
-    into.damaged += bin.damaged;
-    into.lost += bin.lost;
-    into.latency_count += bin.latency_count;
-    into.latency_sum_ms += bin.latency_sum_ms;
 }
 
 template <typename Bin> std::vector<Bin> merged_columns(const std::vector<Bin>& bins) {
@@ -171,7 +157,7 @@ template <typename Bin> std::vector<Bin> merged_columns(const std::vector<Bin>& 
     for (std::size_t index = 0; index < bins.size(); ++index) {
         if (std::int64_t(index) % per_column == 0)
             columns.emplace_back();
-        add_into(columns.back(), bins[index]);
+        merge_into(columns.back(), bins[index]);
     }
     return columns;
 }

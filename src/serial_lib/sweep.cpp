@@ -74,16 +74,15 @@ struct Sweep::State {
     State(PacketTestRun::Endpoints endpoints_, SweepPlan plan_, DebugLogger* log_,
           Callbacks callbacks_)
         : endpoints(std::move(endpoints_)), plan(std::move(plan_)), log(log_),
-          callbacks(std::move(callbacks_)) {}
+          notifier(std::move(callbacks_)) {}
 
     void run();
-    void notify_progress();
     void finish(const QString& message);
 
     const PacketTestRun::Endpoints endpoints;
     const SweepPlan plan;
     DebugLogger* const log;
-    const Callbacks callbacks;
+    RunNotifier notifier;
 
     mutable std::mutex mutex;
     mutable std::condition_variable finished_cv;
@@ -93,17 +92,7 @@ struct Sweep::State {
     bool finished = false;
     bool stop_requested = false;
     QString end_message;
-
-    std::mutex callback_mutex;
-    bool callbacks_closed = false;
-    bool finish_reported = false;
 };
-
-void Sweep::State::notify_progress() {
-    std::lock_guard lock(callback_mutex);
-    if (!callbacks_closed && callbacks.on_progress)
-        callbacks.on_progress();
-}
 
 void Sweep::State::finish(const QString& message) {
     {
@@ -114,12 +103,7 @@ void Sweep::State::finish(const QString& message) {
         current_point.reset();
     }
     finished_cv.notify_all();
-    std::lock_guard lock(callback_mutex);
-    if (finish_reported)
-        return;
-    finish_reported = true;
-    if (!callbacks_closed && callbacks.on_finished)
-        callbacks.on_finished();
+    notifier.finished();
 }
 
 void Sweep::State::run() {
@@ -130,7 +114,8 @@ void Sweep::State::run() {
         settings.interval_ms = point.interval_ms;
         settings.frame_airtime = plan.frame_airtime;
         auto point_run = std::make_shared<PacketTestRun>(
-            endpoints, settings, log, PacketTestRun::Callbacks{[this] { notify_progress(); }, {}});
+            endpoints, settings, log,
+            PacketTestRun::Callbacks{[this] { notifier.progress(); }, {}});
         {
             std::lock_guard lock(mutex);
             if (stop_requested)
@@ -149,7 +134,7 @@ void Sweep::State::run() {
                 return;
             results.push_back({point, snapshot});
         }
-        notify_progress();
+        notifier.progress();
         if (ended_the_sweep(snapshot)) {
             finish(snapshot.end_message);
             return;
@@ -181,8 +166,7 @@ void Sweep::stop() {
     if (running)
         running->stop();
     _state->finish(QStringLiteral("Stopped by the user"));
-    std::lock_guard lock(_state->callback_mutex);
-    _state->callbacks_closed = true;
+    _state->notifier.close();
 }
 
 bool Sweep::wait_finished(std::chrono::milliseconds timeout) const {

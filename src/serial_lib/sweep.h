@@ -51,11 +51,7 @@ std::optional<std::int64_t> smallest_lossless_interval(const std::vector<SweepRe
 
 class Sweep {
 public:
-    // Called from any thread; they must not block. on_finished is called once.
-    struct Callbacks {
-        std::function<void()> on_progress;
-        std::function<void()> on_finished;
-    };
+    using Callbacks = RunCallbacks;
 
     Sweep(PacketTestRun::Endpoints endpoints, SweepPlan plan, DebugLogger* log,
           Callbacks callbacks);

@@ -15,30 +15,6 @@ constexpr double TOP_MARGIN = 22.0;  // title and legend
 constexpr double BOTTOM_MARGIN = 18.0;
 constexpr double RIGHT_MARGIN = 10.0;
 
-// Adds `from` to `into`: counts sum, latency spans widen.
-void fold(TimelineBin& into, const TimelineBin& from) {
-    into.ok += from.ok;
-    into.damaged += from.damaged;
-    into.lost += from.lost;
-    if (from.latency_count > 0) {
-        if (into.latency_count == 0) {
-            into.latency_min_ms = from.latency_min_ms;
-            into.latency_max_ms = from.latency_max_ms;
-        } else {
-            into.latency_min_ms = std::min(into.latency_min_ms, from.latency_min_ms);
-            into.latency_max_ms = std::max(into.latency_max_ms, from.latency_max_ms);
-        }
-        into.latency_count += from.latency_count;
-        into.latency_sum_ms += from.latency_sum_ms;
-    }
-}
-
-bool same(const TimelineBin& a, const TimelineBin& b) {
-    return a.ok == b.ok && a.damaged == b.damaged && a.lost == b.lost &&
-           a.latency_count == b.latency_count && a.latency_min_ms == b.latency_min_ms &&
-           a.latency_max_ms == b.latency_max_ms && a.latency_sum_ms == b.latency_sum_ms;
-}
-
 QFont small_font(const QWidget* widget, bool bold = false) {
     QFont font = widget->font();
     font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1.0));
@@ -88,7 +64,7 @@ std::vector<TimelineChart::Segment> TimelineChart::segments(const QRectF& plot) 
         const int first = std::clamp(int(std::floor(from)), 0, columns - 1);
         const int last = std::clamp(int(std::ceil(to)) - 1, first, columns - 1);
         for (int column = first; column <= last; ++column) {
-            fold(folded[std::size_t(column)], _bins[i]);
+            merge_into(folded[std::size_t(column)], _bins[i]);
             used[std::size_t(column)] = true;
         }
     }
@@ -98,7 +74,7 @@ std::vector<TimelineChart::Segment> TimelineChart::segments(const QRectF& plot) 
             continue;
         const double x0 = plot.left() + column * column_width;
         const TimelineBin& bin = folded[std::size_t(column)];
-        if (!result.empty() && result.back().x1 >= x0 - 0.01 && same(result.back().bin, bin))
+        if (!result.empty() && result.back().x1 >= x0 - 0.01 && result.back().bin == bin)
             result.back().x1 = x0 + column_width;
         else
             result.push_back({x0, x0 + column_width, bin});
