@@ -4,6 +4,7 @@
 #include "pty_bridge.h"
 #include "pty_pair.h"
 #include "serial_pair.h"
+#include "test_files.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -46,18 +47,6 @@ QByteArray random_bytes(int size) {
     for (char& byte : bytes)
         byte = static_cast<char>(rng.bounded(256));
     return bytes;
-}
-
-QString write_file(const QString& path, const QByteArray& contents) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
-        qFatal("cannot prepare %s", qPrintable(path));
-    return path;
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Every entry under `root`, relative, sorted: proof of where files landed.

@@ -7,6 +7,7 @@
 #include "file_transfer_run.h"
 #include "pty_bridge.h"
 #include "serial_pair.h"
+#include "test_files.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -29,13 +30,6 @@ QByteArray file_content(int size) {
     for (int i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 7 + i / 256 + 3) & 0xFF);
     return bytes;
-}
-
-QString write_file(const QString& path, const QByteArray& contents) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
-        qFatal("cannot prepare %s", qPrintable(path));
-    return path;
 }
 
 std::shared_ptr<SerialPair> opened(const QString& port, const QString& role) {

@@ -13,6 +13,7 @@
 #include "packet.h"
 #include "port_panel.h"
 #include "run_summary.h"
+#include "test_files.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
@@ -70,11 +71,6 @@ QString write_file(const QString& dir, const QString& name, const QByteArray& co
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         return {};
     return path;
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString complete_status(const QString& received_path, const QString& verdict) {
