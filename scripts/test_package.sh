@@ -3,21 +3,25 @@
 # with lintian and its desktop entry, AppStream data and manual pages with
 # their validators; makes a fresh Debian 12 root with debootstrap in
 # build-pkgroot/; installs the package there with apt (its dependencies come
-# from Debian's mirror); runs the programs in it, including a short packet
-# test over the installed link emulator; purges the package and checks that
-# nothing of it is left. Each step reports PASS or FAIL, and the last line
-# counts them.
+# from the Debian mirror this machine's apt uses); runs the programs in it,
+# including a short packet test over the installed link emulator; purges the
+# package and checks that nothing of it is left. Each step reports PASS or
+# FAIL, and the last line counts them.
 #
 #   bash scripts/test_package.sh [PACKAGE.deb]
 #
 # Without an argument it runs scripts/package.sh first (an incremental
 # build) and tests the package that makes. Needs root and the network; CI
-# doesn't run it. DEBIAN_MIRROR picks another mirror. build-pkgtest/ keeps the logs,
-# the package's unpacked files and debootstrap's downloads between runs.
+# doesn't run it. The root's Debian archive and security archive are the ones
+# this machine's apt sources use for bookworm (scripts/apt_sources.sh);
+# DEBIAN_MIRROR and DEBIAN_SECURITY_MIRROR pick others. build-pkgtest/ keeps
+# the logs, the package's unpacked files and debootstrap's downloads between
+# runs.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$ROOT/scripts/apt_sources.sh"
 
 SUITE=bookworm
-MIRROR="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+debian_mirrors "$SUITE" || exit 2
 PKGROOT="$ROOT/build-pkgroot"
 WORK="$ROOT/build-pkgtest"
 LOGS="$WORK/logs"
@@ -180,9 +184,10 @@ make_root() {
     cat >"$PKGROOT/etc/apt/sources.list" <<EOF
 deb $MIRROR $SUITE main
 deb $MIRROR $SUITE-updates main
-deb http://deb.debian.org/debian-security $SUITE-security main
+deb $SECURITY_MIRROR $SUITE-security main
 EOF
     [ $? -eq 0 ] || return 1
+    echo "apt in the root: $MIRROR ($SUITE, $SUITE-updates), $SECURITY_MIRROR ($SUITE-security)"
     cp /etc/resolv.conf "$PKGROOT/etc/resolv.conf" || return 1
     echo "Debian $(cat "$PKGROOT/etc/debian_version") in ${PKGROOT#"$ROOT/"}/"
 }
