@@ -114,13 +114,14 @@ apt_deb_entries() {
 }
 
 # _apt_first_uri APT_DIR SUITE...: the first entry for one of the suites that
-# has main and a URI debootstrap and apt can fetch from, without the trailing /.
+# has main and an http(s) URI, without the trailing /. A file: or cdrom: URI
+# names something on this machine, which a chroot's apt can't reach.
 _apt_first_uri() {
     local dir="$1" uri
     shift
     uri="$(apt_deb_entries "$dir" | awk -F '\t' -v suites="$*" '
         BEGIN { n = split(suites, wanted, " "); for (i = 1; i <= n; i++) want[wanted[i]] = 1 }
-        !found && ($2 in want) && $1 ~ /^(https?:\/\/|file:\/)/ {
+        !found && ($2 in want) && $1 ~ /^https?:\/\// {
             n = split($3, components, " ")
             for (i = 1; i <= n; i++) if (components[i] == "main") found = $1
         }

@@ -68,6 +68,7 @@ EOF
 expect "one-line entries" "$(
     cat <<EOF
 cdrom:[Debian GNU/Linux 12.5.0 _Bookworm_ - Official amd64 DVD Binary-1]/${TAB}bookworm${TAB}contrib main
+file:/srv/local-copy/debian${TAB}bookworm${TAB}main
 http://older.example/debian${TAB}bullseye${TAB}main
 http://lab-mirror.example/debian${TAB}bookworm${TAB}contrib main
 http://lab-mirror.example/debian${TAB}bookworm-updates${TAB}main
@@ -79,7 +80,7 @@ EOF
 # --- the archive and security URIs for a suite ----------------------------------
 
 # The first entry for the suite with main and an http(s) URI, without its
-# trailing slash; not the contrib-only one, nor the cdrom.
+# trailing slash; not the contrib-only one, nor the cdrom or the local file: copy.
 expect "deb822 archive" "http://mirror-one.example/debian" "$(apt_archive_uri bookworm "$DATA/deb822")"
 expect "deb822 security" "http://security-mirror.example/debian-security" \
     "$(apt_security_uri bookworm "$DATA/deb822")"
