@@ -316,7 +316,15 @@ void TestLinkAdvice::losses_are_explained() {
             : 2 * advice.sustained_interval.count();
 
     EmulatedLink emulated(link);
-    const auto outcome = emulated.run(SIZE, count, interval);
+    auto outcome = emulated.run(SIZE, count, interval);
+    // Overflow needs packets that really left faster than the boundary; a busy
+    // machine may have sent them slower than asked, so ask for faster ones.
+    for (const std::int64_t faster : {interval / 2, std::int64_t{0}}) {
+        if (interval_of_boundary <= 0 ||
+            outcome.pace_ms < SURELY_BELOW * double(advice.run_interval.count()))
+            break;
+        outcome = emulated.run(SIZE, count, faster);
+    }
     QVERIFY2(outcome.snapshot.counts.received_ok < count,
              "the link should have failed some packets");
     QVERIFY2(int(outcome.diagnosis.cause) == cause, qPrintable(outcome.diagnosis.explanation));
