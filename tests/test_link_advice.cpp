@@ -110,6 +110,8 @@ private slots:
     void advice_from_the_buffer_model_data();
     void advice_from_the_buffer_model();
     void the_shortcuts_agree_with_the_step_by_step_model();
+    void packets_that_run_together_wait_uncut_data();
+    void packets_that_run_together_wait_uncut();
     void unknown_air_settings_predict_nothing();
     void the_boundary_holds_on_the_emulated_link();
     void a_sweep_finds_the_boundary_within_one_step();
@@ -192,6 +194,42 @@ void TestLinkAdvice::the_shortcuts_agree_with_the_step_by_step_model() {
         }
     }
     QVERIFY(overflowing > 0 && overflowing < compared); // both kinds of answer were checked
+}
+
+void TestLinkAdvice::packets_that_run_together_wait_uncut_data() {
+    QTest::addColumn<int>("buffer");
+    QTest::addColumn<qint64>("first_overflow");
+
+    // 10-byte packets back to back at 115200 baud (0.87 ms each) never leave the
+    // UART idle, so only full 58-byte sub-packets are cut; at 2.4 kbit/s the
+    // first frame (cut within packet 5) then holds the air for 308 ms, 350
+    // packets' time. Before packet i the buffer holds every byte since:
+    // 10 i - 58, framed or not. Packet i finds no room once 10 i - 58 + 10 > buffer.
+    QTest::newRow("512-byte buffer: 10 i > 560") << 512 << qint64(57);
+    // Packets 11 to 14 add to 58 framed and 4 to 34 uncut bytes: 58 + 34 + 10 > 100.
+    QTest::newRow("100-byte buffer: 10 i > 148") << 100 << qint64(15);
+}
+
+void TestLinkAdvice::packets_that_run_together_wait_uncut() {
+    QFETCH(int, buffer);
+    QFETCH(qint64, first_overflow);
+    ModuleModel module;
+    module.buffer_bytes = buffer;
+    const LoraParams lora = *preset(QStringLiteral("2.4")).lora;
+    const PacingQuestion run = question(10, 200, 0);
+
+    QCOMPARE(predict_first_overflow(lora, module, run),
+             std::optional<std::int64_t>(first_overflow));
+    QCOMPARE(simulate_first_overflow(lora, module, run),
+             std::optional<std::int64_t>(first_overflow));
+    if (buffer == ModuleModel{}.buffer_bytes) {
+        const QString text =
+            pacing_advice_text(preset(QStringLiteral("2.4")), advise_pacing(lora, module, run), run,
+                               QStringLiteral("10-byte packet"));
+        QVERIFY2(text.endsWith(QStringLiteral("\n⚠️ At 0 ms the module's buffer overflows from "
+                                              "about packet 57 on: expect losses from there.")),
+                 qPrintable(text));
+    }
 }
 
 void TestLinkAdvice::unknown_air_settings_predict_nothing() {
