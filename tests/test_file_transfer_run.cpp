@@ -6,6 +6,7 @@
 #include "emulator_fixture.h"
 #include "file_transfer_run.h"
 #include "pty_bridge.h"
+#include "pty_pair.h"
 #include "serial_pair.h"
 #include "test_files.h"
 
@@ -133,6 +134,7 @@ private slots:
     void every_way_of_ending_a_run_names_it_data();
     void every_way_of_ending_a_run_names_it();
     void a_lost_meta_ends_the_run_too();
+    void closing_the_tx_device_under_a_stuck_write_names_it();
 };
 
 void TestFileTransferRun::counts_match_the_ground_truth_data() {
@@ -321,6 +323,42 @@ void TestFileTransferRun::a_lost_meta_ends_the_run_too() {
     QCOMPARE(verdict.tally.packets_expected, qint64(9));
     QCOMPARE(verdict.tally.packets_received, qint64(8));
     QCOMPARE(verdict.tally.bytes, qint64(100));
+}
+
+// Nobody reads the device, so the terminal fills and a write stays in flight
+// until the close cancels it: the send ends as the device closing, in the same
+// words as a close between two writes.
+void TestFileTransferRun::closing_the_tx_device_under_a_stuck_write_names_it() {
+    QTemporaryDir dir;
+    PtyPair device;
+    const std::shared_ptr<SerialPair> tx = opened(device.slave_path(), "TX");
+    const QString path = write_file(dir.filePath("big.bin"), file_content(1 << 20));
+    std::atomic<std::int64_t> packets{0};
+    std::optional<SendOutcome> outcome;
+    std::mutex outcome_mutex;
+    FileSendThread::Callbacks callbacks;
+    callbacks.on_packet_sent = [&packets](const QString&, int, int) { ++packets; };
+    callbacks.on_finished = [&](const SendOutcome& finished) {
+        std::lock_guard lock(outcome_mutex);
+        outcome = finished;
+    };
+    FileSendThread sender(tx, path, 192, 0ms, callbacks);
+    // The packets stop once the terminal is full: the next write is the stuck one.
+    std::int64_t seen = -1;
+    while (seen != packets.load()) {
+        seen = packets.load();
+        QTest::qWait(300);
+    }
+    QVERIFY(seen > 0);
+    QVERIFY(!sender.finished());
+
+    const QString port = tx->port();
+    tx->close();
+    QTRY_VERIFY_WITH_TIMEOUT(sender.finished(), 5000);
+    std::lock_guard lock(outcome_mutex);
+    QVERIFY(outcome.has_value());
+    QCOMPARE(int(outcome->kind), int(SendOutcome::Kind::device_closed));
+    QCOMPARE(outcome->message, "the TX device " + port + " was closed");
 }
 
 QTEST_GUILESS_MAIN(TestFileTransferRun)

@@ -3,6 +3,7 @@
 // that finds it, and the cause named for each kind of loss.
 
 #include "air_presets.h"
+#include "debug_logger.h"
 #include "emulator_fixture.h"
 #include "link_advice.h"
 #include "packet_test_run.h"
@@ -29,6 +30,40 @@ PacingQuestion question(int size, std::int64_t count, std::int64_t interval_ms) 
     return {size, count, std::chrono::milliseconds(interval_ms), BAUD};
 }
 
+// Below this share of the model's boundary a run must overflow the buffer; the
+// margin covers the model's whole-millisecond boundary and an uneven pace.
+constexpr double SURELY_BELOW = 0.85;
+
+// A log whose times are seconds on the steady clock, so that the pace the
+// packets really left at can be read back from it.
+std::unique_ptr<DebugLogger> pace_log() {
+    return std::make_unique<DebugLogger>(DebugLogger::DEFAULT_MAX_EVENTS, [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    });
+}
+
+// The mean start-to-start interval of consecutive TX packets, in milliseconds,
+// one figure per run: a run begins again at SEQ 0. The sender never goes faster
+// than asked, but a busy machine can make it slower, and the link is given the
+// pace it really got.
+std::vector<double> paces_of(const DebugLogger& log) {
+    std::vector<std::vector<double>> runs;
+    for (const LogEvent& event : log.events()) {
+        if (event.direction != QStringLiteral("TX"))
+            continue;
+        if (runs.empty() || event.seq == 0)
+            runs.emplace_back();
+        runs.back().push_back(event.ts);
+    }
+    std::vector<double> paces;
+    for (const std::vector<double>& times : runs)
+        paces.push_back(times.size() < 2
+                            ? 0.0
+                            : (times.back() - times.front()) * 1000.0 / double(times.size() - 1));
+    return paces;
+}
+
 struct EmulatedLink {
     explicit EmulatedLink(const QStringList& options)
         : emulator(link_from_command_line(QStringList{"--air-rate", TEST_AIR_RATE} + options)),
@@ -41,6 +76,7 @@ struct EmulatedLink {
     struct Outcome {
         PacketTestSnapshot snapshot;
         LossDiagnosis diagnosis;
+        double pace_ms = 0.0; // the mean interval the packets really left at
     };
 
     Outcome run(int size, std::int64_t count, std::int64_t interval_ms) {
@@ -48,12 +84,16 @@ struct EmulatedLink {
         settings.size = size;
         settings.count = count;
         settings.interval_ms = interval_ms;
-        PacketTestRun run({tx, rx}, settings, nullptr, {});
+        const std::unique_ptr<DebugLogger> log = pace_log();
+        PacketTestRun run({tx, rx}, settings, log.get(), {});
         run.start();
         run.wait_finished(std::chrono::milliseconds(RUN_TIMEOUT_MS));
         const FateRecord fates = fate_record_of(run.timeline(), run.loss_runs());
-        return {run.snapshot(), explain_losses(fates, preset(TEST_AIR_RATE), ModuleModel{},
-                                               question(size, count, interval_ms))};
+        const std::vector<double> paces = paces_of(*log);
+        return {run.snapshot(),
+                explain_losses(fates, preset(TEST_AIR_RATE), ModuleModel{},
+                               question(size, count, interval_ms)),
+                paces.empty() ? 0.0 : paces.front()};
     }
 
     EmulatorThread emulator;
@@ -70,6 +110,8 @@ private slots:
     void advice_from_the_buffer_model_data();
     void advice_from_the_buffer_model();
     void the_shortcuts_agree_with_the_step_by_step_model();
+    void packets_that_run_together_wait_uncut_data();
+    void packets_that_run_together_wait_uncut();
     void unknown_air_settings_predict_nothing();
     void the_boundary_holds_on_the_emulated_link();
     void a_sweep_finds_the_boundary_within_one_step();
@@ -154,6 +196,42 @@ void TestLinkAdvice::the_shortcuts_agree_with_the_step_by_step_model() {
     QVERIFY(overflowing > 0 && overflowing < compared); // both kinds of answer were checked
 }
 
+void TestLinkAdvice::packets_that_run_together_wait_uncut_data() {
+    QTest::addColumn<int>("buffer");
+    QTest::addColumn<qint64>("first_overflow");
+
+    // 10-byte packets back to back at 115200 baud (0.87 ms each) never leave the
+    // UART idle, so only full 58-byte sub-packets are cut; at 2.4 kbit/s the
+    // first frame (cut within packet 5) then holds the air for 308 ms, 350
+    // packets' time. Before packet i the buffer holds every byte since:
+    // 10 i - 58, framed or not. Packet i finds no room once 10 i - 58 + 10 > buffer.
+    QTest::newRow("512-byte buffer: 10 i > 560") << 512 << qint64(57);
+    // Packets 11 to 14 add to 58 framed and 4 to 34 uncut bytes: 58 + 34 + 10 > 100.
+    QTest::newRow("100-byte buffer: 10 i > 148") << 100 << qint64(15);
+}
+
+void TestLinkAdvice::packets_that_run_together_wait_uncut() {
+    QFETCH(int, buffer);
+    QFETCH(qint64, first_overflow);
+    ModuleModel module;
+    module.buffer_bytes = buffer;
+    const LoraParams lora = *preset(QStringLiteral("2.4")).lora;
+    const PacingQuestion run = question(10, 200, 0);
+
+    QCOMPARE(predict_first_overflow(lora, module, run),
+             std::optional<std::int64_t>(first_overflow));
+    QCOMPARE(simulate_first_overflow(lora, module, run),
+             std::optional<std::int64_t>(first_overflow));
+    if (buffer == ModuleModel{}.buffer_bytes) {
+        const QString text =
+            pacing_advice_text(preset(QStringLiteral("2.4")), advise_pacing(lora, module, run), run,
+                               QStringLiteral("10-byte packet"));
+        QVERIFY2(text.endsWith(QStringLiteral("\n⚠️ At 0 ms the module's buffer overflows from "
+                                              "about packet 57 on: expect losses from there.")),
+                 qPrintable(text));
+    }
+}
+
 void TestLinkAdvice::unknown_air_settings_predict_nothing() {
     const QString text = pacing_advice_text(AirSettings::unknown(), std::nullopt,
                                             question(4, 50, 100), "4-byte packet");
@@ -176,9 +254,21 @@ void TestLinkAdvice::the_boundary_holds_on_the_emulated_link() {
     QVERIFY2(boundary > 4, "the test needs a boundary well above a millisecond");
 
     EmulatedLink link({"--seed", "5"});
-    const auto below = link.run(SIZE, COUNT, boundary * 3 / 4);
-    QVERIFY2(below.snapshot.counts.lost > 0, "below the boundary the buffer must overflow");
-    QCOMPARE(below.diagnosis.cause, LossCause::sending_too_fast);
+    // A busy machine may send slower than asked, and a run that really left at
+    // the boundary's pace fits: ask for a faster pace until the packets left
+    // well below the boundary. Back to back, the UART alone outruns the air.
+    std::optional<EmulatedLink::Outcome> below;
+    for (const std::int64_t interval : {boundary * 3 / 4, boundary / 2, std::int64_t{0}}) {
+        below = link.run(SIZE, COUNT, interval);
+        if (below->pace_ms < SURELY_BELOW * double(boundary))
+            break;
+    }
+    QVERIFY2(below->snapshot.counts.lost > 0,
+             qPrintable(QStringLiteral("below the boundary the buffer must overflow: packets "
+                                       "left every %1 ms, the boundary is %2 ms")
+                            .arg(below->pace_ms)
+                            .arg(boundary)));
+    QCOMPARE(below->diagnosis.cause, LossCause::sending_too_fast);
     const auto above = link.run(SIZE, COUNT, boundary * 5 / 4);
     QCOMPARE(above.snapshot.counts.received_ok, COUNT);
 }
@@ -193,7 +283,8 @@ void TestLinkAdvice::a_sweep_finds_the_boundary_within_one_step() {
         advise_pacing(*air.lora, ModuleModel{}, question(SIZE, COUNT, 0)).run_interval.count();
 
     EmulatedLink link({"--seed", "6"});
-    Sweep sweep({link.tx, link.rx}, plan, nullptr, {});
+    const std::unique_ptr<DebugLogger> log = pace_log();
+    Sweep sweep({link.tx, link.rx}, plan, log.get(), {});
     sweep.start();
     QVERIFY(sweep.wait_finished(std::chrono::milliseconds(10 * RUN_TIMEOUT_MS)));
     const SweepSnapshot done = sweep.snapshot();
@@ -209,9 +300,25 @@ void TestLinkAdvice::a_sweep_finds_the_boundary_within_one_step() {
     const auto at = [&grid](std::int64_t interval) {
         return std::lower_bound(grid.begin(), grid.end(), interval) - grid.begin();
     };
-    QVERIFY2(
-        std::abs(at(*found) - at(boundary)) <= 1,
-        qPrintable(QStringLiteral("found %1 ms, the model says %2 ms").arg(*found).arg(boundary)));
+    const QString found_text =
+        QStringLiteral("found %1 ms, the model says %2 ms").arg(*found).arg(boundary);
+    // The sender is never faster than asked: above the boundary's neighbour every
+    // point fits.
+    QVERIFY2(at(*found) <= at(boundary) + 1, qPrintable(found_text));
+    // Below it, what counts is the pace the packets really left at: a busy machine
+    // may send slower than asked, and then the buffer rightly keeps up. Every
+    // point whose packets left well below the boundary overflowed, so a point
+    // more than a step below it fits only when its packets left slower.
+    const std::vector<double> paces = paces_of(*log);
+    QCOMPARE(paces.size(), done.results.size());
+    for (std::size_t i = 0; i < paces.size(); ++i) {
+        if (paces[i] < SURELY_BELOW * double(boundary))
+            QVERIFY2(done.results[i].snapshot.counts.lost > 0,
+                     qPrintable(QStringLiteral("%1 ms asked, packets left every %2 ms, no loss; %3")
+                                    .arg(done.results[i].point.interval_ms)
+                                    .arg(paces[i])
+                                    .arg(found_text)));
+    }
 }
 
 void TestLinkAdvice::losses_are_explained_data() {
@@ -247,7 +354,15 @@ void TestLinkAdvice::losses_are_explained() {
             : 2 * advice.sustained_interval.count();
 
     EmulatedLink emulated(link);
-    const auto outcome = emulated.run(SIZE, count, interval);
+    auto outcome = emulated.run(SIZE, count, interval);
+    // Overflow needs packets that really left faster than the boundary; a busy
+    // machine may have sent them slower than asked, so ask for faster ones.
+    for (const std::int64_t faster : {interval / 2, std::int64_t{0}}) {
+        if (interval_of_boundary <= 0 ||
+            outcome.pace_ms < SURELY_BELOW * double(advice.run_interval.count()))
+            break;
+        outcome = emulated.run(SIZE, count, faster);
+    }
     QVERIFY2(outcome.snapshot.counts.received_ok < count,
              "the link should have failed some packets");
     QVERIFY2(int(outcome.diagnosis.cause) == cause, qPrintable(outcome.diagnosis.explanation));

@@ -157,6 +157,9 @@ private slots:
     void independent_loss_rate_is_plausible();
     void burst_losses_cluster();
     void corrupted_frames_carry_exactly_the_recorded_flips();
+    void the_buffer_holds_exactly_its_capacity_data();
+    void the_buffer_holds_exactly_its_capacity();
+    void the_truth_gives_seconds_and_milliseconds();
     void command_line_shapes_the_link_data();
     void command_line_shapes_the_link();
     void bad_command_lines_are_refused_data();
@@ -361,6 +364,59 @@ void TestLoraSimModel::corrupted_frames_carry_exactly_the_recorded_flips() {
         QVERIFY(record.flipped_bits.back() < record.length * 8);
     }
     QCOMPARE(harness.received_on(Side::b), expected_output(stream_bytes(200 * 8), harness.records));
+}
+
+void TestLoraSimModel::the_buffer_holds_exactly_its_capacity_data() {
+    QTest::addColumn<int>("written");
+    QTest::addColumn<int>("overflowed");
+    QTest::newRow("the capacity") << DEFAULT_BUFFER_BYTES << 0;
+    QTest::newRow("one byte more") << DEFAULT_BUFFER_BYTES + 1 << 1;
+}
+
+// While B's frame holds the air, A's frames can't leave: a write that reaches
+// A's module at once fills its buffer and nothing else.
+void TestLoraSimModel::the_buffer_holds_exactly_its_capacity() {
+    QFETCH(int, written);
+    QFETCH(int, overflowed);
+    LinkConfig config = preset_config(QStringLiteral("2.4"));
+    config.uart_pacing = false;
+    Harness harness(config);
+    harness.write(Side::b, stream_bytes(1));
+    // Cut after 3 idle character times (3.1 ms at 9600 baud), then 103 ms on the air.
+    harness.advance_to(10ms);
+    QCOMPARE(harness.records_from(Side::b).size(), std::size_t(0)); // still on the air
+
+    const QByteArray sent = stream_bytes(written);
+    harness.write(Side::a, sent);
+    QVERIFY(harness.run_until_idle());
+
+    const auto lost = harness.records_from(Side::a, Fate::overflow);
+    QCOMPARE(harness.model.stats().count(Side::a, Fate::overflow).bytes, std::uint64_t(overflowed));
+    QCOMPARE(lost.size(), std::size_t(overflowed));
+    if (overflowed) {
+        QCOMPARE(lost.front().offset, std::uint64_t(DEFAULT_BUFFER_BYTES));
+        QCOMPARE(lost.front().length, 1);
+        QCOMPARE(to_json_line(lost.front()),
+                 QByteArray(R"({"time":0.010000,"direction":"A->B","offset":512,"length":1,)"
+                            R"("airtime_ms":0.000,"fate":"overflow"})"
+                            "\n"));
+    }
+    QCOMPARE(harness.received_on(Side::b), sent.left(DEFAULT_BUFFER_BYTES));
+}
+
+// 58 bytes at 9600 baud, 10 bits each, fill a sub-packet 60.417 ms after the
+// write; SF7/BW500 (19.2 kbit/s) carries them in (12.25 + 98) symbols of 0.256 ms.
+void TestLoraSimModel::the_truth_gives_seconds_and_milliseconds() {
+    Harness harness(preset_config(QStringLiteral("19.2")));
+    harness.advance_to(1500ms);
+    harness.write(Side::a, stream_bytes(58));
+    QVERIFY(harness.run_until_idle());
+    const auto frames = harness.records_from(Side::a);
+    QCOMPARE(frames.size(), std::size_t(1));
+    QCOMPARE(to_json_line(frames.front()),
+             QByteArray(R"({"time":1.560417,"direction":"A->B","offset":0,"length":58,)"
+                        R"("airtime_ms":28.224,"fate":"delivered"})"
+                        "\n"));
 }
 
 void TestLoraSimModel::command_line_shapes_the_link_data() {

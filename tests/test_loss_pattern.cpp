@@ -146,6 +146,26 @@ void TestLossPattern::diagnoses_the_pattern_data() {
     QTest::newRow("bursts of 5") << bursty_run(400, 40, 5) << LossCause::burst_loss;
     QTest::newRow("one long burst in the middle")
         << QString(150, '.') + QString(25, 'x') + QString(150, '.') << LossCause::burst_loss;
+    // Bursts: at least 4 lost, a run of at least 3, and runs of at least 2 lost on
+    // average, and 1.8 times what independent losses at that rate give: 1 / (1 - p).
+    QTest::newRow("runs of 3 and 1 in 50: a mean of 2, just a burst")
+        << QString(10, '.') + "xxx" + QString(17, '.') + "x" + QString(19, '.')
+        << LossCause::burst_loss;
+    QTest::newRow("runs of 3, 1 and 1 in 50: a mean of 1.67")
+        << QString(10, '.') + "xxx" + QString(10, '.') + "x" + QString(10, '.') + "x" +
+               QString(15, '.')
+        << LossCause::random_loss;
+    QTest::newRow("runs of 2 and 2 in 50: no run of 3")
+        << QString(10, '.') + "xx" + QString(18, '.') + "xx" + QString(18, '.')
+        << LossCause::random_loss;
+    QTest::newRow("one run of 3 in 50: only 3 lost")
+        << QString(10, '.') + "xxx" + QString(37, '.') << LossCause::random_loss;
+    // A quarter lost: independent losses give runs of 4/3, so bursts need 2.4.
+    QTest::newRow("12 lost in 5 runs of 48: a mean of 2.4, just a burst")
+        << QStringLiteral("......xxx.......xx........xxx.....xx......xx....")
+        << LossCause::burst_loss;
+    QTest::newRow("9 lost in 4 runs of 36: a mean of 2.25")
+        << QStringLiteral("....xxx......xx.....xx......xx......") << LossCause::random_loss;
     QTest::newRow("bit errors") << random_run(320, 0.10, 'd', 3) << LossCause::bit_errors;
     QTest::newRow("bit errors with a few losses")
         << random_run(320, 0.10, 'd', 3).replace(40, 1, "x") << LossCause::bit_errors;

@@ -10,12 +10,14 @@
 #include "link_advice.h"
 #include "link_emulator.h"
 #include "options.h"
+#include "run_json.h"
 #include "run_report.h"
 #include "serial_pair.h"
 #include "svg_chart.h"
 #include "version.h"
 
 #include <QFile>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -301,6 +303,9 @@ private slots:
     void every_report_is_well_formed_and_self_contained_data();
     void every_report_is_well_formed_and_self_contained();
     void a_packet_report_shows_every_figure();
+    void latency_percentiles_are_nearest_rank_data();
+    void latency_percentiles_are_nearest_rank();
+    void the_report_names_the_runs_of_lost_packets();
     void the_fate_chart_covers_every_packet_data();
     void the_fate_chart_covers_every_packet();
     void latency_charts_have_a_shape_per_bar_and_per_column_with_latency();
@@ -404,6 +409,63 @@ void TestRunReport::a_packet_report_shows_every_figure() {
         QVERIFY2(html.contains(html_escaped(line)), qPrintable(line));
     QVERIFY(html.contains(QStringLiteral("10 of 40 packets did not arrive intact.")));
     QVERIFY(!html.contains(QStringLiteral("Emulated link")));
+}
+
+void TestRunReport::latency_percentiles_are_nearest_rank_data() {
+    QTest::addColumn<int>("count"); // latencies of 1, 2 ... count ms
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QList<double>>("in_json"); // min, median, p95, max, mean
+
+    // The p-th percentile is the value of rank ceil(p n), shown as the middle
+    // of its histogram bucket (64 to each power of two of microseconds) within
+    // the minimum and the maximum.
+    // Median: rank 5, 5 ms in [4.992, 5.056); p95: rank 10, 10 ms, in
+    // [9.984, 10.112), held to the maximum.
+    QTest::newRow("1..10 ms") << 10
+                              << QStringList{"1.00 ms", "5.02 ms", "10.0 ms", "10.0 ms", "5.50 ms"}
+                              << QList<double>{1.0, 5.024, 10.0, 10.0, 5.5};
+    // Median: rank 6 (5.5 up), 6 ms in [5.952, 6.016); p95: rank 11 (10.45 up),
+    // 11 ms in [10.880, 11.008).
+    QTest::newRow("1..11 ms") << 11
+                              << QStringList{"1.00 ms", "5.98 ms", "10.9 ms", "11.0 ms", "6.00 ms"}
+                              << QList<double>{1.0, 5.984, 10.944, 11.0, 6.0};
+}
+
+// In the report's latency table and in the JSON line of the command line.
+void TestRunReport::latency_percentiles_are_nearest_rank() {
+    QFETCH(int, count);
+    QFETCH(QStringList, shown);
+    QFETCH(QList<double>, in_json);
+
+    PacketRunReport report = packet_report(fate_letters(count, 0, 0));
+    report.histogram.clear();
+    for (int ms = 1; ms <= count; ++ms)
+        report.histogram.add(std::chrono::milliseconds(ms));
+    report.snapshot.latency = report.histogram.summary();
+
+    const QString html = packet_run_report_html(report);
+    QVERIFY(html.contains(QStringLiteral("over %1 intact packet(s).").arg(count)));
+    const QList<QStringList> grids = table_rows(html, QStringLiteral("grid"));
+    QStringList rows;
+    for (const QStringList& row : grids)
+        rows << row.join(QStringLiteral(" | "));
+    QVERIFY2(grids.contains(shown), qPrintable(rows.join(QStringLiteral("\n"))));
+
+    const QJsonObject latency =
+        packet_figures_json(report.snapshot).value(QStringLiteral("latency_ms")).toObject();
+    QCOMPARE(latency.value(QStringLiteral("count")).toInteger(), qint64(count));
+    const QStringList keys{"min", "median", "p95", "max", "mean"};
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        QCOMPARE(latency.value(keys[i]).toDouble(), in_json[i]);
+}
+
+// Three runs, of 2, 4 and 1 packets, the first from packet 2 on; the damaged
+// packet between the first two is no loss and ends a run.
+void TestRunReport::the_report_names_the_runs_of_lost_packets() {
+    const QString html = packet_run_report_html(packet_report(QStringLiteral("oolldllllooolo")));
+    QVERIFY2(html.contains(QStringLiteral(
+                 "3 run(s) of lost packets, the longest 4 packet(s); the first lost: packet 2.")),
+             qPrintable(html));
 }
 
 void TestRunReport::the_fate_chart_covers_every_packet_data() {

@@ -98,9 +98,14 @@ void FileSendThread::_run(const QString& path) {
                 SendOutcome{SendOutcome::Kind::stopped, STOPPED_BY_USER});
     } catch (const std::exception& e) {
         // A send cut short by the device closing fails with the endpoint's own
-        // words; the device's closing says it better.
+        // words; the device's closing says it better, also when the write in
+        // flight heard of it before the close was announced.
         outcome = ended_from_outside().value_or(
-            SendOutcome{SendOutcome::Kind::failed, QString::fromUtf8(e.what())});
+            _tx->is_open() ? SendOutcome{SendOutcome::Kind::failed, QString::fromUtf8(e.what())}
+                           : SendOutcome{SendOutcome::Kind::device_closed,
+                                         device_message("TX", _tx->port(),
+                                                        _tx->last_error().value_or(QString()),
+                                                        _tx->last_error().has_value())});
     } catch (...) {
         outcome = ended_from_outside().value_or(
             SendOutcome{SendOutcome::Kind::failed, QStringLiteral("unknown error")});

@@ -25,6 +25,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -56,6 +57,51 @@ PtyBridge::Filter drop_packets(int size, std::function<bool(quint64 index)> drop
                 kept += chunk[i];
         }
         return kept;
+    };
+}
+
+// Plays a link that does a little of everything to a run of 30 8-byte packets,
+// each in its own way so that every figure differs: loses packets 3, 4 and 12,
+// damages 7 and 17 (a payload bit), delivers 9 twice, 21 after 22 and 25 after
+// 26, slips in three packets of no packet of the run (SEQ 200 to 202) after 14
+// and five noise bytes after 16.
+PtyBridge::Filter everything_once() {
+    constexpr int SIZE = 8;
+    struct State {
+        QByteArray packet; // the bytes of the packet being read
+        QByteArray held;   // a packet held back to come after the next
+    };
+    auto state = std::make_shared<State>();
+    return [state](PtyBridge::Direction direction, const QByteArray& chunk, quint64 offset) {
+        if (direction != PtyBridge::Direction::AtoB)
+            return chunk;
+        QByteArray out;
+        for (qsizetype i = 0; i < chunk.size(); ++i) {
+            state->packet += chunk[i];
+            if (state->packet.size() < SIZE)
+                continue;
+            const quint64 index = (offset + quint64(i)) / SIZE;
+            QByteArray packet = std::exchange(state->packet, QByteArray());
+            if (index == 3 || index == 4 || index == 12)
+                continue;
+            if (index == 7 || index == 17)
+                packet[4] = char(packet[4] ^ 0x10);
+            if (index == 21 || index == 25) {
+                state->held = packet;
+                continue;
+            }
+            out += packet;
+            if (index == 9)
+                out += packet;
+            if (index == 22 || index == 26)
+                out += std::exchange(state->held, QByteArray());
+            if (index == 14)
+                out += build_test_packet(200, SIZE) + build_test_packet(201, SIZE) +
+                       build_test_packet(202, SIZE);
+            if (index == 16)
+                out += QByteArray(5, '\0');
+        }
+        return out;
     };
 }
 
@@ -98,6 +144,7 @@ private slots:
     void all_packets_received();
     void losses_and_damage_data();
     void losses_and_damage();
+    void every_figure_has_its_own_label();
     void stop_ends_the_run_within_a_fifth_of_a_second();
     void closing_the_tx_device_ends_the_run_naming_it();
     void refuses_to_start_data();
@@ -285,6 +332,21 @@ void TestPacketTestTab::losses_and_damage() {
     QCOMPARE(tab()->summary_label()->text(), summary);
     QCOMPARE(tab()->detail_label()->text(), advice);
     QCOMPARE(window()->debug_log_tab()->summary_label()->text(), summary);
+}
+
+// Counts that all differ, so that no two labels can trade figures unnoticed.
+void TestPacketTestTab::every_figure_has_its_own_label() {
+    link()->set_filter(everything_once());
+    start(30, 5, 8);
+    QVERIFY(wait_until_idle());
+    // 30 sent, 3 lost, 2 damaged: 25 intact, 83.3 %.
+    const QString expected = summary(30, 25, 2, 3, "83.3");
+    QCOMPARE(tab()->summary_label()->text(), expected);
+    QCOMPARE(window()->debug_log_tab()->summary_label()->text(), expected);
+    const QStringList metrics = tab()->metrics_label()->text().split(QLatin1Char('\n'));
+    QCOMPARE(metrics.size(), 2);
+    QCOMPARE(metrics[1],
+             QStringLiteral("Duplicates 1  ·  Out of order 2  ·  Stale 3  ·  Noise 5 bytes"));
 }
 
 void TestPacketTestTab::stop_ends_the_run_within_a_fifth_of_a_second() {
