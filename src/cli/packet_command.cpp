@@ -258,6 +258,17 @@ QString judged_how(const PacketOutcome& outcome, const Judgement& judgement, dou
     return QStringLiteral("--min-success %1 %").arg(min_success);
 }
 
+const QString DECIDED_TEXT =
+    QStringLiteral("Stopped as soon as the sequential test decided; packets still on the way "
+                   "count as lost.");
+
+QJsonValue optional_end_message(const PacketTestSnapshot& snapshot) {
+    if (!snapshot.end)
+        return QJsonValue(QJsonValue::Null);
+    return snapshot.end_message.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                          : QJsonValue(snapshot.end_message);
+}
+
 QJsonValue verdict_json(ExitStatus status) {
     return status_word(status).toLower();
 }
@@ -276,6 +287,8 @@ void write_end(Session& session, const PacketOutcome& outcome, ExitStatus status
              {"confidence", options.confidence ? QJsonValue(*options.confidence * 100.0)
                                                : QJsonValue(QJsonValue::Null)},
              {"verdict", verdict_json(status)},
+             {"end_message",
+              outcome.decided ? QJsonValue(DECIDED_TEXT) : optional_end_message(outcome.snapshot)},
              {"decided_after", outcome.decided ? QJsonValue(qint64(outcome.decided->delivered +
                                                                    outcome.decided->failed))
                                                : QJsonValue(QJsonValue::Null)},
@@ -299,7 +312,7 @@ void report_end(Console& console, const PacketOutcome& outcome, ExitStatus statu
                        .arg(snapshot.counts.out_of_order)
                        .arg(snapshot.counts.stale)
                        .arg(snapshot.noise_bytes));
-    console.report(describe_end(snapshot));
+    console.report(outcome.decided ? DECIDED_TEXT : describe_end(snapshot));
     if (!outcome.findings.diagnosis.explanation.isEmpty())
         console.report(outcome.findings.diagnosis.explanation);
     console.report(goodput_text(outcome.findings.goodput));
