@@ -559,11 +559,16 @@ void TestCli::a_sweep_finds_the_smallest_lossless_interval() {
     QCOMPARE(per_size.size(), sizes.size());
     bool every_size_lossless = true;
     for (qsizetype s = 0; s < sizes.size(); ++s) {
+        // The smallest interval from which every longer one was lossless too (the
+        // points of a size come in ascending intervals).
         std::optional<int> smallest;
-        for (const QJsonObject& point : points)
-            if (point.value("size").toInt() == sizes[s] && point.value("lossless").toBool() &&
-                (!smallest || point.value("interval_ms").toInt() < *smallest))
-                smallest = point.value("interval_ms").toInt();
+        for (auto it = points.rbegin(); it != points.rend(); ++it) {
+            if (it->value("size").toInt() != sizes[s])
+                continue;
+            if (!it->value("lossless").toBool())
+                break;
+            smallest = it->value("interval_ms").toInt();
+        }
         const QJsonObject size = per_size[s].toObject();
         QCOMPARE(size.value("size").toInt(), sizes[s]);
         QCOMPARE(size.value("smallest_lossless_interval_ms").isNull(), !smallest);

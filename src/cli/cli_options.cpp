@@ -37,6 +37,8 @@ const QString COUNT = QStringLiteral("count");
 const QString INTERVAL = QStringLiteral("interval");
 const QString INTERVALS = QStringLiteral("intervals");
 const QString MIN_SUCCESS = QStringLiteral("min-success");
+const QString CONFIDENCE = QStringLiteral("confidence");
+const QString UNTIL_DECIDED = QStringLiteral("until-decided");
 const QString FILE = QStringLiteral("file");
 const QString CHUNK = QStringLiteral("chunk");
 const QString SAVE_DIR = QStringLiteral("save-dir");
@@ -53,7 +55,8 @@ constexpr std::int64_t DEFAULT_SWEEP_COUNT = SweepPlan{}.count;
 constexpr int HELP_WIDTH = 79; // as Qt wraps the options
 const QString EXIT_STATUS_TEXT =
     QStringLiteral("Exit status: 0 pass, 1 fail, 2 wrong usage, 3 a device can't be opened\n"
-                   "or was lost.\n");
+                   "or was lost, 4 undecided (--confidence or --until-decided: the run was too\n"
+                   "short to tell).\n");
 
 QString option_name(const QString& name) {
     return QStringLiteral("--") + name;
@@ -161,6 +164,20 @@ QList<QCommandLineOption> options_of(Command command) {
                min_success_option(
                    QStringLiteral("The least success rate that passes, in percent [%1].")
                        .arg(DEFAULT_MIN_SUCCESS)) +
+               QList<QCommandLineOption>{
+                   {CONFIDENCE,
+                    QStringLiteral("Judge --min-success on the success rate's Wilson interval at "
+                                   "this confidence, in percent: pass when its lower end reaches "
+                                   "the minimum, fail when its upper end is below it, otherwise "
+                                   "undecided (exit status 4)."),
+                    QStringLiteral("PCT")},
+                   {UNTIL_DECIDED,
+                    QStringLiteral("Stop as soon as a sequential test decides --min-success "
+                                   "(below 100): it tells a link losing half the allowed share "
+                                   "from one losing twice it, each wrongly at most 100 - "
+                                   "--confidence percent of the time [95]. --count is the cap; "
+                                   "undecided there (exit status 4).")},
+               } +
                air_options() + output_options();
     case Command::sweep:
         return link_options() +
@@ -490,6 +507,21 @@ std::optional<PacketOptions> read_packet_options(const QStringList& arguments) {
     settings.interval_ms = reader.whole_number(INTERVAL, 0, MAX_INTERVAL_MS, settings.interval_ms,
                                                QStringLiteral("ms"));
     options.min_success = reader.percentage(MIN_SUCCESS, DEFAULT_MIN_SUCCESS);
+    if (reader.has(CONFIDENCE)) {
+        const double confidence = reader.percentage(CONFIDENCE, 95.0);
+        if (confidence < 50.0 || confidence >= 100.0)
+            reader.fail(QStringLiteral("%1 must be a percentage from 50 to below 100")
+                            .arg(option_name(CONFIDENCE)));
+        options.confidence = confidence / 100.0;
+    }
+    options.until_decided = reader.has(UNTIL_DECIDED);
+    if (options.until_decided && options.min_success >= 100.0)
+        reader.fail(QStringLiteral("%1 needs %2 below 100: no run of any length proves that "
+                                   "no packet is ever lost")
+                        .arg(option_name(UNTIL_DECIDED), option_name(MIN_SUCCESS)));
+    if (options.until_decided && options.min_success <= 0.0)
+        reader.fail(QStringLiteral("%1 needs %2 above 0")
+                        .arg(option_name(UNTIL_DECIDED), option_name(MIN_SUCCESS)));
     return options;
 }
 

@@ -64,6 +64,10 @@ struct PacketOptions {
     OutputOptions output;
     PacketTestSettings settings; // frame_airtime left for the run to fill from `link.air`
     double min_success = DEFAULT_MIN_SUCCESS;
+    // Judge min_success on the rate's interval at this confidence (a fraction).
+    std::optional<double> confidence;
+    // Stop once the sequential test decides; settings.count is the cap.
+    bool until_decided = false;
 };
 
 struct SweepOptions {

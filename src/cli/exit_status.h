@@ -10,10 +10,11 @@
 #include <stdexcept>
 
 enum class ExitStatus {
-    pass = 0,   // the run met its bar
-    fail = 1,   // it didn't, or was interrupted
-    usage = 2,  // the command line can't be run as given
-    device = 3, // a device can't be opened, or was lost during the run
+    pass = 0,      // the run met its bar
+    fail = 1,      // it didn't, or was interrupted
+    usage = 2,     // the command line can't be run as given
+    device = 3,    // a device can't be opened, or was lost during the run
+    undecided = 4, // judged with a confidence: the run was too short to tell pass from fail
 };
 
 inline int exit_code(ExitStatus status) {

@@ -8,6 +8,7 @@
 #include "run_loop.h"
 #include "run_report.h"
 #include "session.h"
+#include "statistics.h"
 
 #include <chrono>
 #include <cmath>
@@ -102,7 +103,40 @@ void announce(Session& session, const PacketOptions& options, const Link& link,
                                                     packet_words(settings.size)));
 }
 
+// How the run's counts are judged against --min-success: on the counts alone, on
+// the rate's interval (--confidence), or by the sequential test (--until-decided).
+struct Judgement {
+    double min_fraction = 1.0;
+    double confidence = DEFAULT_CONFIDENCE;
+    bool on_interval = false;
+    std::optional<SequentialTest> sequential;
+
+    static Judgement of(const PacketOptions& options) {
+        Judgement judgement;
+        judgement.min_fraction = options.min_success / 100.0;
+        judgement.confidence = options.confidence.value_or(DEFAULT_CONFIDENCE);
+        judgement.on_interval = options.confidence.has_value();
+        if (options.until_decided)
+            judgement.sequential.emplace(judgement.min_fraction, 1.0 - judgement.confidence);
+        return judgement;
+    }
+
+    // The sequential test's decision on the packets whose fate is known.
+    Verdict sequential_decision(const LedgerCounts& counts) const {
+        return sequential ? sequential->decide(counts.received_ok, counts.damaged + counts.lost)
+                          : Verdict::undecided;
+    }
+};
+
+// When the sequential test decided, and on how many packets.
+struct SequentialDecision {
+    Verdict verdict = Verdict::undecided;
+    std::int64_t delivered = 0;
+    std::int64_t failed = 0;
+};
+
 struct PacketOutcome {
+    std::optional<SequentialDecision> decided; // by the sequential test, before the cap
     PacketTestSnapshot snapshot;
     PacketTimeline timeline;
     LatencyHistogram histogram;
@@ -112,20 +146,34 @@ struct PacketOutcome {
 };
 
 PacketOutcome run_to_end(Session& session, const Link& link, const PacketPlan& plan,
-                         const AirSettings& air, const ModuleModel& module, DebugLogger* log) {
+                         const AirSettings& air, const ModuleModel& module,
+                         const Judgement& judgement, DebugLogger* log) {
     const LossWatch loss_watch(link);
     RunLoop* loop = nullptr;
     PacketTestRun run({link.tx, link.rx}, plan.settings, log, {{}, [&loop] { loop->finished(); }});
+    std::optional<SequentialDecision> decided;
+    // A few times a second: the run ends as soon as the sequential test decides.
+    const auto decide = [&run, &judgement, &decided] {
+        if (!judgement.sequential || decided)
+            return;
+        const LedgerCounts counts = run.snapshot().counts;
+        const Verdict verdict = judgement.sequential_decision(counts);
+        if (verdict == Verdict::undecided)
+            return;
+        decided = SequentialDecision{verdict, counts.received_ok, counts.damaged + counts.lost};
+        run.stop();
+    };
     RunLoop run_loop(session,
                      {[&run] { run.stop(); },
                       [&run] { return packet_progress(run.snapshot(), run.settings().count); },
-                      [&run] { return packet_figures_json(run.snapshot()); }});
+                      [&run] { return packet_figures_json(run.snapshot()); }, decide});
     loop = &run_loop;
     run.start();
     run_loop.exec();
     run.stop(); // finished already: only lets go of the callbacks
 
     PacketOutcome outcome;
+    outcome.decided = decided;
     outcome.snapshot = run.snapshot();
     outcome.timeline = run.timeline();
     outcome.histogram = run.latency_histogram();
@@ -137,13 +185,92 @@ PacketOutcome run_to_end(Session& session, const Link& link, const PacketPlan& p
     return outcome;
 }
 
-ExitStatus status_of(const PacketOutcome& outcome, Session& session, double min_success) {
+ExitStatus status_of_verdict(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::pass:
+        return ExitStatus::pass;
+    case Verdict::fail:
+        return ExitStatus::fail;
+    case Verdict::undecided:
+        break;
+    }
+    return ExitStatus::undecided;
+}
+
+ExitStatus status_of(const PacketOutcome& outcome, Session& session, const Judgement& judgement,
+                     double min_success) {
     if (outcome.device_problem)
         return ExitStatus::device;
     if (session.interrupts().interrupted())
         return ExitStatus::fail;
+    if (judgement.sequential) {
+        if (outcome.decided)
+            return status_of_verdict(outcome.decided->verdict);
+        // Ran to the cap: the last counts may still decide.
+        const Verdict last = judgement.sequential_decision(outcome.snapshot.counts);
+        return status_of_verdict(last);
+    }
+    if (judgement.on_interval) {
+        const LedgerCounts& counts = outcome.snapshot.counts;
+        return status_of_verdict(judge_min_success(counts.received_ok, counts.sent,
+                                                   judgement.min_fraction, judgement.confidence));
+    }
     return meets_min_success(outcome.snapshot.summary(), min_success) ? ExitStatus::pass
                                                                       : ExitStatus::fail;
+}
+
+QString status_word(ExitStatus status) {
+    switch (status) {
+    case ExitStatus::pass:
+        return QStringLiteral("PASS");
+    case ExitStatus::undecided:
+        return QStringLiteral("UNDECIDED");
+    case ExitStatus::fail:
+    case ExitStatus::usage:
+    case ExitStatus::device:
+        break;
+    }
+    return QStringLiteral("FAIL");
+}
+
+// How the verdict was reached, for the last line.
+QString judged_how(const PacketOutcome& outcome, const Judgement& judgement, double min_success) {
+    if (judgement.sequential) {
+        const QString test =
+            QStringLiteral("sequential test of %1 % against %2 % loss, error rates %3 %")
+                .arg(judgement.sequential->pass_loss() * 100.0, 0, 'g', 3)
+                .arg(judgement.sequential->fail_loss() * 100.0, 0, 'g', 3)
+                .arg(judgement.sequential->error_rate() * 100.0, 0, 'g', 3);
+        if (outcome.decided)
+            return QStringLiteral("--min-success %1 %, decided after %2 packets by a %3")
+                .arg(min_success)
+                .arg(outcome.decided->delivered + outcome.decided->failed)
+                .arg(test);
+        return QStringLiteral("--min-success %1 %, %2 packets sent without a decision by a %3")
+            .arg(min_success)
+            .arg(outcome.snapshot.counts.sent)
+            .arg(test);
+    }
+    if (judgement.on_interval)
+        return QStringLiteral("--min-success %1 %, judged on the %2 interval")
+            .arg(min_success)
+            .arg(confidence_words(judgement.confidence));
+    return QStringLiteral("--min-success %1 %").arg(min_success);
+}
+
+const QString DECIDED_TEXT =
+    QStringLiteral("Stopped as soon as the sequential test decided; packets still on the way "
+                   "count as lost.");
+
+QJsonValue optional_end_message(const PacketTestSnapshot& snapshot) {
+    if (!snapshot.end)
+        return QJsonValue(QJsonValue::Null);
+    return snapshot.end_message.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                          : QJsonValue(snapshot.end_message);
+}
+
+QJsonValue verdict_json(ExitStatus status) {
+    return status_word(status).toLower();
 }
 
 void write_end(Session& session, const PacketOutcome& outcome, ExitStatus status,
@@ -157,6 +284,14 @@ void write_end(Session& session, const PacketOutcome& outcome, ExitStatus status
         merged(
             merged(merged(end_fields(session, status), packet_figures_json(outcome.snapshot)), csv),
             {{"min_success", options.min_success},
+             {"confidence", options.confidence ? QJsonValue(*options.confidence * 100.0)
+                                               : QJsonValue(QJsonValue::Null)},
+             {"verdict", verdict_json(status)},
+             {"end_message",
+              outcome.decided ? QJsonValue(DECIDED_TEXT) : optional_end_message(outcome.snapshot)},
+             {"decided_after", outcome.decided ? QJsonValue(qint64(outcome.decided->delivered +
+                                                                   outcome.decided->failed))
+                                               : QJsonValue(QJsonValue::Null)},
              {"device_problem", outcome.device_problem ? QJsonValue(*outcome.device_problem)
                                                        : QJsonValue(QJsonValue::Null)},
              {"delivery_span_ms", span_ms},
@@ -166,7 +301,7 @@ void write_end(Session& session, const PacketOutcome& outcome, ExitStatus status
 }
 
 void report_end(Console& console, const PacketOutcome& outcome, ExitStatus status,
-                double min_success) {
+                const Judgement& judgement, double min_success) {
     const PacketTestSnapshot& snapshot = outcome.snapshot;
     const RunSummary summary = snapshot.summary();
     console.report(summary_line(summary));
@@ -177,17 +312,19 @@ void report_end(Console& console, const PacketOutcome& outcome, ExitStatus statu
                        .arg(snapshot.counts.out_of_order)
                        .arg(snapshot.counts.stale)
                        .arg(snapshot.noise_bytes));
-    console.report(describe_end(snapshot));
+    console.report(outcome.decided ? DECIDED_TEXT : describe_end(snapshot));
     if (!outcome.findings.diagnosis.explanation.isEmpty())
         console.report(outcome.findings.diagnosis.explanation);
     console.report(goodput_text(outcome.findings.goodput));
     if (outcome.device_problem)
         console.error(*outcome.device_problem);
+    if (const QString pacing = snapshot.pacing.text(); !pacing.isEmpty())
+        console.report(pacing);
     console.report(
-        QStringLiteral("%1: %2 % of packets received intact (--min-success %3 %)")
-            .arg(status == ExitStatus::pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"))
-            .arg(summary.success_rate, 0, 'f', 1)
-            .arg(min_success));
+        QStringLiteral("%1: %2 of packets received intact (%3)")
+            .arg(status_word(status),
+                 rate_with_confidence(summary.received_ok, summary.sent, judgement.confidence),
+                 judged_how(outcome, judgement, min_success)));
 }
 
 } // namespace
@@ -202,9 +339,10 @@ ExitStatus run_packet_command(const PacketOptions& options, Session& session) {
     const std::unique_ptr<DebugLogger> log =
         options.output.csv_path.isEmpty() ? nullptr : std::make_unique<DebugLogger>();
     const RunContext context = run_context_of(link, options.link.air);
+    const Judgement judgement = Judgement::of(options);
     const PacketOutcome outcome =
-        run_to_end(session, link, plan, options.link.air, module, log.get());
-    const ExitStatus status = status_of(outcome, session, options.min_success);
+        run_to_end(session, link, plan, options.link.air, module, judgement, log.get());
+    const ExitStatus status = status_of(outcome, session, judgement, options.min_success);
     const QJsonObject report = save_report_if_asked(session, options.output, [&] {
         PacketRunReport record;
         record.settings = plan.settings;
@@ -217,6 +355,6 @@ ExitStatus run_packet_command(const PacketOptions& options, Session& session) {
     });
     write_end(session, outcome, status, options, plan,
               merged(export_log(session, log.get(), options.output), report));
-    report_end(session.console(), outcome, status, options.min_success);
+    report_end(session.console(), outcome, status, judgement, options.min_success);
     return status;
 }

@@ -6,6 +6,7 @@
 #include "run_loop.h"
 #include "run_report.h"
 #include "session.h"
+#include "statistics.h"
 #include "sweep.h"
 
 #include <QJsonArray>
@@ -36,29 +37,35 @@ QJsonArray planned_points(const SweepPlan& plan) {
     return points;
 }
 
-bool size_passes(const std::vector<SweepResult>& results, int size, double min_success) {
-    return std::any_of(results.begin(), results.end(), [&](const SweepResult& result) {
-        return result.point.size == size &&
-               meets_min_success(result.snapshot.summary(), min_success);
-    });
+// A size passes when some interval reaches --min-success and so does every longer one tried.
+bool size_passes(const std::vector<SweepResult>& results, int size, double min_success,
+                 const AirSettings& air) {
+    return recommend_for_size(results, size, min_success / 100.0,
+                              packet_time_on_air(air, ModuleModel{}, size))
+        .holds_from.has_value();
 }
 
-QString point_text(const SweepResult& result) {
+QString point_text(const SweepResult& result, const AirSettings& air) {
     const LedgerCounts& counts = result.snapshot.counts;
-    return QStringLiteral("%1 B every %2 ms: %3/%4 intact (%5 %), %6 damaged, %7 lost")
-        .arg(result.point.size, 2)
-        .arg(result.point.interval_ms, 4)
-        .arg(counts.received_ok)
-        .arg(counts.sent)
-        .arg(result.snapshot.summary().success_rate, 0, 'f', 1)
-        .arg(counts.damaged)
-        .arg(counts.lost);
+    QString text = QStringLiteral("%1 B every %2 ms: %3/%4 intact, %5, %6 damaged, %7 lost")
+                       .arg(result.point.size, 2)
+                       .arg(result.point.interval_ms, 4)
+                       .arg(counts.received_ok)
+                       .arg(counts.sent)
+                       .arg(rate_with_confidence(counts.received_ok, counts.sent))
+                       .arg(counts.damaged)
+                       .arg(counts.lost);
+    if (standing_of(result, 1.0, packet_time_on_air(air, ModuleModel{}, result.point.size)) ==
+        PointStanding::buffered)
+        text += QStringLiteral(" (passed only because the buffer absorbed it: the latency "
+                               "climbed or the interval is shorter than the time on air)");
+    return text;
 }
 
-QString size_text(const std::vector<SweepResult>& results, int size) {
-    if (const auto smallest = smallest_lossless_interval(results, size))
-        return QStringLiteral("%1 B: every packet through from %2 ms on").arg(size).arg(*smallest);
-    return QStringLiteral("%1 B: no interval tried got every packet through").arg(size);
+QString size_text(const std::vector<SweepResult>& results, int size, std::int64_t count,
+                  const AirSettings& air) {
+    return recommend_for_size(results, size, 1.0, packet_time_on_air(air, ModuleModel{}, size))
+        .text(count);
 }
 
 ProgressState sweep_progress(const SweepSnapshot& snapshot, std::int64_t count) {
@@ -116,7 +123,7 @@ struct SweepOutcome {
 
 // Runs the sweep, telling each point once, as soon as it is done.
 SweepOutcome run_to_end(Session& session, const Link& link, const SweepPlan& plan,
-                        DebugLogger* log) {
+                        const AirSettings& air, DebugLogger* log) {
     const LossWatch loss_watch(link);
     RunLoop* loop = nullptr;
     Sweep sweep({link.tx, link.rx}, plan, log, {{}, [&loop] { loop->finished(); }});
@@ -128,7 +135,7 @@ SweepOutcome run_to_end(Session& session, const Link& link, const SweepPlan& pla
             session.write(QStringLiteral("point"),
                           merged(sweep_point_json(result), {{"index", qint64(points_told)},
                                                             {"points", qint64(snapshot.points)}}));
-            session.console().report(point_text(result));
+            session.console().report(point_text(result, air));
         }
     };
     RunLoop run_loop(session,
@@ -150,12 +157,13 @@ SweepOutcome run_to_end(Session& session, const Link& link, const SweepPlan& pla
 
 // Per size, as sweep_sizes_json gives it, with whether the size passed.
 QJsonArray judged_sizes(const SweepSnapshot& snapshot, const SweepOptions& options) {
-    QJsonArray per_size = sweep_sizes_json(snapshot.results, options.sizes);
+    QJsonArray per_size =
+        sweep_sizes_json(snapshot.results, options.sizes, options.count, options.link.air);
     for (qsizetype i = 0; i < per_size.size(); ++i) {
         QJsonObject size = per_size[i].toObject();
-        size.insert(
-            QStringLiteral("passed"),
-            size_passes(snapshot.results, options.sizes[std::size_t(i)], options.min_success));
+        size.insert(QStringLiteral("passed"),
+                    size_passes(snapshot.results, options.sizes[std::size_t(i)],
+                                options.min_success, options.link.air));
         per_size[i] = size;
     }
     return per_size;
@@ -195,7 +203,7 @@ void write_end(Session& session, const SweepOutcome& outcome, ExitStatus status,
 void report_end(Console& console, const SweepOutcome& outcome, ExitStatus status,
                 const SweepOptions& options, bool sizes_passed) {
     for (int size : options.sizes)
-        console.report(size_text(outcome.snapshot.results, size));
+        console.report(size_text(outcome.snapshot.results, size, options.count, options.link.air));
     if (outcome.device_problem)
         console.error(*outcome.device_problem);
     else if (!outcome.snapshot.end_message.isEmpty())
@@ -203,8 +211,8 @@ void report_end(Console& console, const SweepOutcome& outcome, ExitStatus status
     console.report(
         QStringLiteral("%1: %2 (--min-success %3 %)")
             .arg(status == ExitStatus::pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"))
-            .arg(sizes_passed ? QStringLiteral("every size reached it at some interval")
-                              : QStringLiteral("some size reached it at no interval tried"))
+            .arg(sizes_passed ? QStringLiteral("every size reached it from some interval on")
+                              : QStringLiteral("some size reached it from no interval tried on"))
             .arg(options.min_success));
 }
 
@@ -219,7 +227,7 @@ ExitStatus run_sweep_command(const SweepOptions& options, Session& session) {
     const std::unique_ptr<DebugLogger> log =
         options.output.csv_path.isEmpty() ? nullptr : std::make_unique<DebugLogger>();
     const RunContext context = run_context_of(link, options.link.air);
-    const SweepOutcome outcome = run_to_end(session, link, plan, log.get());
+    const SweepOutcome outcome = run_to_end(session, link, plan, options.link.air, log.get());
     const QJsonArray per_size = judged_sizes(outcome.snapshot, options);
     const bool sizes_passed = every_size_passed(per_size);
     const ExitStatus status = status_of(outcome, session, sizes_passed);

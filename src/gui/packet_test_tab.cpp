@@ -13,6 +13,7 @@
 #include "run_limits.h"
 #include "run_report.h"
 #include "serial_pair.h"
+#include "statistics.h"
 #include "tab_layout.h"
 #include "whole_number.h"
 
@@ -99,12 +100,19 @@ QString metrics_text(const PacketTestSnapshot& snapshot) {
                 .arg(format_ms(snapshot.latency->min_ms), format_ms(snapshot.latency->median_ms),
                      format_ms(snapshot.latency->p95_ms), format_ms(snapshot.latency->max_ms));
     const LedgerCounts& counts = snapshot.counts;
-    return latency +
-           QStringLiteral("\nDuplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes")
-               .arg(counts.duplicates)
-               .arg(counts.out_of_order)
-               .arg(counts.stale)
-               .arg(snapshot.noise_bytes);
+    QString text =
+        latency +
+        QStringLiteral("\nDuplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes")
+            .arg(counts.duplicates)
+            .arg(counts.out_of_order)
+            .arg(counts.stale)
+            .arg(snapshot.noise_bytes);
+    if (counts.sent > 0)
+        text += QStringLiteral("\nSuccess rate %1")
+                    .arg(rate_with_confidence(counts.received_ok, counts.sent));
+    if (const QString pacing = snapshot.pacing.text(); !pacing.isEmpty())
+        text += QLatin1Char('\n') + pacing;
+    return text;
 }
 
 QString packet_words(int size) {
@@ -121,10 +129,8 @@ PacketTestTab::PacketTestTab(QWidget* parent, MainWindow* app) : QWidget(parent)
     // ends as stopped rather than as a device closed under it.
     if (_app) {
         _app->installEventFilter(this);
-        connect(_app, &MainWindow::air_settings_changed, this, [this] {
-            _update_advice();
-            _explain_run();
-        });
+        // Advice for the next run only: a finished run keeps the settings it ran with.
+        connect(_app, &MainWindow::air_settings_changed, this, &PacketTestTab::_update_advice);
         connect(_app, &MainWindow::devices_changed, this, &PacketTestTab::_update_advice);
     }
     _update_advice();
@@ -468,7 +474,7 @@ void PacketTestTab::_explain_run() {
         return;
     const double achieved = _run->snapshot().goodput_bytes_per_second();
     const FateRecord fates = fate_record_of(_run->timeline(), _run->loss_runs());
-    const AirSettings air = _app->air_settings();
+    const AirSettings air = _run_context.air;
     const PacingQuestion question = _run_question;
     _findings_job->post([this, achieved, fates, air, question]() -> std::function<void()> {
         const ModuleModel module;

@@ -1,6 +1,7 @@
 #include "sweep_results_model.h"
 
 #include "run_summary.h"
+#include "statistics.h"
 
 #include <QBrush>
 #include <QFont>
@@ -123,6 +124,15 @@ QString SweepResultsModel::cell(int row, int column) const {
         return latency_text(snapshot.latency, &LatencySummary::median_ms);
     case LATENCY_P95_COLUMN:
         return latency_text(snapshot.latency, &LatencySummary::p95_ms);
+    case CONFIDENCE_COLUMN:
+        return confidence_text(snapshot.counts.received_ok, snapshot.counts.sent);
+    case QUEUE_COLUMN:
+        if (!result.trend)
+            return {};
+        return result.trend->climbing ? QStringLiteral("grew: %1 → %2 ms")
+                                            .arg(format_ms(result.trend->first_third_ms),
+                                                 format_ms(result.trend->last_third_ms))
+                                      : QStringLiteral("flat");
     case COLUMN_COUNT:
         break;
     }
@@ -164,7 +174,14 @@ QVariant SweepResultsModel::data(const QModelIndex& index, int role) const {
         }
         return {};
     case Qt::ToolTipRole:
-        return running ? QStringLiteral("Under way: the figures still change") : QVariant();
+        if (running)
+            return QStringLiteral("Under way: the figures still change");
+        if (index.column() == QUEUE_COLUMN)
+            return QStringLiteral(
+                "Median latency of the first third of the packets against the last third: when "
+                "it grew, the module's buffer absorbed what the air could not carry, and a "
+                "longer run at this interval overflows it.");
+        return {};
     default:
         return {};
     }
@@ -174,9 +191,10 @@ QVariant SweepResultsModel::headerData(int section, Qt::Orientation orientation,
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     static const QStringList HEADERS = {
-        QStringLiteral("Size"),       QStringLiteral("Interval (ms)"),
-        QStringLiteral("Sent"),       QStringLiteral("Received OK"),
-        QStringLiteral("Success %"),  QStringLiteral("Latency median"),
-        QStringLiteral("Latency p95")};
+        QStringLiteral("Size"),        QStringLiteral("Interval (ms)"),
+        QStringLiteral("Sent"),        QStringLiteral("Received OK"),
+        QStringLiteral("Success %"),   QStringLiteral("Latency median"),
+        QStringLiteral("Latency p95"), QStringLiteral("95 % interval"),
+        QStringLiteral("Queue")};
     return section >= 0 && section < HEADERS.size() ? QVariant(HEADERS[section]) : QVariant();
 }

@@ -23,6 +23,8 @@ public:
         SUCCESS_COLUMN,
         LATENCY_MEDIAN_COLUMN,
         LATENCY_P95_COLUMN,
+        CONFIDENCE_COLUMN, // the success rate's 95 % interval
+        QUEUE_COLUMN,      // whether the latency climbed: the buffer absorbed the excess
         COLUMN_COUNT
     };
 

@@ -12,12 +12,14 @@
 #include "report_saving.h"
 #include "run_limits.h"
 #include "run_report.h"
+#include "statistics.h"
 #include "sweep_results_model.h"
 #include "tab_layout.h"
 #include "whole_number.h"
 
 #include <QComboBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -269,6 +271,7 @@ QString status_text(const SweepSnapshot& snapshot, std::int64_t count, bool stop
     return QStringLiteral("Sweep finished: %1 points.").arg(done);
 }
 
+// The smallest interval from which every longer one tried got every packet through too.
 QString smallest_text(const SweepSnapshot& snapshot, const SweepPlan& plan, int size) {
     if (const auto smallest = smallest_lossless_interval(snapshot.results, size))
         return SMALLEST_PREFIX + QStringLiteral("%1 ms").arg(*smallest);
@@ -283,6 +286,15 @@ QString smallest_text(const SweepSnapshot& snapshot, const SweepPlan& plan, int 
     if (done < planned && !snapshot.finished)
         return SMALLEST_PREFIX + NONE_FOUND + QStringLiteral(" so far");
     return SMALLEST_PREFIX + NONE_FOUND;
+}
+
+// "A point with all 100 packets through proves: 0 lost of 100: loss below 3.0 % at 95 %."
+QString what_a_pass_proves(std::int64_t count) {
+    if (count <= 0)
+        return {};
+    return QStringLiteral("A point with all %1 packets through proves: %2.")
+        .arg(count)
+        .arg(confidence_text(count, count));
 }
 
 // ---- The File Transfer settings a packet size stands for ----
@@ -513,6 +525,11 @@ QLabel* SweepTab::smallest_interval_label(int size) const {
     return row ? row->smallest : nullptr;
 }
 
+QLabel* SweepTab::recommendation_label(int size) const {
+    const SizeRow* row = _size_row(size);
+    return row ? row->recommendation : nullptr;
+}
+
 QPushButton* SweepTab::use_button(int size) const {
     const SizeRow* row = _size_row(size);
     return row ? row->use : nullptr;
@@ -684,6 +701,12 @@ void SweepTab::_build_size_rows(const std::vector<SweepPoint>& points) {
         bold.setBold(true);
         name->setFont(bold);
         auto* smallest = new QLabel(_sizes_group);
+        smallest->setToolTip(QStringLiteral(
+            "The smallest interval from which every longer interval tried got every packet "
+            "through too."));
+        auto* recommendation = new QLabel(_sizes_group);
+        recommendation->setWordWrap(true);
+        recommendation->setStyleSheet(GREY_STYLE);
         auto* use = new QPushButton(QStringLiteral("Use in File Transfer"), _sizes_group);
         use->setEnabled(false);
         const int size = point.size;
@@ -691,7 +714,8 @@ void SweepTab::_build_size_rows(const std::vector<SweepPoint>& points) {
         _sizes_grid->addWidget(name, line, 0);
         _sizes_grid->addWidget(smallest, line, 1);
         _sizes_grid->addWidget(use, line, 2);
-        _size_rows.push_back({size, smallest, use});
+        _sizes_grid->addWidget(recommendation, line, 3);
+        _size_rows.push_back({size, smallest, use, recommendation});
     }
     _sizes_group->setVisible(!_size_rows.empty());
 }
@@ -703,11 +727,53 @@ void SweepTab::_show_size_rows(const SweepSnapshot& snapshot) {
         file_tab ? offered_chunks(file_tab->chunk_field()) : std::vector<int>{};
     for (const SizeRow& row : _size_rows) {
         row.smallest->setText(smallest_text(snapshot, plan, row.size));
-        const auto smallest = smallest_lossless_interval(snapshot.results, row.size);
-        row.use->setEnabled(smallest.has_value() && !chunks.empty());
-        row.use->setToolTip(smallest ? use_tooltip(row.size, chunk_for(row.size, chunks), *smallest)
-                                     : QString());
+        const SizeRecommendation recommendation =
+            recommend_for_size(snapshot.results, row.size, 1.0,
+                               packet_time_on_air(_context.air, ModuleModel{}, row.size));
+        row.recommendation->setText(recommendation.points > 0
+                                        ? recommendation.text(plan.count) + QLatin1Char('\n') +
+                                              what_a_pass_proves(plan.count)
+                                        : QString());
+        const auto pacing = _transfer_pacing(snapshot, row.size);
+        row.use->setEnabled(pacing.has_value() && !chunks.empty());
+        row.use->setToolTip(
+            pacing ? use_tooltip(row.size, chunk_for(row.size, chunks), pacing->interval_ms) +
+                         QStringLiteral("\n") + pacing->reason
+                   : QString());
     }
+}
+
+std::optional<TransferPacing> SweepTab::_transfer_pacing(const SweepSnapshot& snapshot,
+                                                         int size) const {
+    const SizeRecommendation recommendation = recommend_for_size(
+        snapshot.results, size, 1.0, packet_time_on_air(_context.air, ModuleModel{}, size));
+    // The file's own packet count, when a file is chosen: META, its chunks, END.
+    std::optional<std::int64_t> packets;
+    const FileTransferTab* file_tab = _app ? _app->file_transfer_tab() : nullptr;
+    if (file_tab) {
+        const int chunk = chunk_for(size, offered_chunks(file_tab->chunk_field()));
+        const QFileInfo file(file_tab->file_path_field()->text().trimmed());
+        if (chunk > 0 && !file.filePath().isEmpty() && file.isFile())
+            packets = (file.size() + chunk - 1) / chunk + 2;
+    }
+    if (auto pacing =
+            transfer_pacing(recommendation, _context.air, ModuleModel{}, packets, _context.tx_baud))
+        return pacing;
+    // Nothing the sweep saw sustained and no air settings to model the file with: the
+    // boundary it found, said for what it is.
+    if (recommendation.holds_from)
+        return TransferPacing{
+            *recommendation.holds_from,
+            QStringLiteral("%1 ms: every packet got through from there on in runs of %2 "
+                           "packets, but no interval tried showed a queue that does not grow; "
+                           "a longer file may overflow the module's buffer. %3")
+                .arg(*recommendation.holds_from)
+                .arg(_sweep ? _sweep->plan().count : 0)
+                .arg(_context.air.known()
+                         ? QStringLiteral("Choose the file first to have its length modelled.")
+                         : QStringLiteral("Choose the air settings to have the file's length "
+                                          "modelled."))};
+    return std::nullopt;
 }
 
 // ---- Handing the result on ----
@@ -715,10 +781,10 @@ void SweepTab::_show_size_rows(const SweepSnapshot& snapshot) {
 void SweepTab::use_in_file_transfer(int size) {
     FileTransferTab* file_tab = _app->file_transfer_tab();
     const auto snapshot = this->snapshot();
-    const auto interval =
-        snapshot ? smallest_lossless_interval(snapshot->results, size) : std::nullopt;
-    if (!file_tab || !interval)
+    const auto pacing = snapshot ? _transfer_pacing(*snapshot, size) : std::nullopt;
+    if (!file_tab || !pacing)
         return;
+    const std::int64_t* interval = &pacing->interval_ms;
     if (file_tab->is_sending()) {
         dialogs().warning(this, NOTICE,
                           QStringLiteral("A File Transfer is sending: wait for it to end before "

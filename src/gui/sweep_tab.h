@@ -71,6 +71,8 @@ public:
     SweepResultsModel* model() const { return _model; }
     // The row of `size` under the table; nullptr for a size the last sweep didn't plan.
     QLabel* smallest_interval_label(int size) const;
+    // What holds at that size: the sustained interval, what the buffer absorbed, breaks.
+    QLabel* recommendation_label(int size) const;
     QPushButton* use_button(int size) const;
 
 protected:
@@ -81,7 +83,10 @@ private:
         int size = 0;
         QLabel* smallest = nullptr;
         QPushButton* use = nullptr;
+        QLabel* recommendation = nullptr;
     };
+    // The interval "Use in File Transfer" hands on for `size`, and why.
+    std::optional<TransferPacing> _transfer_pacing(const SweepSnapshot& snapshot, int size) const;
     QWidget* _build_settings(QWidget* parent);
     QWidget* _build_results(QWidget* parent);
     void _follow_plan_inputs();

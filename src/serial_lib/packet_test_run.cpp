@@ -60,6 +60,31 @@ QString arrival_note(const PacketLedger::Arrival& arrival) {
 
 } // namespace
 
+std::chrono::nanoseconds late_margin(std::chrono::milliseconds interval) {
+    return std::min<std::chrono::nanoseconds>(1ms, interval / 4);
+}
+
+bool PacingRecord::fell_short() const {
+    if (!achieved || asked <= std::chrono::nanoseconds{0})
+        return false;
+    return double(achieved->count()) > double(asked.count()) * (1.0 + PACING_TOLERANCE);
+}
+
+QString PacingRecord::text() const {
+    if (!achieved)
+        return {};
+    const double achieved_ms = std::chrono::duration<double, std::milli>(*achieved).count();
+    const double asked_ms = std::chrono::duration<double, std::milli>(asked).count();
+    QString text = QStringLiteral("Pacing: one packet every %1 ms on average (asked %2 ms), %3 "
+                                  "late send(s)")
+                       .arg(QString::number(achieved_ms, 'f', 3), format_ms(asked_ms))
+                       .arg(late_sends);
+    if (fell_short())
+        text += QStringLiteral(" — pacing fell short: %1 % slower than asked")
+                    .arg(QString::number((achieved_ms / asked_ms - 1.0) * 100.0, 'f', 1));
+    return text + QLatin1Char('.');
+}
+
 QString device_label(const QString& role, const QString& port) {
     return QStringLiteral("%1 device %2").arg(role, port);
 }
@@ -134,6 +159,7 @@ struct PacketTestRun::State {
     bool drain_until_quiet();
     bool send_packet(std::int64_t index, const QByteArray& packet);
     bool wait_until(Clock::time_point time);
+    void note_send_time(Clock::time_point due, milliseconds interval);
     void settle();
 
     // Under `mutex`.
@@ -161,6 +187,11 @@ struct PacketTestRun::State {
     std::optional<Clock::time_point> last_intact_arrival;
     milliseconds longest_gap{0};
     std::vector<SerialSubscription> subscriptions;
+    // When the sends left against their schedule.
+    std::optional<Clock::time_point> first_due;
+    Clock::time_point last_due_send;
+    std::int64_t scheduled_sends = 0;
+    std::int64_t late_sends = 0;
 };
 
 void PacketTestRun::State::on_chunk(QByteArrayView chunk, Clock::time_point at) {
@@ -311,6 +342,17 @@ bool PacketTestRun::State::send_packet(std::int64_t index, const QByteArray& pac
     return true;
 }
 
+void PacketTestRun::State::note_send_time(Clock::time_point due, milliseconds interval) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard lock(mutex);
+    if (now - due > late_margin(interval))
+        ++late_sends;
+    if (!first_due)
+        first_due = now;
+    last_due_send = now;
+    ++scheduled_sends;
+}
+
 bool PacketTestRun::State::wait_until(Clock::time_point time) {
     std::unique_lock lock(mutex);
     wake.wait_until(lock, time, [this] { return finished_locked(); });
@@ -363,14 +405,17 @@ void PacketTestRun::State::run() {
     packets.reserve(256);
     for (int seq = 0; seq < 256; ++seq)
         packets.push_back(build_test_packet(seq, settings.size));
-    // One packet per interval, start to start, so that the rate is the one asked for
-    // whatever a write costs; a write that takes longer delays the next, never bunches them.
+    // Packet k is due at start + k × interval, so that the rate is the one asked for
+    // whatever a write or a late wake-up costs: a late packet leaves at once and the
+    // ones after it keep their own times, where scheduling each from the previous
+    // wake-up would add every delay to the rest of the run.
     const milliseconds interval = PacketTestTiming::of(settings).pause;
-    Clock::time_point next_send = Clock::now();
+    const Clock::time_point start = Clock::now();
     for (std::int64_t index = 0; index < settings.count; ++index) {
-        if (!wait_until(next_send))
+        const Clock::time_point due = start + index * interval;
+        if (!wait_until(due))
             return;
-        next_send = Clock::now() + interval;
+        note_send_time(due, interval);
         if (!send_packet(index, packets[std::size_t(index % 256)]))
             return;
     }
@@ -448,6 +493,11 @@ PacketTestSnapshot PacketTestRun::snapshot() const {
     snapshot.drained_bytes = _state->drained_bytes;
     snapshot.latency = _state->ledger.latencies().summary();
     snapshot.packet_size = _state->settings.size;
+    snapshot.pacing.late_sends = _state->late_sends;
+    snapshot.pacing.asked = milliseconds(_state->settings.interval_ms);
+    if (_state->scheduled_sends > 1)
+        snapshot.pacing.achieved =
+            (_state->last_due_send - *_state->first_due) / (_state->scheduled_sends - 1);
     if (_state->first_send && _state->last_intact_arrival)
         snapshot.active_time = *_state->last_intact_arrival - *_state->first_send;
     return snapshot;

@@ -7,8 +7,8 @@
 // A run goes through four phases:
 //  1. draining: the RX side is listened to until it is quiet (bounded), so that
 //     nothing from an earlier run or another tool is credited to this one;
-//  2. sending: one packet per interval, start to start (a write that takes
-//     longer delays the next): announced to the ledger, written, logged;
+//  2. sending: packet k due at start + k × interval (a write or wake-up that
+//     comes late delays that packet only): announced to the ledger, written, logged;
 //  3. settling: after the last packet the run keeps listening until every packet
 //     is accounted for, or until nothing has arrived for a quiet time that covers
 //     what may still be in flight, with an upper bound;
@@ -72,6 +72,26 @@ enum class PacketTestEnd {
     device_lost,   // a device the run uses went away
 };
 
+// How close the sends kept to their schedule, packet k due at start + k × interval.
+struct PacingRecord {
+    // Slower than asked by more than this share on average counts as falling short.
+    static constexpr double PACING_TOLERANCE = 0.005;
+
+    std::chrono::nanoseconds asked{0};
+    // From the first send to the last, over the gaps between them; none before two sends.
+    std::optional<std::chrono::nanoseconds> achieved;
+    // Sends that left more than late_margin() after their time.
+    std::int64_t late_sends = 0;
+
+    bool fell_short() const;
+    // "Pacing: one packet every 10.012 ms on average (asked 10.0 ms), 3 late send(s)." and,
+    // when it fell short, by how much.
+    QString text() const;
+};
+
+// A quarter of the interval, at most 1 ms.
+std::chrono::nanoseconds late_margin(std::chrono::milliseconds interval);
+
 struct PacketTestSnapshot {
     PacketTestPhase phase = PacketTestPhase::draining;
     std::optional<PacketTestEnd> end;
@@ -84,6 +104,7 @@ struct PacketTestSnapshot {
     // the run's goodput is measured over.
     std::chrono::nanoseconds active_time{0};
     int packet_size = 4;
+    PacingRecord pacing;
 
     RunSummary summary() const;
     // Bytes of intact packets a second over the active time; 0 before there are any.

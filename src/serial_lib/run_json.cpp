@@ -176,6 +176,31 @@ QJsonObject packet_settings_json(const PacketTestSettings& settings) {
             {"settle_limit_ms", qint64(timing.settle_limit.count())}};
 }
 
+QJsonValue success_interval_json(const LedgerCounts& counts) {
+    if (counts.sent <= 0)
+        return QJsonValue(QJsonValue::Null);
+    const ProportionInterval interval =
+        wilson_interval(counts.received_ok, counts.sent, DEFAULT_CONFIDENCE);
+    QJsonObject json{{"confidence", DEFAULT_CONFIDENCE},
+                     {"low", rounded(interval.low * 100.0)},
+                     {"high", rounded(interval.high * 100.0)},
+                     {"text", confidence_text(counts.received_ok, counts.sent)}};
+    if (counts.received_ok >= counts.sent)
+        json.insert("loss_below", rounded(zero_loss_bound(counts.sent) * 100.0));
+    return json;
+}
+
+QJsonObject pacing_json(const PacingRecord& pacing) {
+    const auto ms = [](std::chrono::nanoseconds duration) {
+        return std::round(std::chrono::duration<double, std::micro>(duration).count()) / 1000.0;
+    };
+    return {{"asked_interval_ms", ms(pacing.asked)},
+            {"achieved_interval_ms",
+             pacing.achieved ? QJsonValue(ms(*pacing.achieved)) : QJsonValue(QJsonValue::Null)},
+            {"late_sends", qint64(pacing.late_sends)},
+            {"fell_short", pacing.fell_short()}};
+}
+
 QJsonObject packet_figures_json(const PacketTestSnapshot& snapshot) {
     const LedgerCounts& counts = snapshot.counts;
     QJsonObject figures{{"phase", phase_name(snapshot.phase)},
@@ -190,6 +215,8 @@ QJsonObject packet_figures_json(const PacketTestSnapshot& snapshot) {
                         {"noise_bytes", qint64(snapshot.noise_bytes)},
                         {"drained_bytes", qint64(snapshot.drained_bytes)},
                         {"success_rate", rounded(snapshot.summary().success_rate)},
+                        {"success_interval", success_interval_json(counts)},
+                        {"pacing", pacing_json(snapshot.pacing)},
                         {"latency_ms", latency_json(snapshot.latency)}};
     if (snapshot.end) {
         figures.insert("end_reason", end_reason_name(*snapshot.end));
@@ -218,14 +245,20 @@ QJsonObject sweep_point_json(const SweepResult& result) {
     const QJsonValue lossless =
         result.snapshot.end ? QJsonValue(counts.sent > 0 && counts.received_ok == counts.sent)
                             : QJsonValue(QJsonValue::Null);
+    QJsonValue trend(QJsonValue::Null);
+    if (result.trend)
+        trend = QJsonObject{{"first_third_median_ms", rounded(result.trend->first_third_ms)},
+                            {"last_third_median_ms", rounded(result.trend->last_third_ms)},
+                            {"climbing", result.trend->climbing}};
     return merged(packet_figures_json(result.snapshot),
                   {{"size", result.point.size},
                    {"interval_ms", qint64(result.point.interval_ms)},
-                   {"lossless", lossless}});
+                   {"lossless", lossless},
+                   {"latency_trend", trend}});
 }
 
-QJsonArray sweep_sizes_json(const std::vector<SweepResult>& results,
-                            const std::vector<int>& sizes) {
+QJsonArray sweep_sizes_json(const std::vector<SweepResult>& results, const std::vector<int>& sizes,
+                            std::int64_t count, const AirSettings& air) {
     QJsonArray per_size;
     for (int size : sizes) {
         std::optional<double> best;
@@ -236,10 +269,19 @@ QJsonArray sweep_sizes_json(const std::vector<SweepResult>& results,
             ++points;
             best = std::max(best.value_or(0.0), result.snapshot.summary().success_rate);
         }
+        const SizeRecommendation recommendation =
+            recommend_for_size(results, size, 1.0, packet_time_on_air(air, ModuleModel{}, size));
+        QJsonArray failed;
+        for (std::int64_t interval : recommendation.failed_above_a_pass)
+            failed.append(qint64(interval));
         per_size.append(QJsonObject{
             {"size", size},
-            {"smallest_lossless_interval_ms",
-             optional_number(smallest_lossless_interval(results, size))},
+            {"smallest_lossless_interval_ms", optional_number(recommendation.holds_from)},
+            {"sustained_interval_ms", optional_number(recommendation.sustained)},
+            {"shortest_lossless_interval_ms", optional_number(recommendation.shortest_pass)},
+            {"monotone", recommendation.monotone()},
+            {"failed_above_a_pass_ms", failed},
+            {"recommendation", recommendation.text(count)},
             {"best_success_rate", best ? QJsonValue(rounded(*best)) : QJsonValue(QJsonValue::Null)},
             {"points", points}});
     }

@@ -12,6 +12,7 @@
 #include "link_advice.h"
 #include "packet_test_run.h"
 #include "port_lookup.h"
+#include "statistics.h"
 #include "sweep.h"
 
 #include <QByteArray>
@@ -72,11 +73,20 @@ QJsonValue latency_json(const std::optional<LatencySummary>& latency);
 // run takes from them: "drain_quiet_ms", "settle_quiet_ms", "settle_limit_ms".
 QJsonObject packet_settings_json(const PacketTestSettings& settings);
 
+// The 95 % Wilson interval of the success rate: {"confidence", "low", "high"
+// (percent), "text"} and, when nothing failed, "loss_below" (percent); null
+// before anything was sent.
+QJsonValue success_interval_json(const LedgerCounts& counts);
+
+// {"asked_interval_ms", "achieved_interval_ms" (mean, null before two sends),
+// "late_sends", "fell_short"}.
+QJsonObject pacing_json(const PacingRecord& pacing);
+
 // The figures of a packet test so far: "phase", "sent", "received_ok",
 // "crc_errors" (received with a CRC or content error), "lost", "in_flight",
 // "duplicates", "out_of_order", "stale", "noise_bytes", "drained_bytes",
-// "success_rate" (percent), "latency_ms"; once finished also "end_reason" and
-// "end_message".
+// "success_rate" (percent), "success_interval", "pacing", "latency_ms"; once
+// finished also "end_reason" and "end_message".
 QJsonObject packet_figures_json(const PacketTestSnapshot& snapshot);
 
 // {"cause", "explanation"}.
@@ -85,13 +95,19 @@ QJsonObject diagnosis_json(const LossDiagnosis& diagnosis);
 // {"achieved_bytes_per_second", "possible_bytes_per_second" (or null), "text"}.
 QJsonObject goodput_json(const Goodput& goodput);
 
-// One point of a sweep: "size", "interval_ms", "lossless" (null while it runs)
-// and its figures.
+// One point of a sweep: "size", "interval_ms", "lossless" (null while it runs),
+// "latency_trend" ({"first_third_median_ms", "last_third_median_ms", "climbing"}
+// or null) and its figures.
 QJsonObject sweep_point_json(const SweepResult& result);
 
-// Per size, in the order given: "size", "smallest_lossless_interval_ms" (or null),
+// Per size, in the order given: "size", "smallest_lossless_interval_ms" (from
+// there on every longer interval tried got every packet through too, or null),
+// "sustained_interval_ms" (from there on the queue did not grow either, or
+// null), "shortest_lossless_interval_ms" (whether or not longer ones passed),
+// "monotone", "failed_above_a_pass_ms", "recommendation" (in words),
 // "best_success_rate" (or null when no point of that size ran), "points".
-QJsonArray sweep_sizes_json(const std::vector<SweepResult>& results, const std::vector<int>& sizes);
+QJsonArray sweep_sizes_json(const std::vector<SweepResult>& results, const std::vector<int>& sizes,
+                            std::int64_t count, const AirSettings& air);
 
 // A file transfer so far: "bytes_sent", "bytes_total", "packets_sent" and what
 // has arrived: "bytes_received", "packets_expected", "packets_received",

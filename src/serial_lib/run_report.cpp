@@ -3,6 +3,7 @@
 #include "file_packet.h"
 #include "link_advice.h"
 #include "run_summary.h"
+#include "statistics.h"
 #include "svg_chart.h"
 #include "version.h"
 
@@ -290,9 +291,15 @@ QString verdict_text(const RunSummary& summary) {
 QString packet_summary_box(const PacketTestSnapshot& snapshot) {
     const RunSummary summary = snapshot.summary();
     const bool good = summary.sent > 0 && summary.received_ok == summary.sent;
-    return status_box(paragraph(summary_line(summary), QStringLiteral("summary")) +
-                          paragraph(verdict_text(summary)) + paragraph(end_text(snapshot)),
-                      good);
+    QString body = paragraph(summary_line(summary), QStringLiteral("summary")) +
+                   paragraph(verdict_text(summary)) +
+                   paragraph(QStringLiteral("Success rate %1.")
+                                 .arg(rate_with_confidence(snapshot.counts.received_ok,
+                                                           snapshot.counts.sent))) +
+                   paragraph(end_text(snapshot));
+    if (const QString pacing = snapshot.pacing.text(); !pacing.isEmpty())
+        body += paragraph(pacing);
+    return status_box(body, good);
 }
 
 QString packet_settings_section(const PacketTestSettings& settings) {
@@ -470,21 +477,31 @@ QString smallest_lossless_section(const SweepRunReport& report, const std::vecto
     const std::vector<SweepResult>& results = report.result.results;
     std::vector<Column> columns{
         {QStringLiteral("Size (bytes)"), true},
-        {QStringLiteral("Smallest interval with every packet through"), true},
+        {QStringLiteral("Sustained from"), true},
+        {QStringLiteral("Every packet through from (every longer interval too)"), true},
+        {QStringLiteral("Not monotone"), true},
         {QStringLiteral("Best success rate"), true}};
     if (report.context.air.known())
         columns.push_back({QStringLiteral("The model's smallest interval for this count"), true});
     std::vector<Row> rows;
     for (int size : sizes) {
         const std::vector<SweepResult> of_size = results_of_size(results, size);
-        const std::optional<std::int64_t> smallest = smallest_lossless_interval(results, size);
+        const SizeRecommendation recommendation = recommend_for_size(
+            results, size, 1.0, packet_time_on_air(report.context.air, ModuleModel{}, size));
+        const auto interval_cell = [&of_size](const std::optional<std::int64_t>& interval) {
+            return interval          ? QStringLiteral("%1 ms").arg(*interval)
+                   : of_size.empty() ? QStringLiteral("not run")
+                                     : QStringLiteral("none of those tried");
+        };
+        QStringList failed;
+        for (std::int64_t interval : recommendation.failed_above_a_pass)
+            failed << QStringLiteral("%1 ms failed").arg(interval);
         std::optional<double> best;
         for (const SweepResult& result : of_size)
             best = std::max(best.value_or(0.0), result.snapshot.summary().success_rate);
-        Row row{{QString::number(size),
-                 smallest          ? QStringLiteral("%1 ms").arg(*smallest)
-                 : of_size.empty() ? QStringLiteral("not run")
-                                   : QStringLiteral("none of those tried"),
+        Row row{{QString::number(size), interval_cell(recommendation.sustained),
+                 interval_cell(recommendation.holds_from),
+                 failed.isEmpty() ? QStringLiteral("–") : failed.join(QStringLiteral(", ")),
                  best ? rate_text(*best) : QStringLiteral("–")},
                 best ? success_tint(*best) : QString()};
         if (report.context.air.known())
@@ -499,18 +516,21 @@ QString smallest_lossless_section(const SweepRunReport& report, const std::vecto
                    grid_table(columns, rows, QStringLiteral("grid smallest")));
 }
 
-QString sweep_points_section(const std::vector<SweepResult>& results) {
+QString sweep_points_section(const std::vector<SweepResult>& results, const AirSettings& air) {
     std::vector<Row> rows;
     for (const SweepResult& result : results) {
+        const PointStanding standing =
+            standing_of(result, 1.0, packet_time_on_air(air, ModuleModel{}, result.point.size));
         const PacketTestSnapshot& snapshot = result.snapshot;
         const RunSummary summary = snapshot.summary();
         rows.push_back(
             {{QString::number(result.point.size), QString::number(result.point.interval_ms),
               QString::number(summary.sent), QString::number(summary.received_ok),
               QString::number(summary.damaged), QString::number(summary.lost),
-              rate_text(summary.success_rate),
+              rate_text(summary.success_rate), confidence_text(summary.received_ok, summary.sent),
               latency_cell(snapshot.latency, &LatencySummary::median_ms),
-              latency_cell(snapshot.latency, &LatencySummary::p95_ms), end_word(snapshot)},
+              latency_cell(snapshot.latency, &LatencySummary::p95_ms), standing_words(standing),
+              end_word(snapshot)},
              success_tint(summary.success_rate)});
     }
     const QString table = grid_table({{QStringLiteral("Size (bytes)"), true},
@@ -520,8 +540,10 @@ QString sweep_points_section(const std::vector<SweepResult>& results) {
                                       {QStringLiteral("CRC/Content Errors"), true},
                                       {QStringLiteral("Est. Lost"), true},
                                       {QStringLiteral("Success Rate"), true},
+                                      {QStringLiteral("95 % interval"), true},
                                       {QStringLiteral("Latency median (ms)"), true},
                                       {QStringLiteral("Latency p95 (ms)"), true},
+                                      {QStringLiteral("Every packet through")},
                                       {QStringLiteral("End")}},
                                      rows, QStringLiteral("grid heat"));
     return section(QStringLiteral("Every point"),
@@ -556,8 +578,9 @@ QString sweep_chart_section(const std::vector<SweepResult>& results,
         return {};
     return section(QStringLiteral("Success rate by size and interval"),
                    heat_chart_svg(rows) + success_legend_svg() +
-                       paragraph(QStringLiteral("Outlined: the smallest interval at which every "
-                                                "packet of that size got through."),
+                       paragraph(QStringLiteral("Outlined: the smallest interval from which "
+                                                "every packet of that size got through at every "
+                                                "longer interval tried too."),
                                  QStringLiteral("note")));
 }
 
@@ -718,7 +741,7 @@ QString sweep_report_html(const SweepRunReport& report) {
     body += air_section(report.context.air);
     body += smallest_lossless_section(report, sizes);
     body += sweep_chart_section(results, sizes);
-    body += sweep_points_section(results);
+    body += sweep_points_section(results, report.context.air);
     body += emulator_section(report.context.emulator);
     return document(QStringLiteral("Sweep report"), report.context.started, body);
 }

@@ -2,6 +2,8 @@
 
 #include "link_advice.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -59,15 +61,158 @@ SweepPlan default_sweep_plan(const std::vector<int>& sizes, std::int64_t count,
 
 std::optional<std::int64_t> smallest_lossless_interval(const std::vector<SweepResult>& results,
                                                        int size) {
-    std::optional<std::int64_t> smallest;
-    for (const SweepResult& result : results) {
-        const LedgerCounts& counts = result.snapshot.counts;
-        const bool lossless = counts.sent > 0 && counts.received_ok == counts.sent;
-        if (result.point.size == size && lossless &&
-            (!smallest || result.point.interval_ms < *smallest))
-            smallest = result.point.interval_ms;
+    return recommend_for_size(results, size, 1.0, std::nullopt).holds_from;
+}
+
+std::optional<LatencyTrend> latency_trend(const PacketTimeline& timeline) {
+    std::vector<double> means;
+    for (const TimelineBin& bin : timeline.bins())
+        if (bin.latency_count > 0)
+            means.push_back(bin.latency_sum_ms / double(bin.latency_count));
+    if (means.size() < 3)
+        return std::nullopt;
+    const std::size_t third = means.size() / 3;
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t middle = values.size() / 2;
+        return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+    };
+    LatencyTrend trend;
+    trend.first_third_ms = median({means.begin(), means.begin() + std::ptrdiff_t(third)});
+    trend.last_third_ms = median({means.end() - std::ptrdiff_t(third), means.end()});
+    const double climb = trend.last_third_ms - trend.first_third_ms;
+    trend.climbing = climb > LatencyTrend::CLIMB_MIN_MS &&
+                     climb > LatencyTrend::CLIMB_SHARE * trend.first_third_ms;
+    return trend;
+}
+
+PointStanding standing_of(const SweepResult& result, double min_fraction,
+                          std::optional<std::chrono::nanoseconds> time_on_air) {
+    const LedgerCounts& counts = result.snapshot.counts;
+    // Judged on the counts: 99 of 100 reaches 99 %, whatever the rounding of 0.99 × 100.
+    const bool passed =
+        counts.sent > 0 && double(counts.received_ok) >= min_fraction * double(counts.sent) - 1e-9;
+    if (!passed)
+        return PointStanding::failed;
+    const bool climbing = result.trend && result.trend->climbing;
+    const bool faster_than_the_air =
+        time_on_air && std::chrono::milliseconds(result.point.interval_ms) < *time_on_air;
+    return climbing || faster_than_the_air ? PointStanding::buffered : PointStanding::sustained;
+}
+
+QString standing_words(PointStanding standing) {
+    switch (standing) {
+    case PointStanding::failed:
+        return QStringLiteral("no");
+    case PointStanding::sustained:
+        return QStringLiteral("yes");
+    case PointStanding::buffered:
+        break;
     }
-    return smallest;
+    return QStringLiteral("yes, only because the buffer absorbed it");
+}
+
+SizeRecommendation recommend_for_size(const std::vector<SweepResult>& results, int size,
+                                      double min_fraction,
+                                      std::optional<std::chrono::nanoseconds> time_on_air) {
+    SizeRecommendation recommendation;
+    recommendation.size = size;
+    std::vector<std::pair<std::int64_t, PointStanding>> points;
+    for (const SweepResult& result : results)
+        if (result.point.size == size)
+            points.emplace_back(result.point.interval_ms,
+                                standing_of(result, min_fraction, time_on_air));
+    recommendation.points = int(points.size());
+    // Longest first, a failure before a pass at the same interval: the walk down from
+    // the longest interval stops at the first one that did not hold.
+    std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first > b.first;
+        return a.second == PointStanding::failed && b.second != PointStanding::failed;
+    });
+    bool holding = true;
+    bool sustaining = true;
+    for (const auto& [interval, standing] : points) {
+        holding = holding && standing != PointStanding::failed;
+        sustaining = sustaining && standing == PointStanding::sustained;
+        if (holding)
+            recommendation.holds_from = interval;
+        if (sustaining)
+            recommendation.sustained = interval;
+        if (standing != PointStanding::failed)
+            recommendation.shortest_pass = interval;
+    }
+    for (auto it = points.rbegin(); it != points.rend(); ++it)
+        if (it->second == PointStanding::failed && recommendation.shortest_pass &&
+            it->first > *recommendation.shortest_pass)
+            recommendation.failed_above_a_pass.push_back(it->first);
+    return recommendation;
+}
+
+QString SizeRecommendation::text(std::int64_t count) const {
+    const QString name = QStringLiteral("%1 B: ").arg(size);
+    if (points == 0)
+        return name + QStringLiteral("not tried");
+    if (!holds_from)
+        return name + QStringLiteral("no interval tried holds: the longest one failed");
+    QString text = name;
+    if (sustained)
+        text += QStringLiteral("sustained from %1 ms").arg(*sustained);
+    else
+        text += QStringLiteral("no interval tried is sustained (the latency climbed or the "
+                               "interval was shorter than the time on air)");
+    text += QStringLiteral("; %1 packets got through from %2 ms on").arg(count).arg(*holds_from);
+    if (!sustained || *holds_from < *sustained)
+        text += QStringLiteral(" (only because the module's buffer absorbed them)");
+    if (!monotone()) {
+        QStringList failed;
+        for (std::int64_t interval : failed_above_a_pass)
+            failed << QStringLiteral("%1 ms").arg(interval);
+        text += QStringLiteral("; not monotone: %1 failed although %2 ms passed")
+                    .arg(failed.join(QStringLiteral(", ")))
+                    .arg(*shortest_pass);
+    }
+    return text;
+}
+
+std::optional<std::chrono::nanoseconds> packet_time_on_air(const AirSettings& air,
+                                                           const ModuleModel& module, int size) {
+    if (!air.known())
+        return std::nullopt;
+    return message_time_on_air(*air.lora, module, size);
+}
+
+std::optional<TransferPacing> transfer_pacing(const SizeRecommendation& recommendation,
+                                              const AirSettings& air, const ModuleModel& module,
+                                              std::optional<std::int64_t> packets, int baud) {
+    if (air.known() && packets && recommendation.holds_from) {
+        const PacingAdvice advice = advise_pacing(
+            *air.lora, module, PacingQuestion{recommendation.size, *packets, 0ms, baud});
+        const std::int64_t model = advice.run_interval.count();
+        if (model >= *recommendation.holds_from)
+            return TransferPacing{
+                model, QStringLiteral("%1 ms: the module's buffer holds the file's %2 packets of "
+                                      "%3 bytes from that interval on; the sweep's shorter runs "
+                                      "got through from %4 ms only because they were shorter.")
+                           .arg(model)
+                           .arg(*packets)
+                           .arg(recommendation.size)
+                           .arg(*recommendation.holds_from)};
+        return TransferPacing{*recommendation.holds_from,
+                              QStringLiteral("%1 ms: the smallest interval from which every "
+                                             "longer one the sweep tried passed; the module's "
+                                             "buffer holds the file's %2 packets from %3 ms.")
+                                  .arg(*recommendation.holds_from)
+                                  .arg(*packets)
+                                  .arg(model)};
+    }
+    if (recommendation.sustained)
+        return TransferPacing{*recommendation.sustained,
+                              QStringLiteral("%1 ms: the sweep's sustained interval, where the "
+                                             "queue did not grow, so a file of any length keeps "
+                                             "up.")
+                                  .arg(*recommendation.sustained)};
+    return std::nullopt;
 }
 
 struct Sweep::State {
@@ -127,12 +272,13 @@ void Sweep::State::run() {
         while (!point_run->wait_finished(1h)) {
         }
         const PacketTestSnapshot snapshot = point_run->snapshot();
+        const std::optional<LatencyTrend> trend = latency_trend(point_run->timeline());
         {
             std::lock_guard lock(mutex);
             current_run.reset();
             if (stop_requested)
                 return;
-            results.push_back({point, snapshot});
+            results.push_back({point, snapshot, trend});
         }
         notifier.progress();
         if (ended_the_sweep(snapshot)) {
@@ -189,7 +335,7 @@ SweepSnapshot Sweep::snapshot() const {
         snapshot.end_message = _state->end_message;
         running = _state->current_run;
         if (running && _state->current_point)
-            snapshot.current = SweepResult{*_state->current_point, {}};
+            snapshot.current = SweepResult{*_state->current_point, {}, {}};
     }
     if (running && snapshot.current)
         snapshot.current->snapshot = running->snapshot();

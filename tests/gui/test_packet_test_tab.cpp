@@ -164,7 +164,7 @@ private slots:
     void the_run_listens_longer_than_a_frame();
     void after_a_run_goodput_cause_and_charts_data();
     void after_a_run_goodput_cause_and_charts();
-    void the_cause_follows_air_settings_given_after_the_run();
+    void a_finished_run_keeps_its_air_settings();
     void charts_redraw_only_while_a_run_goes_on();
     void save_report_writes_the_finished_run();
     void save_report_failure_says_why();
@@ -772,22 +772,25 @@ void TestPacketTestTab::after_a_run_goodput_cause_and_charts() {
     QVERIFY(!tab()->save_report_button()->isEnabled());
 }
 
-// Air settings given after the run still explain it.
-void TestPacketTestTab::the_cause_follows_air_settings_given_after_the_run() {
+// A finished run is explained with the air settings it ran with: changing them
+// afterwards is advice for the next run, and rewrites nothing about this one.
+void TestPacketTestTab::a_finished_run_keeps_its_air_settings() {
+    window()->set_air_settings(air_of(QStringLiteral("19.2")));
     link()->set_filter(drop_packets(8, [](quint64 i) { return i >= 30 && i % 2; }));
     start(60, 12, 8);
     QVERIFY(wait_until_idle());
     QVERIFY(wait_for_findings());
-    QVERIFY(tab()->cause_label()->text().startsWith(QStringLiteral("Likely cause: ")));
-    QVERIFY(!tab()->cause_label()->text().contains(QStringLiteral("the air keeps up")));
-    const QString without_air = tab()->cause_label()->text();
-    QVERIFY(!tab()->goodput_label()->text().contains(QStringLiteral(" the air carries ")));
+    const QString cause = tab()->cause_label()->text();
+    const QString goodput = tab()->goodput_label()->text();
+    QVERIFY2(cause.contains(QStringLiteral("although the air keeps up")), qPrintable(cause));
+    QVERIFY(goodput.contains(QStringLiteral(" the air carries ")));
 
-    window()->set_air_settings(air_of(QStringLiteral("19.2")));
+    // At 0.3 kbit/s every 12 ms would be far faster than the air: were the run
+    // re-explained, its cause would turn to sending too fast.
+    window()->set_air_settings(air_of(QStringLiteral("0.3")));
     QVERIFY(wait_for_findings());
-    QVERIFY(tab()->cause_label()->text() != without_air);
-    QVERIFY(tab()->cause_label()->text().contains(QStringLiteral("although the air keeps up")));
-    QVERIFY(tab()->goodput_label()->text().contains(QStringLiteral(" the air carries ")));
+    QCOMPARE(tab()->cause_label()->text(), cause);
+    QCOMPARE(tab()->goodput_label()->text(), goodput);
 }
 
 void TestPacketTestTab::charts_redraw_only_while_a_run_goes_on() {

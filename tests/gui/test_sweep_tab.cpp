@@ -176,8 +176,9 @@ void TestSweepTab::starts_idle_as_the_fourth_tab() {
     QCOMPARE(tab->model()->rowCount(), 0);
     QCOMPARE(tab->smallest_interval_label(4), nullptr);
 
-    const QStringList headers = {"Size",      "Interval (ms)",  "Sent",       "Received OK",
-                                 "Success %", "Latency median", "Latency p95"};
+    const QStringList headers = {"Size",        "Interval (ms)", "Sent",
+                                 "Received OK", "Success %",     "Latency median",
+                                 "Latency p95", "95 % interval", "Queue"};
     QCOMPARE(tab->model()->columnCount(), int(headers.size()));
     for (int column = 0; column < headers.size(); ++column)
         QCOMPARE(tab->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(),
@@ -235,6 +236,9 @@ void TestSweepTab::a_short_sweep_finds_the_smallest_safe_interval() {
             QCOMPARE(counts.received_ok, qint64(SHORT_COUNT));
             QCOMPARE(model()->cell(row, SweepResultsModel::SUCCESS_COLUMN),
                      QStringLiteral("100.0"));
+            // 1 - 0.05^(1/30) = 1 - e^(-0.09986) = 0.0950.
+            QCOMPARE(model()->cell(row, SweepResultsModel::CONFIDENCE_COLUMN),
+                     QStringLiteral("0 lost of 30: loss below 9.5 % at 95 %"));
             QVERIFY(is_green(background));
             QVERIFY(model()->cell(row, SweepResultsModel::LATENCY_MEDIAN_COLUMN).endsWith(" ms"));
             QVERIFY(model()->cell(row, SweepResultsModel::LATENCY_P95_COLUMN).endsWith(" ms"));
