@@ -306,6 +306,7 @@ private slots:
     void latency_percentiles_are_nearest_rank_data();
     void latency_percentiles_are_nearest_rank();
     void the_report_names_the_runs_of_lost_packets();
+    void the_json_line_names_every_count();
     void the_fate_chart_covers_every_packet_data();
     void the_fate_chart_covers_every_packet();
     void latency_charts_have_a_shape_per_bar_and_per_column_with_latency();
@@ -466,6 +467,24 @@ void TestRunReport::the_report_names_the_runs_of_lost_packets() {
     QVERIFY2(html.contains(QStringLiteral(
                  "3 run(s) of lost packets, the longest 4 packet(s); the first lost: packet 2.")),
              qPrintable(html));
+}
+
+// Counts that all differ, so that no two fields can trade figures unnoticed.
+void TestRunReport::the_json_line_names_every_count() {
+    PacketTestSnapshot snapshot;
+    snapshot.phase = PacketTestPhase::finished;
+    snapshot.end = PacketTestEnd::settled;
+    snapshot.counts = {40, 29, 2, 9, 0, 4, 1, 3};
+    snapshot.noise_bytes = 11;
+    snapshot.drained_bytes = 5;
+    const QJsonObject json = packet_figures_json(snapshot);
+    const QList<std::pair<const char*, double>> expected{
+        {"sent", 40},        {"received_ok", 29},  {"crc_errors", 2},     {"lost", 9},
+        {"in_flight", 0},    {"duplicates", 4},    {"out_of_order", 1},   {"stale", 3},
+        {"noise_bytes", 11}, {"drained_bytes", 5}, {"success_rate", 72.5}};
+    for (const auto& [key, value] : expected)
+        QVERIFY2(json.value(QLatin1String(key)).toDouble() == value, key);
+    QCOMPARE(json.value(QStringLiteral("end_reason")).toString(), QStringLiteral("settled"));
 }
 
 void TestRunReport::the_fate_chart_covers_every_packet_data() {

@@ -91,6 +91,9 @@ void FileSendThread::_run(const QString& path) {
         std::lock_guard lock(_mutex);
         return _ended_from_outside;
     };
+    // A device closed before the send began makes the send fail; one closed
+    // during it ends it.
+    const bool open_at_start = _tx->is_open();
     SendOutcome outcome;
     try {
         if (_sender.send_file(path) == FileSender::Outcome::cancelled)
@@ -101,11 +104,12 @@ void FileSendThread::_run(const QString& path) {
         // words; the device's closing says it better, also when the write in
         // flight heard of it before the close was announced.
         outcome = ended_from_outside().value_or(
-            _tx->is_open() ? SendOutcome{SendOutcome::Kind::failed, QString::fromUtf8(e.what())}
-                           : SendOutcome{SendOutcome::Kind::device_closed,
-                                         device_message("TX", _tx->port(),
-                                                        _tx->last_error().value_or(QString()),
-                                                        _tx->last_error().has_value())});
+            !open_at_start || _tx->is_open()
+                ? SendOutcome{SendOutcome::Kind::failed, QString::fromUtf8(e.what())}
+                : SendOutcome{SendOutcome::Kind::device_closed,
+                              device_message("TX", _tx->port(),
+                                             _tx->last_error().value_or(QString()),
+                                             _tx->last_error().has_value())});
     } catch (...) {
         outcome = ended_from_outside().value_or(
             SendOutcome{SendOutcome::Kind::failed, QStringLiteral("unknown error")});
