@@ -169,6 +169,8 @@ void TestLoraSimSignal::rssi_byte_follows_every_frame_data() {
     // −136 + 0x5A = −46 dBm.
     QTest::newRow("0x5A, offset") << QStringList{"--rssi", "-46", "--rssi-offset", "-136"} << 0x5A
                                   << -46.0;
+    // Stronger than the byte can say: held at its top, −(256 − 255) = −1 dBm.
+    QTest::newRow("held at the top") << QStringList{"--rssi", "10"} << 0xFF << -1.0;
     // No model: the steady −60 dBm, byte 196.
     QTest::newRow("byte alone") << QStringList{} << 196 << -60.0;
 }

@@ -477,8 +477,10 @@ RSSI byte (what many modules can be set to do):
                        per packet); its value is the frame's RSSI, -60 dBm
                        without a signal model                         [off]
   --rssi-offset DB     the byte's encoding: dBm = OFFSET + SCALE * byte
-  --rssi-scale DB      [-256 and 1: -(256 - byte)]; -0.5 and 0 give -byte/2.
-                       The RSSI is reported in the encoding's steps.
+  --rssi-scale DB      [-256 and 1: -(256 - byte)]; offset 0, scale -0.5
+                       give -byte/2.
+                       The RSSI is reported in the encoding's steps,
+                       held to what the byte can say.
 
 Output:
   --truth FILE         ground truth, one JSON line per air frame:

@@ -61,14 +61,17 @@ double SignalModel::_gaussian() {
 FrameSignal SignalModel::next(int frame_bytes) {
     FrameSignal signal;
     const double drawn = _config.mean_rssi_dbm + _config.spread_db * _gaussian();
-    // A module measures in whole steps of its byte.
-    signal.rssi_dbm = _steps.offset_db +
-                      _steps.scale_db * std::round((drawn - _steps.offset_db) / _steps.scale_db);
+    // A module measures in whole steps of its byte and reports no more than
+    // the byte can say; the SNR, and so the fate, follows the signal itself.
+    const double measured =
+        _steps.offset_db +
+        _steps.scale_db * std::round((drawn - _steps.offset_db) / _steps.scale_db);
+    signal.rssi_dbm = rssi_byte_to_dbm(rssi_dbm_to_byte(measured, _steps), _steps);
     const double loss_draw = _random.uniform();
     const double error_draw = _random.uniform();
     if (!_noise_floor_dbm)
         return signal;
-    const double snr = signal.rssi_dbm - *_noise_floor_dbm;
+    const double snr = measured - *_noise_floor_dbm;
     signal.snr_db = snr;
     if (!_config.drives_fates)
         return signal;
