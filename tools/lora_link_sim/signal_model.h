@@ -55,7 +55,7 @@ double frame_loss_chance(double snr_db, double snr_floor_db);
 double bit_error_chance(double snr_db, double snr_floor_db);
 
 struct FrameSignal {
-    double rssi_dbm = 0.0;         // as the module reports it: on its byte's steps
+    double rssi_dbm = 0.0;         // as the module reports it: in its byte's steps and range
     std::optional<double> snr_db;  // absent without air settings (no bandwidth)
     bool lost = false;             // the signal alone would lose the frame
     std::vector<int> flipped_bits; // bit errors the signal alone would cause
