@@ -18,7 +18,7 @@ FrameFate Channel::next_fate(int frame_bytes) {
     if (_random.chance(_current_loss()))
         return {Fate::lost, {}};
     if (frame_bytes > 0 && _random.chance(_config.corruption))
-        return {Fate::corrupted, _draw_bit_errors(frame_bytes)};
+        return {Fate::corrupted, draw_bit_errors(_random, frame_bytes)};
     return {Fate::delivered, {}};
 }
 
@@ -31,14 +31,14 @@ double Channel::_current_loss() {
     return _in_burst ? _config.burst->loss : _config.loss;
 }
 
-std::vector<int> Channel::_draw_bit_errors(int frame_bytes) {
+std::vector<int> draw_bit_errors(RandomSource& random, int frame_bytes) {
     const int total_bits = frame_bytes * 8;
     std::vector<int> flipped;
     do {
-        const int bit = static_cast<int>(_random.below(static_cast<std::uint64_t>(total_bits)));
+        const int bit = static_cast<int>(random.below(static_cast<std::uint64_t>(total_bits)));
         if (std::find(flipped.begin(), flipped.end(), bit) == flipped.end())
             flipped.push_back(bit);
-    } while (static_cast<int>(flipped.size()) < total_bits && _random.chance(FURTHER_FLIP_CHANCE));
+    } while (static_cast<int>(flipped.size()) < total_bits && random.chance(FURTHER_FLIP_CHANCE));
     std::sort(flipped.begin(), flipped.end());
     return flipped;
 }

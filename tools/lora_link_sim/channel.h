@@ -42,12 +42,14 @@ public:
 
 private:
     double _current_loss();
-    std::vector<int> _draw_bit_errors(int frame_bytes);
 
     ChannelConfig _config;
     RandomSource _random;
     bool _in_burst = false;
 };
+
+// One flipped bit, then each further one with even chance; sorted positions.
+std::vector<int> draw_bit_errors(RandomSource& random, int frame_bytes);
 
 // Applies the flips of a corrupted frame.
 QByteArray flip_bits(QByteArray bytes, const std::vector<int>& bit_positions);

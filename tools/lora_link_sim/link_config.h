@@ -4,6 +4,8 @@
 
 #include "channel.h"
 #include "lora_airtime.h"
+#include "signal_margin.h"
+#include "signal_model.h"
 
 #include <optional>
 
@@ -22,6 +24,10 @@ struct LinkConfig {
     double idle_chars = DEFAULT_IDLE_CHARS; // UART silence that ends a frame
     bool uart_pacing = true;                // bytes cross the UARTs at the ports' baud rates
     ChannelConfig channel;
+    // Absent: frames carry no signal figures and the channel alone decides fates.
+    std::optional<SignalConfig> signal;
+    // Present: one byte in this encoding follows every frame put out on a UART.
+    std::optional<RssiByteEncoding> rssi_byte;
 };
 
 struct PortState {

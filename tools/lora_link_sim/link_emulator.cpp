@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <vector>
@@ -327,8 +328,14 @@ void LinkEmulator::_log_record(const TruthRecord& record) const {
              _present(other_side(record.from)) ? "not open" : "vanished", record.length, offset);
         return;
     default:
-        _log(LogLevel::verbose, "%.3f %s frame of %d bytes at offset %llu, %.1f ms on air: %s\n",
-             time, direction, record.length, offset, to_milliseconds(record.airtime),
+        char signal[64] = "";
+        if (record.rssi_dbm)
+            std::snprintf(signal, sizeof signal, ", RSSI %.1f dBm", *record.rssi_dbm);
+        if (record.snr_db)
+            std::snprintf(signal + std::strlen(signal), sizeof signal - std::strlen(signal),
+                          ", SNR %.1f dB", *record.snr_db);
+        _log(LogLevel::verbose, "%.3f %s frame of %d bytes at offset %llu, %.1f ms on air%s: %s\n",
+             time, direction, record.length, offset, to_milliseconds(record.airtime), signal,
              fate_name(record.fate).data());
     }
 }

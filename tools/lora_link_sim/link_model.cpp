@@ -5,12 +5,25 @@
 
 namespace lora_sim {
 
+namespace {
+
+// The offset given to an RSSI byte on a UART: it is no part of the stream
+// the bench wrote, so it never joins a truth record.
+constexpr std::uint64_t NOT_IN_STREAM = UINT64_MAX;
+
+} // namespace
+
 LinkModel::Module::Module(Side side, const LinkConfig& config)
     : buffer(side, config.buffer_bytes, config.sub_packet_bytes) {}
 
 LinkModel::LinkModel(LinkConfig config)
     : _config(std::move(config)),
-      _channel(_config.channel), _modules{Module(Side::a, _config), Module(Side::b, _config)} {}
+      _channel(_config.channel), _modules{Module(Side::a, _config), Module(Side::b, _config)} {
+    // The byte alone reports a steady default signal that costs no frame.
+    if (_config.signal || _config.rssi_byte)
+        _signal.emplace(_config.signal.value_or(SignalConfig{}), _config.lora,
+                        _config.rssi_byte.value_or(RssiByteEncoding{}), _config.channel.seed);
+}
 
 SimDuration LinkModel::airtime_of(int frame_bytes) const {
     return _config.lora ? lora_time_on_air(*_config.lora, frame_bytes) : SimDuration{0};
@@ -134,20 +147,55 @@ std::optional<Side> LinkModel::_next_transmitter() const {
     return other_side(_last_transmitter);
 }
 
+// The channel draws first, exactly as without a signal model, so a seed's
+// channel fates stay the same; the signal then adds its own losses and errors.
 void LinkModel::_on_air_end() {
     OnAir on_air = std::move(*_on_air);
     _on_air.reset();
     const AirFrame& frame = on_air.frame;
-    FrameFate fate = _channel.next_fate(static_cast<int>(frame.bytes.size()));
     const auto length = static_cast<int>(frame.bytes.size());
-    _record({on_air.start, frame.from, frame.offset, length, on_air.end - on_air.start, fate.fate,
-             fate.flipped_bits});
+    FrameFate fate = _channel.next_fate(length);
+    std::optional<FrameSignal> signal;
+    if (_signal) {
+        signal = _signal->next(length);
+        fate = _with_signal(std::move(fate), *signal);
+    }
+    TruthRecord record{
+        on_air.start, frame.from,        frame.offset, length, on_air.end - on_air.start,
+        fate.fate,    fate.flipped_bits, {},           {},     {}};
+    std::optional<std::uint8_t> rssi_byte;
+    if (signal) {
+        record.rssi_dbm = signal->rssi_dbm;
+        record.snr_db = signal->snr_db;
+        if (_config.rssi_byte && fate.fate != Fate::lost &&
+            _module(other_side(frame.from)).port.open) {
+            rssi_byte = rssi_dbm_to_byte(signal->rssi_dbm, *_config.rssi_byte);
+            record.rssi_byte = *rssi_byte;
+        }
+    }
+    _record(std::move(record));
     if (fate.fate != Fate::lost)
-        _hand_to_receiver(frame, fate, on_air.end);
+        _hand_to_receiver(frame, fate, rssi_byte, on_air.end);
     _try_start_air(on_air.end);
 }
 
-void LinkModel::_hand_to_receiver(const AirFrame& frame, const FrameFate& fate, SimTime now) {
+FrameFate LinkModel::_with_signal(FrameFate fate, const FrameSignal& signal) const {
+    if (fate.fate == Fate::lost)
+        return fate;
+    if (signal.lost)
+        return {Fate::lost, {}};
+    if (signal.flipped_bits.empty())
+        return fate;
+    std::vector<int> bits = fate.flipped_bits;
+    bits.insert(bits.end(), signal.flipped_bits.begin(), signal.flipped_bits.end());
+    std::sort(bits.begin(), bits.end());
+    bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
+    return {Fate::corrupted, std::move(bits)};
+}
+
+// A module that appends the RSSI puts its byte out right after the frame.
+void LinkModel::_hand_to_receiver(const AirFrame& frame, const FrameFate& fate,
+                                  std::optional<std::uint8_t> rssi_byte, SimTime now) {
     const Side receiver = other_side(frame.from);
     Module& module = _module(receiver);
     if (!module.port.open) {
@@ -156,6 +204,9 @@ void LinkModel::_hand_to_receiver(const AirFrame& frame, const FrameFate& fate, 
     }
     module.uart_out.push(flip_bits(frame.bytes, fate.flipped_bits), frame.offset, now,
                          char_time(receiver));
+    if (rssi_byte)
+        module.uart_out.push(QByteArray(1, static_cast<char>(*rssi_byte)), NOT_IN_STREAM, now,
+                             char_time(receiver));
 }
 
 void LinkModel::_extend_overflow(Side side, const PacedByte& byte) {
@@ -170,7 +221,16 @@ void LinkModel::_close_overflow(Side side) {
     auto& run = _module(side).overflow;
     if (!run)
         return;
-    _record({run->start, side, run->offset, run->length, SimDuration{0}, Fate::overflow, {}});
+    _record({run->start,
+             side,
+             run->offset,
+             run->length,
+             SimDuration{0},
+             Fate::overflow,
+             {},
+             {},
+             {},
+             {}});
     run.reset();
 }
 
@@ -184,6 +244,8 @@ void LinkModel::_emit_due_output(SimTime now) {
 void LinkModel::_emit_piece(Side side, LinePiece piece, SimTime now) {
     const auto length = static_cast<int>(piece.bytes.size());
     if (!_module(side).port.open) {
+        if (piece.offset == NOT_IN_STREAM)
+            return;
         _record_discard(other_side(side), piece.offset, length, now);
         return;
     }
@@ -208,7 +270,7 @@ void LinkModel::_record_discard(Side from, std::uint64_t offset, int length, Sim
             return;
         }
     }
-    _record({now, from, offset, length, SimDuration{0}, Fate::discarded, {}});
+    _record({now, from, offset, length, SimDuration{0}, Fate::discarded, {}, {}, {}, {}});
 }
 
 void LinkModel::_record(TruthRecord record) {

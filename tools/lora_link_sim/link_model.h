@@ -11,6 +11,7 @@
 #include "link_stats.h"
 #include "paced_line.h"
 #include "side.h"
+#include "signal_model.h"
 #include "transmit_buffer.h"
 #include "truth_record.h"
 
@@ -102,13 +103,16 @@ private:
     void _extend_overflow(Side side, const PacedByte& byte);
     void _close_overflow(Side side);
     void _emit_due_output(SimTime now);
-    void _hand_to_receiver(const AirFrame& frame, const FrameFate& fate, SimTime now);
+    FrameFate _with_signal(FrameFate fate, const FrameSignal& signal) const;
+    void _hand_to_receiver(const AirFrame& frame, const FrameFate& fate,
+                           std::optional<std::uint8_t> rssi_byte, SimTime now);
     void _emit_piece(Side side, LinePiece piece, SimTime now);
     void _record_discard(Side from, std::uint64_t offset, int length, SimTime now);
     void _record(TruthRecord record);
 
     LinkConfig _config;
     Channel _channel;
+    std::optional<SignalModel> _signal;
     std::array<Module, 2> _modules;
     std::optional<OnAir> _on_air;
     Side _last_transmitter = Side::b;

@@ -33,6 +33,9 @@ struct RawOptions {
     std::optional<double> bw_khz, idle_chars, loss, corrupt;
     std::optional<double> burst_enter, burst_leave, burst_loss;
     std::optional<bool> uart_pacing;
+    std::optional<double> rssi, rssi_spread, tx_power, distance, path_loss_exponent, frequency;
+    std::optional<double> noise_figure, rssi_offset, rssi_scale;
+    bool rssi_byte = false;
     std::optional<std::uint64_t> seed;
     std::array<std::string, 2> links{DEFAULT_LINK_A, DEFAULT_LINK_B};
     std::optional<std::string> truth;
@@ -151,6 +154,53 @@ const std::map<std::string, ValueHandler>& value_options() {
                  parse_number<std::uint64_t>(option, text, 0, UINT64_MAX, "a non-negative integer");
          }},
         {"--truth", [](RawOptions& raw, auto&, auto& text) { raw.truth = text; }},
+        {"--rssi",
+         [](RawOptions& raw, auto& option, auto& text) {
+             raw.rssi =
+                 parse_number<double>(option, text, -200.0, 30.0, "an RSSI in dBm from -200 to 30");
+         }},
+        {"--rssi-spread",
+         [](RawOptions& raw, auto& option, auto& text) {
+             raw.rssi_spread =
+                 parse_number<double>(option, text, 0.0, 50.0, "a number of dB from 0 to 50");
+         }},
+        {"--tx-power",
+         [](RawOptions& raw, auto& option, auto& text) {
+             raw.tx_power = parse_number<double>(option, text, -30.0, 40.0,
+                                                 "a transmit power in dBm from -30 to 40");
+         }},
+        {"--distance",
+         [](RawOptions& raw, auto& option, auto& text) {
+             raw.distance = parse_number<double>(option, text, 1.0, 1e6,
+                                                 "a distance in metres from 1 to 1000000");
+         }},
+        {"--path-loss-exponent",
+         [](RawOptions& raw, auto& option, auto& text) {
+             raw.path_loss_exponent =
+                 parse_number<double>(option, text, 1.0, 8.0, "a number from 1 to 8");
+         }},
+        {"--frequency",
+         [](RawOptions& raw, auto& option, auto& text) {
+             raw.frequency = parse_number<double>(option, text, 100.0, 6000.0,
+                                                  "a frequency in MHz from 100 to 6000");
+         }},
+        {"--noise-figure",
+         [](RawOptions& raw, auto& option, auto& text) {
+             raw.noise_figure =
+                 parse_number<double>(option, text, 0.0, 30.0, "a number of dB from 0 to 30");
+         }},
+        {"--rssi-offset",
+         [](RawOptions& raw, auto& option, auto& text) {
+             raw.rssi_offset =
+                 parse_number<double>(option, text, -1000.0, 1000.0, "a number of dB");
+         }},
+        {"--rssi-scale",
+         [](RawOptions& raw, auto& option, auto& text) {
+             raw.rssi_scale =
+                 parse_number<double>(option, text, -10.0, 10.0, "a number of dB per step, not 0");
+             if (*raw.rssi_scale == 0.0)
+                 bad_value(option, text, "a number of dB per step, not 0");
+         }},
     };
     return handlers;
 }
@@ -164,6 +214,7 @@ const std::map<std::string, FlagHandler>& flag_options() {
         {"--quiet", [](RawOptions& raw) { raw.log_level = LogLevel::quiet; }},
         {"-q", [](RawOptions& raw) { raw.log_level = LogLevel::quiet; }},
         {"--exit-with-parent", [](RawOptions& raw) { raw.exit_with_parent = true; }},
+        {"--rssi-byte", [](RawOptions& raw) { raw.rssi_byte = true; }},
     };
     return handlers;
 }
@@ -201,7 +252,8 @@ void reject_lora_options_without_airtime(const RawOptions& raw) {
     const std::pair<const char*, bool> lora_options[] = {
         {"--air-rate", raw.air_rate.has_value()}, {"--sf", raw.sf.has_value()},
         {"--bw", raw.bw_khz.has_value()},         {"--cr", raw.cr.has_value()},
-        {"--preamble", raw.preamble.has_value()},
+        {"--preamble", raw.preamble.has_value()}, {"--rssi", raw.rssi.has_value()},
+        {"--distance", raw.distance.has_value()}, {"--noise-figure", raw.noise_figure.has_value()},
     };
     for (const auto& [name, given] : lora_options)
         if (given)
@@ -234,6 +286,54 @@ ChannelConfig build_channel(const RawOptions& raw) {
     return channel;
 }
 
+void reject_unless(bool condition, const char* option, bool given, const char* needs) {
+    if (given && !condition)
+        throw UsageError(std::string(option) + " needs " + needs);
+}
+
+// The model is on with --rssi or --distance; --rssi-byte alone reports a
+// steady default signal (no model, so no effect on fates).
+std::optional<SignalConfig> build_signal(const RawOptions& raw) {
+    if (raw.rssi && raw.distance)
+        throw UsageError("--rssi and --distance are two ways to set the signal: give one");
+    const char* path_options = "--distance";
+    reject_unless(raw.distance.has_value(), "--tx-power", raw.tx_power.has_value(), path_options);
+    reject_unless(raw.distance.has_value(), "--path-loss-exponent",
+                  raw.path_loss_exponent.has_value(), path_options);
+    reject_unless(raw.distance.has_value(), "--frequency", raw.frequency.has_value(), path_options);
+    const bool model = raw.rssi || raw.distance;
+    reject_unless(model, "--rssi-spread", raw.rssi_spread.has_value(), "--rssi or --distance");
+    reject_unless(model, "--noise-figure", raw.noise_figure.has_value(), "--rssi or --distance");
+    if (!model)
+        return std::nullopt;
+    SignalConfig signal;
+    signal.drives_fates = true;
+    if (raw.rssi) {
+        signal.mean_rssi_dbm = *raw.rssi;
+    } else {
+        PathLoss path;
+        path.tx_power_dbm = raw.tx_power.value_or(DEFAULT_TX_POWER_DBM);
+        path.distance_m = *raw.distance;
+        path.exponent = raw.path_loss_exponent.value_or(DEFAULT_PATH_LOSS_EXPONENT);
+        path.frequency_mhz = raw.frequency.value_or(DEFAULT_FREQUENCY_MHZ);
+        signal.mean_rssi_dbm = mean_rssi_dbm(path);
+    }
+    signal.spread_db = raw.rssi_spread.value_or(0.0);
+    signal.noise_figure_db = raw.noise_figure.value_or(DEFAULT_NOISE_FIGURE_DB);
+    return signal;
+}
+
+std::optional<RssiByteEncoding> build_rssi_byte(const RawOptions& raw) {
+    reject_unless(raw.rssi_byte, "--rssi-offset", raw.rssi_offset.has_value(), "--rssi-byte");
+    reject_unless(raw.rssi_byte, "--rssi-scale", raw.rssi_scale.has_value(), "--rssi-byte");
+    if (!raw.rssi_byte)
+        return std::nullopt;
+    RssiByteEncoding encoding;
+    encoding.offset_db = raw.rssi_offset.value_or(encoding.offset_db);
+    encoding.scale_db = raw.rssi_scale.value_or(encoding.scale_db);
+    return encoding;
+}
+
 LinkConfig build_link_config(const RawOptions& raw) {
     const bool ideal = raw.profile == "ideal";
     LinkConfig config;
@@ -250,6 +350,8 @@ LinkConfig build_link_config(const RawOptions& raw) {
     config.idle_chars = raw.idle_chars.value_or(DEFAULT_IDLE_CHARS);
     config.uart_pacing = raw.uart_pacing.value_or(!ideal);
     config.channel = build_channel(raw);
+    config.signal = build_signal(raw);
+    config.rssi_byte = build_rssi_byte(raw);
     return config;
 }
 
@@ -349,6 +451,37 @@ Channel (both directions share it, one frame on the air at a time):
                        same seed and traffic has the same fates   [random,
                        printed at start]
 
+Signal (profile lora; off unless --rssi or --distance is given):
+  --rssi DBM           mean RSSI of every frame                       [off]
+  --distance M         or: the RSSI from a log-distance path loss, TX power
+                       minus 20*log10(4*pi*f/c) (free space over the first
+                       metre: 31.2 dB at 868 MHz) minus 10*N*log10(M) [off]
+  --tx-power DBM       transmit power, with --distance                 [22]
+  --path-loss-exponent N  2 in free space, 2.7 to 3.5 in the open with
+                       obstacles, 4 and more indoors or in a city     [2.7]
+  --frequency MHZ      carrier frequency, with --distance             [868]
+  --rssi-spread DB     standard deviation of a Gaussian around the mean
+                       RSSI, drawn anew for each frame                  [0]
+  --noise-figure DB    the receiver's noise figure; the noise floor is
+                       -174 + 10*log10(BW) + NF dBm, SNR = RSSI - floor [6]
+                       With the model on, a frame is lost with chance
+                       1/(1 + exp(SNR - S)) where S is the SF's floor
+                       (-7.5 dB at SF7, 2.5 dB lower per step, -20 at SF12),
+                       and one that arrives carries bit errors with chance
+                       0.1/(1 + exp(SNR - S - 2)). Its draws come from the
+                       seed but leave the channel's own draws unchanged.
+
+RSSI byte (what many modules can be set to do):
+  --rssi-byte          put one byte out after every frame delivered to a
+                       port (per frame as the module cuts the stream, not
+                       per packet); its value is the frame's RSSI, -60 dBm
+                       without a signal model                         [off]
+  --rssi-offset DB     the byte's encoding: dBm = OFFSET + SCALE * byte
+  --rssi-scale DB      [-256 and 1: -(256 - byte)]; offset 0, scale -0.5
+                       give -byte/2.
+                       The RSSI is reported in the encoding's steps,
+                       held to what the byte can say.
+
 Output:
   --truth FILE         ground truth, one JSON line per air frame:
                        {"time": s, "direction": "A->B", "offset": byte offset
@@ -358,6 +491,9 @@ Output:
                        overflow (bytes dropped at the sender) and per
                        discard (delivered bytes nobody had the port open
                        for, or due to a port that had vanished)     [none]
+                       With a signal model or the RSSI byte, air frames
+                       also carry "rssi_dbm", "snr_db" (not without
+                       airtime) and, when a byte followed, "rssi_byte".
   -v, --verbose        log every frame on stderr
   -q, --quiet          log nothing but errors and the summary
   --exit-with-parent   end (like SIGTERM) when the parent process dies
@@ -398,7 +534,28 @@ std::string describe(const LinkConfig& config) {
                       channel.burst->enter, channel.burst->leave, channel.burst->loss);
         text += line;
     }
-    return text + "\n";
+    text += "\n";
+    if (config.signal || config.rssi_byte) {
+        const SignalConfig signal = config.signal.value_or(SignalConfig{});
+        std::snprintf(line, sizeof line, "signal: RSSI %.1f dBm, spread %g dB",
+                      signal.mean_rssi_dbm, signal.spread_db);
+        text += line;
+        if (config.lora) {
+            std::snprintf(line, sizeof line, ", noise floor %.1f dBm, sensitivity %.1f dBm",
+                          lora_noise_floor_dbm(config.lora->bandwidth_hz, signal.noise_figure_db),
+                          lora_sensitivity_dbm(config.lora->spreading_factor,
+                                               config.lora->bandwidth_hz, signal.noise_figure_db));
+            text += line;
+        }
+        text += signal.drives_fates ? ", losses follow the SNR" : ", no losses from it";
+        if (config.rssi_byte) {
+            std::snprintf(line, sizeof line, "; RSSI byte after each frame: dBm = %g + %g * byte",
+                          config.rssi_byte->offset_db, config.rssi_byte->scale_db);
+            text += line;
+        }
+        text += "\n";
+    }
+    return text;
 }
 
 } // namespace lora_sim

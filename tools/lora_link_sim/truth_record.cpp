@@ -29,6 +29,19 @@ QByteArray to_json_line(const TruthRecord& record) {
     std::string line = head;
     if (record.fate == Fate::corrupted)
         line += R"(,"flipped_bits":)" + bit_list(record.flipped_bits);
+    char signal[96];
+    if (record.rssi_dbm) {
+        std::snprintf(signal, sizeof signal, R"(,"rssi_dbm":%.1f)", *record.rssi_dbm);
+        line += signal;
+    }
+    if (record.snr_db) {
+        std::snprintf(signal, sizeof signal, R"(,"snr_db":%.1f)", *record.snr_db);
+        line += signal;
+    }
+    if (record.rssi_byte) {
+        std::snprintf(signal, sizeof signal, R"(,"rssi_byte":%d)", *record.rssi_byte);
+        line += signal;
+    }
     line += "}\n";
     return QByteArray::fromStdString(line);
 }

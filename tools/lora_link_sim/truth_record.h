@@ -11,6 +11,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace lora_sim {
@@ -23,6 +24,10 @@ struct TruthRecord {
     SimDuration airtime{0};
     Fate fate = Fate::delivered;
     std::vector<int> flipped_bits;
+    // Air frames, with a signal model or the RSSI byte on.
+    std::optional<double> rssi_dbm;
+    std::optional<double> snr_db;
+    std::optional<int> rssi_byte; // the byte that followed the frame out
 };
 
 // One compact JSON object, terminated by a newline.
