@@ -112,7 +112,15 @@ void DebugLogger::clear() {
     {
         std::lock_guard lock(_mutex);
         _events.clear();
-        _sent = _received_ok = _crc_fail = 0;
+        _sent = _received_ok = _crc_fail = _dropped_bytes = 0;
+    }
+    _announce_change();
+}
+
+void DebugLogger::note_dropped(std::int64_t bytes) {
+    {
+        std::lock_guard lock(_mutex);
+        _dropped_bytes += bytes;
     }
     _announce_change();
 }
@@ -191,6 +199,7 @@ LogStats DebugLogger::_stats_locked() const {
     stats.sent = _sent;
     stats.received_ok = _received_ok;
     stats.crc_fail = _crc_fail;
+    stats.dropped_bytes = _dropped_bytes;
     if (_sent > 0) {
         stats.lost = std::max<std::int64_t>(0, _sent - _received_ok - _crc_fail);
         stats.success_rate = static_cast<double>(_received_ok) / static_cast<double>(_sent) * 100.0;
