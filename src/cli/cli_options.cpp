@@ -43,11 +43,6 @@ const QString SAVE_DIR = QStringLiteral("save-dir");
 
 const std::vector<int> PACKET_SIZES = {4, 8, 16, 32};
 // The bandwidths LoRa radios offer, in kHz; a value typed within 1 % of one is that one.
-constexpr double LORA_BANDWIDTHS_KHZ[] = {7.8, 10.4, 15.6, 20.8, 31.25, 41.7, 62.5, 125, 250, 500};
-constexpr int MIN_SPREADING_FACTOR = 7;
-constexpr int MAX_SPREADING_FACTOR = 12;
-constexpr int MIN_PREAMBLE = 6;
-constexpr int MAX_PREAMBLE = 65535;
 constexpr std::int64_t DEFAULT_SWEEP_COUNT = SweepPlan{}.count;
 
 constexpr int HELP_WIDTH = 79; // as Qt wraps the options
@@ -112,9 +107,12 @@ QList<QCommandLineOption> air_options() {
         {CR, QStringLiteral("Coding rate 1..4, or 4/5..4/8, with --sf and --bw [1]."),
          QStringLiteral("N")},
         {PREAMBLE,
-         QStringLiteral("Preamble symbols %1..%2, with --sf and --bw [8].")
+         QStringLiteral("Preamble symbols %1..%2, with --sf and --bw [8]; at most as many as "
+                        "keep a %3-byte frame within %4 s on the air.")
              .arg(MIN_PREAMBLE)
-             .arg(MAX_PREAMBLE),
+             .arg(MAX_PREAMBLE)
+             .arg(ModuleModel{}.sub_packet_bytes)
+             .arg(MAX_FRAME_AIRTIME.count()),
          QStringLiteral("N")},
     };
 }
@@ -413,6 +411,8 @@ AirSettings air_settings(const Reader& reader) {
         params.coding_rate = coding_rate(reader);
     params.preamble_symbols =
         int(reader.whole_number(PREAMBLE, MIN_PREAMBLE, MAX_PREAMBLE, params.preamble_symbols));
+    if (const QString problem = air_settings_problem(params, ModuleModel{}); !problem.isEmpty())
+        reader.fail(QStringLiteral("Air settings: ") + problem);
     return AirSettings::custom(params);
 }
 
