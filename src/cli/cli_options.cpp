@@ -429,6 +429,38 @@ LinkOptions link_options_of(const Reader& reader) {
     return link;
 }
 
+// What names one file however it is spelt (relative, with "..", through a link to
+// it or to its folder): the canonical path of the file, or of its folder when the
+// file is still to be made.
+QString file_identity(const QString& path) {
+    const QFileInfo info(path);
+    QString identity = info.canonicalFilePath();
+    if (identity.isEmpty()) {
+        const QString folder = info.absoluteDir().canonicalPath();
+        identity =
+            (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
+    }
+#if defined(Q_OS_WIN)
+    identity = identity.toLower(); // one file, whatever the case of its name
+#endif
+    return identity;
+}
+
+// Two results written to one file would overwrite each other.
+void refuse_shared_files(const Reader& reader, const OutputOptions& output) {
+    const std::vector<std::pair<QString, QString>> files{
+        {JSON, output.json_to_standard_output() ? QString() : output.json_path},
+        {CSV, output.csv_path},
+        {REPORT, output.report_path}};
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (std::size_t j = i + 1; j < files.size(); ++j)
+            if (!files[i].second.isEmpty() && !files[j].second.isEmpty() &&
+                file_identity(files[i].second) == file_identity(files[j].second))
+                reader.fail(QStringLiteral("--%1 and --%2 name the same file (%3): give each "
+                                           "its own")
+                                .arg(files[i].first, files[j].first, files[j].second));
+}
+
 OutputOptions output_options_of(const Reader& reader) {
     OutputOptions output;
     if (reader.has(JSON))
@@ -438,6 +470,7 @@ OutputOptions output_options_of(const Reader& reader) {
         output.csv_path = reader.required(CSV, QStringLiteral("give a file"));
     if (reader.has(REPORT))
         output.report_path = reader.required(REPORT, QStringLiteral("give a file"));
+    refuse_shared_files(reader, output);
     return output;
 }
 
