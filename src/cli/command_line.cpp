@@ -180,7 +180,11 @@ int run_command_line(int argc, char* argv[]) {
 
     Session session(*command);
     try {
-        return exit_code(run_command(*command, arguments, session));
+        const ExitStatus status = run_command(*command, arguments, session);
+        // A pass or fail that a script can't read in the files it asked for is no result.
+        if (session.output_failed() && status != ExitStatus::device)
+            return exit_code(ExitStatus::usage);
+        return exit_code(status);
     } catch (const UsageError& error) {
         session.console().clear_bar();
         return usage_error(error.message(), error.command(), session.command_name());

@@ -1,6 +1,6 @@
 #include "debug_logger.h"
 
-#include <QSaveFile>
+#include "whole_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -173,18 +173,11 @@ void DebugLogger::export_csv(const QString& filepath) const {
     // copy, so sender threads are never held up by a slow disk.
     const QByteArray document = csv_document(events());
 
-    QSaveFile file(filepath);
-    // Still lets the user export into a folder where no temporary file can be made.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        throw_write_error(filepath, file.errorString());
-    if (file.write(document) != document.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw_write_error(filepath, reason);
+    try {
+        write_whole_file(filepath, document);
+    } catch (const std::runtime_error& error) {
+        throw_write_error(filepath, QString::fromUtf8(error.what()));
     }
-    if (!file.commit())
-        throw_write_error(filepath, file.errorString());
 }
 
 void DebugLogger::_count(const LogEvent& event, std::int64_t step) {
