@@ -181,8 +181,11 @@ void report_end(Console& console, const PacketOutcome& outcome, ExitStatus statu
     if (!outcome.findings.diagnosis.explanation.isEmpty())
         console.report(outcome.findings.diagnosis.explanation);
     console.report(goodput_text(outcome.findings.goodput));
-    if (outcome.device_problem)
-        console.error(*outcome.device_problem);
+    // The figures of a run cut short by a lost device say nothing about the link.
+    if (outcome.device_problem) {
+        console.report(QStringLiteral("FAIL: ") + *outcome.device_problem);
+        return;
+    }
     console.report(
         QStringLiteral("%1: %2 % of packets received intact (--min-success %3 %)")
             .arg(status == ExitStatus::pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"))
