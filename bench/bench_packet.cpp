@@ -114,6 +114,31 @@ void BM_file_stream_parser(benchmark::State& state) {
         [](FileStreamParser& parser, QByteArrayView piece) { return parser.feed(piece); });
 }
 
+// Headers that announce 4096 bytes and never check out, back to back: every
+// sixth byte begins a would-be packet whose check spans the next 4 KiB.
+QByteArray false_header_stream() {
+    const QByteArray header = QByteArray::fromHex("5a0200011000");
+    QByteArray stream;
+    while (stream.size() + header.size() <= STREAM_BYTES)
+        stream += header;
+    return stream;
+}
+
+// The same parser on noise, for comparison: any stream should cost about as much.
+void BM_file_stream_parser_false_headers(benchmark::State& state) {
+    static const QByteArray stream = false_header_stream();
+    feed_stream<FileStreamParser>(
+        state, stream, state.range(0), 0,
+        [](FileStreamParser& parser, QByteArrayView piece) { return parser.feed(piece); });
+}
+
+void BM_file_stream_parser_random(benchmark::State& state) {
+    static const QByteArray stream = random_payload(STREAM_BYTES);
+    feed_stream<FileStreamParser>(
+        state, stream, state.range(0), 0,
+        [](FileStreamParser& parser, QByteArrayView piece) { return parser.feed(piece); });
+}
+
 void BM_crc8(benchmark::State& state) {
     static const QByteArray data = random_payload(state.range(0));
     for (auto _ : state)
@@ -134,6 +159,8 @@ BENCHMARK(BM_test_stream_parser)->Arg(READER_CHUNK)->Arg(STREAM_BYTES);
 BENCHMARK(BM_test_stream_parser_each)->Arg(READER_CHUNK)->Arg(STREAM_BYTES);
 BENCHMARK(BM_test_stream_parser_copying)->Arg(READER_CHUNK)->Arg(STREAM_BYTES);
 BENCHMARK(BM_file_stream_parser)->Arg(READER_CHUNK)->Arg(STREAM_BYTES);
+BENCHMARK(BM_file_stream_parser_false_headers)->Arg(READER_CHUNK)->Arg(STREAM_BYTES);
+BENCHMARK(BM_file_stream_parser_random)->Arg(READER_CHUNK)->Arg(STREAM_BYTES);
 BENCHMARK(BM_crc8)->Arg(4096);
 BENCHMARK(BM_crc16)->Arg(4096);
 

@@ -170,6 +170,11 @@ private slots:
     void a_report_is_saved_as_the_window_saves_it_data();
     void a_report_is_saved_as_the_window_saves_it();
     void a_device_lost_mid_run_is_a_device_failure();
+    void without_a_display_the_window_gives_way_to_the_usage_data();
+    void without_a_display_the_window_gives_way_to_the_usage();
+    void results_that_cannot_be_written_fail_the_run_data();
+    void the_latency_figures_of_a_line_are_each_in_its_field();
+    void results_that_cannot_be_written_fail_the_run();
     void a_sweep_finds_the_smallest_lossless_interval();
     void a_file_arrives_and_is_judged_data();
     void a_file_arrives_and_is_judged();
@@ -257,6 +262,32 @@ void TestCli::bad_input_is_refused_with_the_usage_data() {
     QTest::newRow("one port under two names")
         << QStringList{"packet", "--tx", "{dir}/link-to-present", "--rx", "{dir}/present"}
         << "--tx and --rx name the same port";
+    // 4096 / 7800 s a symbol: a 58-byte frame at 4/5 takes 4.25 + 68 symbols besides
+    // the preamble, and 120 s hold 228.5: at most 156.
+    QTest::newRow("a preamble hours long")
+        << QStringList{"packet", "--sf", "12", "--bw", "7.8", "--preamble", "65535"} + link
+        << "Air settings: the preamble must be 6..156 symbols at SF12, 7.8 kHz and CR 4/5, not "
+           "65535";
+    QTest::newRow("a preamble one past the bound")
+        << QStringList{"packet", "--sf", "12", "--bw", "7.8", "--preamble", "157"} + link
+        << "the preamble must be 6..156 symbols";
+    QTest::newRow("JSON and report in one file")
+        << QStringList{"packet", "--json", "{dir}/out", "--report", "{dir}/out"} + link
+        << "--json and --report name the same file ({dir}/out)";
+    QTest::newRow("CSV and report in one file under two names")
+        << QStringList{"sweep", "--csv", "{dir}/present", "--report", "{dir}/link-to-present"} +
+               link
+        << "--csv and --report name the same file";
+    QTest::newRow("JSON and CSV in one new file, spelt apart")
+        << QStringList{"file",
+                       "--file",
+                       "{dir}/present",
+                       "--json",
+                       "{dir}/new.txt",
+                       "--csv",
+                       "{dir}/../" + QStringLiteral("{base}") + "/new.txt"} +
+               link
+        << "--json and --csv name the same file";
 }
 
 void TestCli::bad_input_is_refused_with_the_usage() {
@@ -267,6 +298,7 @@ void TestCli::bad_input_is_refused_with_the_usage() {
     QFile present(dir.filePath("present"));
     QVERIFY(present.open(QIODevice::WriteOnly));
     QVERIFY(QFile::link(present.fileName(), dir.filePath("link-to-present")));
+    arguments.replaceInStrings("{base}", QFileInfo(dir.path()).fileName());
     arguments.replaceInStrings("{dir}", dir.path());
     message.replace("{dir}", dir.path());
 
@@ -534,6 +566,96 @@ void TestCli::a_device_lost_mid_run_is_a_device_failure() {
     QVERIFY2(end.value("device_problem").toString().contains("RX device"),
              qPrintable(end.value("device_problem").toString()));
     QVERIFY2(finished.err.contains("was lost"), qPrintable(finished.err));
+    // The last word names the device, not the figures of a run it cut short.
+    const QString last = finished.err.trimmed().split(QLatin1Char('\n')).constLast();
+    QVERIFY2(last.startsWith("FAIL: The RX device " + emulator.port_path(Side::b) + " was lost"),
+             qPrintable(last));
+}
+
+void TestCli::without_a_display_the_window_gives_way_to_the_usage_data() {
+    QTest::addColumn<QString>("platform"); // empty: none named
+    QTest::newRow("no platform named") << QString();
+    QTest::newRow("xcb named, nothing to connect to") << QStringLiteral("xcb");
+}
+
+void TestCli::without_a_display_the_window_gives_way_to_the_usage() {
+    QFETCH(QString, platform);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("QT_QPA_PLATFORM");
+    if (!platform.isEmpty())
+        environment.insert("QT_QPA_PLATFORM", platform);
+    process.setProcessEnvironment(environment);
+    process.start(PROGRAM, QStringList{});
+    const Finished finished = finish(process);
+    QCOMPARE(finished.exit_code, 2);
+    QVERIFY2(finished.err.startsWith("lora-uart-test: no display was found"),
+             qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("Usage: lora-uart-test [COMMAND [OPTIONS]]"),
+             qPrintable(finished.err));
+    QVERIFY2(!finished.err.contains("qt.qpa"), qPrintable(finished.err));
+}
+
+void TestCli::results_that_cannot_be_written_fail_the_run_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("JSON lines on a full disk") << "--json"
+                                               << "/dev/full"
+                                               << "Can't write the JSON lines to /dev/full: No "
+                                                  "space left on device";
+    QTest::newRow("CSV on a full disk") << "--csv"
+                                        << "/dev/full"
+                                        << "Can't write the CSV file /dev/full: Cannot write "
+                                           "/dev/full: No space left on device";
+    QTest::newRow("report on a full disk")
+        << "--report"
+        << "/dev/full"
+        << "Can't write the report to /dev/full: No space left on device";
+    QTest::newRow("JSON lines into a file that takes no writes")
+        << "--json"
+        << "/proc/version"
+        << "Can't write the JSON lines to /proc/version: ";
+}
+
+// A run whose results the user asked for but can't have ends with the usage
+// status and the system's reason, never 0, and leaves the device file as it was.
+void TestCli::results_that_cannot_be_written_fail_the_run() {
+    QFETCH(QString, option);
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    if (!QFileInfo::exists(path))
+        QSKIP("this system has no such file");
+    EmulatorThread emulator(link_from_command_line({"--air-rate", AIR_RATE, "--seed", "45"}));
+    const Finished finished =
+        run_program(QStringList{"packet", "--count", "5", "--interval", "25", option, path} +
+                    link_arguments(emulator));
+    QCOMPARE(finished.exit_code, 2);
+    QVERIFY2(finished.err.contains(reason), qPrintable(finished.err));
+    QVERIFY(!QFileInfo(path).isFile() || path == "/proc/version");
+    QVERIFY(QFileInfo(path).exists());
+}
+
+// Twenty latencies: 130, 132, ..., 166 us and one of 250 us. Nearest rank: the
+// median is the 10th (148 us), the p95 the 19th (166 us); each is told as the
+// middle of its 2-us bucket (149 and 167 us). The mean is 3062 / 20 = 153.1 us.
+void TestCli::the_latency_figures_of_a_line_are_each_in_its_field() {
+    LatencyHistogram histogram;
+    for (int micros = 130; micros <= 166; micros += 2)
+        histogram.add(std::chrono::microseconds(micros));
+    histogram.add(std::chrono::microseconds(250));
+    PacketTestSnapshot snapshot;
+    snapshot.latency = histogram.summary();
+
+    const QJsonObject latency = packet_figures_json(snapshot).value("latency_ms").toObject();
+    QCOMPARE(latency.value("count").toInteger(), 20);
+    QCOMPARE(latency.value("min").toDouble(), 0.13);
+    QCOMPARE(latency.value("median").toDouble(), 0.149);
+    QCOMPARE(latency.value("p95").toDouble(), 0.167);
+    QCOMPARE(latency.value("max").toDouble(), 0.25);
+    QCOMPARE(latency.value("mean").toDouble(), 0.153);
 }
 
 void TestCli::a_sweep_finds_the_smallest_lossless_interval() {

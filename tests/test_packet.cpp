@@ -222,6 +222,7 @@ private slots:
     void crc16_check_values_data();
     void crc16_check_values();
     void crcs_match_bitwise_definitions();
+    void crc16_of_a_stretch_from_registers();
 
     void build_test_packet_vectors_data();
     void build_test_packet_vectors();
@@ -248,6 +249,9 @@ private slots:
     void file_stream_skips_any_flipped_payload_bit();
     void file_stream_property_data();
     void file_stream_property();
+    void file_stream_finds_packets_among_false_headers_data();
+    void file_stream_finds_packets_among_false_headers();
+    void file_stream_reads_false_headers_at_most_twice();
 };
 
 // ---- CRCs ----
@@ -284,6 +288,29 @@ void TestPacket::crcs_match_bitwise_definitions() {
         const QByteArray data = random_bytes(rng, length);
         QCOMPARE(crc8(data), reference_crc8(data));
         QCOMPARE(crc16(data), reference_crc16(data));
+    }
+}
+
+// The CRC of any stretch of a stream follows from the registers at its two ends.
+void TestPacket::crc16_of_a_stretch_from_registers() {
+    QRandomGenerator rng(9);
+    const QByteArray stream = random_bytes(rng, 20000);
+    std::vector<std::uint16_t> registers(std::size_t(stream.size()) + 1);
+    registers[0] = 0x1234; // any start
+    crc16_registers(registers[0], stream, registers.data() + 1);
+    for (const auto& [from, length] : std::vector<std::pair<int, int>>{
+             {0, 0}, {0, 9}, {5, 1}, {100, 4102}, {3, 8191}, {7, 8192}, {11, 19989}}) {
+        const QByteArray stretch = stream.mid(from, length);
+        QCOMPARE(crc16_of_stretch(registers[std::size_t(from)],
+                                  registers[std::size_t(from + length)], length),
+                 reference_crc16(stretch));
+    }
+    for (int i = 0; i < 500; ++i) {
+        const int from = int(rng.bounded(int(stream.size())));
+        const int length = int(rng.bounded(int(stream.size()) - from + 1));
+        QCOMPARE(crc16_of_stretch(registers[std::size_t(from)],
+                                  registers[std::size_t(from + length)], length),
+                 reference_crc16(stream.mid(from, length)));
     }
 }
 
@@ -725,6 +752,65 @@ void TestPacket::file_stream_property() {
         QCOMPARE(results[i].payload,
                  expected.mid(FILE_HEADER_LEN, expected.size() - FILE_OVERHEAD));
     }
+}
+
+// Headers that announce 4096 bytes and never check out, back to back, with
+// genuine packets among them: one of 4096 bytes whose header is the flood's own
+// pattern, and small ones at every offset within the pattern.
+void TestPacket::file_stream_finds_packets_among_false_headers_data() {
+    QTest::addColumn<int>("max_piece");
+    QTest::addColumn<quint32>("seed");
+    QTest::newRow("single bytes") << 1 << quint32(21);
+    QTest::newRow("reader-sized pieces") << 1024 << quint32(22);
+    QTest::newRow("one piece") << 0 << quint32(23);
+}
+
+void TestPacket::file_stream_finds_packets_among_false_headers() {
+    QFETCH(int, max_piece);
+    QFETCH(quint32, seed);
+    QRandomGenerator rng(seed);
+    const QByteArray pattern = hex("5A 02 00 01 10 00");
+    const auto flood = [&](int headers) { return pattern.repeated(headers); };
+
+    const QByteArray big = reference_file_packet(TYPE_DATA, 1, random_bytes(rng, 4096));
+    QVERIFY(big.startsWith(pattern));
+    QByteArray stream = flood(700) + big;
+    QByteArrayList expected{big};
+    for (int offset = 0; offset < pattern.size(); ++offset) {
+        const QByteArray small = reference_file_packet(TYPE_END, 2 + offset, "x");
+        stream += flood(700) + pattern.first(offset) + small;
+        expected.append(small);
+    }
+    // Quiet line settles the last false headers.
+    stream += QByteArray(FILE_MAX_PAYLOAD + FILE_OVERHEAD, '\0');
+
+    FileStreamParser parser;
+    QByteArrayList got;
+    const QByteArrayList pieces =
+        max_piece == 0 ? QByteArrayList{stream} : random_split(rng, stream, max_piece);
+    for (const QByteArray& piece : pieces)
+        for (const FilePacketResult& result : parser.feed(piece))
+            got.append(result.raw);
+    QCOMPARE(got, expected);
+    QVERIFY(parser.buf().isEmpty());
+}
+
+// Checking one would-be packet after another must not read the 4 KiB after
+// each false header again: the work stays within twice the stream.
+void TestPacket::file_stream_reads_false_headers_at_most_twice() {
+    const QByteArray flood = hex("5A 02 00 01 10 00").repeated(50000);
+    FileStreamParser parser;
+    for (qsizetype pos = 0; pos < flood.size(); pos += 1024)
+        QVERIFY(parser
+                    .feed(QByteArrayView(flood).sliced(
+                        pos, std::min<qsizetype>(1024, flood.size() - pos)))
+                    .empty());
+    // Every header but those of the last 4 KiB has been judged false.
+    QVERIFY(parser.skipped() > flood.size() - FILE_MAX_PAYLOAD - FILE_OVERHEAD);
+    QVERIFY2(parser.bytes_checked() <= 2 * flood.size(),
+             qPrintable(QStringLiteral("%1 bytes read to check a %2-byte stream")
+                            .arg(parser.bytes_checked())
+                            .arg(flood.size())));
 }
 
 QTEST_APPLESS_MAIN(TestPacket)

@@ -174,6 +174,7 @@ private slots:
     void send_reaches_the_device_data();
     void send_reaches_the_device();
     void queue_keeps_chunks_without_callback();
+    void full_queue_drops_and_counts_instead_of_growing();
     void failing_callback_does_not_stop_reading_data();
     void failing_callback_does_not_stop_reading();
     void callback_may_send_on_its_own_endpoint();
@@ -271,6 +272,34 @@ void TestSerialPair::queue_keeps_chunks_without_callback() {
     QVERIFY(endpoint.rx_queue().empty());
     QVERIFY(endpoint.drain_received().isEmpty());
     QVERIFY(!endpoint.get_received(0.05).has_value());
+}
+
+// Nobody polls: the queue stops at its capacity, every byte read is either
+// queued or counted as dropped, and what is kept is the stream's beginning.
+void TestSerialPair::full_queue_drops_and_counts_instead_of_growing() {
+    PtyPair pty;
+    SerialPair endpoint(pty.slave_path());
+    endpoint.open();
+    const QByteArray sent =
+        pattern(int(SerialPair::RX_QUEUE_CAPACITY + 2048) * SerialPair::READ_CHUNK);
+    pty.write_master(sent, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(endpoint.bytes_received(), std::uint64_t(sent.size()), 30000);
+
+    QCOMPARE(endpoint.rx_queue().size(), SerialPair::RX_QUEUE_CAPACITY);
+    QVERIFY(endpoint.rx_queue().dropped() > 0);
+    const QByteArray kept = endpoint.drain_received().join();
+    QCOMPARE(endpoint.bytes_dropped(), std::uint64_t(sent.size() - kept.size()));
+    QCOMPARE(kept, sent.first(kept.size()));
+
+    // Polled again, it takes chunks again.
+    pty.write_master("after");
+    QByteArray after;
+    while (after.size() < 5) {
+        const auto chunk = endpoint.get_received(WAIT_MS / 1000.0);
+        QVERIFY(chunk.has_value());
+        after += *chunk;
+    }
+    QCOMPARE(after, QByteArray("after"));
 }
 
 void TestSerialPair::failing_callback_does_not_stop_reading_data() {

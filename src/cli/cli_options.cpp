@@ -45,11 +45,6 @@ const QString SAVE_DIR = QStringLiteral("save-dir");
 
 const std::vector<int> PACKET_SIZES = {4, 8, 16, 32};
 // The bandwidths LoRa radios offer, in kHz; a value typed within 1 % of one is that one.
-constexpr double LORA_BANDWIDTHS_KHZ[] = {7.8, 10.4, 15.6, 20.8, 31.25, 41.7, 62.5, 125, 250, 500};
-constexpr int MIN_SPREADING_FACTOR = 7;
-constexpr int MAX_SPREADING_FACTOR = 12;
-constexpr int MIN_PREAMBLE = 6;
-constexpr int MAX_PREAMBLE = 65535;
 constexpr std::int64_t DEFAULT_SWEEP_COUNT = SweepPlan{}.count;
 
 constexpr int HELP_WIDTH = 79; // as Qt wraps the options
@@ -115,9 +110,12 @@ QList<QCommandLineOption> air_options() {
         {CR, QStringLiteral("Coding rate 1..4, or 4/5..4/8, with --sf and --bw [1]."),
          QStringLiteral("N")},
         {PREAMBLE,
-         QStringLiteral("Preamble symbols %1..%2, with --sf and --bw [8].")
+         QStringLiteral("Preamble symbols %1..%2, with --sf and --bw [8]; at most as many as "
+                        "keep a %3-byte frame within %4 s on the air.")
              .arg(MIN_PREAMBLE)
-             .arg(MAX_PREAMBLE),
+             .arg(MAX_PREAMBLE)
+             .arg(ModuleModel{}.sub_packet_bytes)
+             .arg(MAX_FRAME_AIRTIME.count()),
          QStringLiteral("N")},
     };
 }
@@ -430,6 +428,8 @@ AirSettings air_settings(const Reader& reader) {
         params.coding_rate = coding_rate(reader);
     params.preamble_symbols =
         int(reader.whole_number(PREAMBLE, MIN_PREAMBLE, MAX_PREAMBLE, params.preamble_symbols));
+    if (const QString problem = air_settings_problem(params, ModuleModel{}); !problem.isEmpty())
+        reader.fail(QStringLiteral("Air settings: ") + problem);
     return AirSettings::custom(params);
 }
 
@@ -446,6 +446,38 @@ LinkOptions link_options_of(const Reader& reader) {
     return link;
 }
 
+// What names one file however it is spelt (relative, with "..", through a link to
+// it or to its folder): the canonical path of the file, or of its folder when the
+// file is still to be made.
+QString file_identity(const QString& path) {
+    const QFileInfo info(path);
+    QString identity = info.canonicalFilePath();
+    if (identity.isEmpty()) {
+        const QString folder = info.absoluteDir().canonicalPath();
+        identity =
+            (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
+    }
+#if defined(Q_OS_WIN)
+    identity = identity.toLower(); // one file, whatever the case of its name
+#endif
+    return identity;
+}
+
+// Two results written to one file would overwrite each other.
+void refuse_shared_files(const Reader& reader, const OutputOptions& output) {
+    const std::vector<std::pair<QString, QString>> files{
+        {JSON, output.json_to_standard_output() ? QString() : output.json_path},
+        {CSV, output.csv_path},
+        {REPORT, output.report_path}};
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (std::size_t j = i + 1; j < files.size(); ++j)
+            if (!files[i].second.isEmpty() && !files[j].second.isEmpty() &&
+                file_identity(files[i].second) == file_identity(files[j].second))
+                reader.fail(QStringLiteral("--%1 and --%2 name the same file (%3): give each "
+                                           "its own")
+                                .arg(files[i].first, files[j].first, files[j].second));
+}
+
 OutputOptions output_options_of(const Reader& reader) {
     OutputOptions output;
     if (reader.has(JSON))
@@ -455,6 +487,7 @@ OutputOptions output_options_of(const Reader& reader) {
         output.csv_path = reader.required(CSV, QStringLiteral("give a file"));
     if (reader.has(REPORT))
         output.report_path = reader.required(REPORT, QStringLiteral("give a file"));
+    refuse_shared_files(reader, output);
     return output;
 }
 

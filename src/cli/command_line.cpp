@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #if defined(Q_OS_WIN)
 #ifndef NOMINMAX
@@ -84,7 +86,58 @@ int usage_error(const QString& message, std::optional<Command> command,
     return exit_code(ExitStatus::usage);
 }
 
+QtMessageHandler previous_message_handler = nullptr;
+
+void message_without_display(QtMsgType type, const QMessageLogContext& context,
+                             const QString& message) {
+    // Only while the application object is being made: later fatal errors are not ours.
+    if (QCoreApplication::startingUp()) {
+        if (type == QtFatalMsg) {
+            report_no_display();
+            std::_Exit(exit_code(ExitStatus::usage));
+        }
+        // The display platform's own complaints on its way to that failure.
+        if (context.category && std::strncmp(context.category, "qt.qpa", 6) == 0)
+            return;
+    }
+    if (previous_message_handler) {
+        previous_message_handler(type, context, message);
+        return;
+    }
+    print(stderr, qFormatLogMessage(type, context, message) + QLatin1Char('\n'));
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
 } // namespace
+
+bool display_expected(int argc, char* argv[]) {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    Q_UNUSED(argc)
+    Q_UNUSED(argv)
+    return true;
+#else
+    for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    return false;
+#endif
+}
+
+int report_no_display() {
+    print(stderr, QStringLiteral("%1: no display was found (DISPLAY and WAYLAND_DISPLAY name "
+                                 "none that can be reached), so the window can't open. Without "
+                                 "one the bench runs as a command:\n\n%2")
+                      .arg(PROGRAM_NAME, general_help()));
+    return exit_code(ExitStatus::usage);
+}
+
+void end_quietly_without_display() {
+    previous_message_handler = qInstallMessageHandler(message_without_display);
+}
 
 bool wants_command_line(int argc, char* argv[]) {
     if (argc < 2)
@@ -127,7 +180,11 @@ int run_command_line(int argc, char* argv[]) {
 
     Session session(*command);
     try {
-        return exit_code(run_command(*command, arguments, session));
+        const ExitStatus status = run_command(*command, arguments, session);
+        // A pass or fail that a script can't read in the files it asked for is no result.
+        if (session.output_failed() && status != ExitStatus::device)
+            return exit_code(ExitStatus::usage);
+        return exit_code(status);
     } catch (const UsageError& error) {
         session.console().clear_bar();
         return usage_error(error.message(), error.command(), session.command_name());

@@ -47,6 +47,7 @@ QJsonObject save_report_if_asked(Session& session, const OutputOptions& output,
     } catch (const std::exception& error) {
         const QString reason = QString::fromUtf8(error.what());
         session.console().error(reason);
+        session.note_output_failure();
         return {{"report", QJsonValue::Null}, {"report_error", reason}};
     }
     return {{"report", output.report_path}};
@@ -58,6 +59,7 @@ QJsonObject export_log(Session& session, const DebugLogger* log, const OutputOpt
     if (const std::optional<QString> error = session.export_csv(*log, output.csv_path)) {
         session.console().error(
             QStringLiteral("Can't write the CSV file %1: %2").arg(output.csv_path, *error));
+        session.note_output_failure();
         return {{"csv", QJsonValue::Null}, {"csv_error", *error}};
     }
     return {{"csv", output.csv_path}};

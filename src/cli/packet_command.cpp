@@ -316,10 +316,13 @@ void report_end(Console& console, const PacketOutcome& outcome, ExitStatus statu
     if (!outcome.findings.diagnosis.explanation.isEmpty())
         console.report(outcome.findings.diagnosis.explanation);
     console.report(goodput_text(outcome.findings.goodput));
-    if (outcome.device_problem)
-        console.error(*outcome.device_problem);
     if (const QString pacing = snapshot.pacing.text(); !pacing.isEmpty())
         console.report(pacing);
+    // The figures of a run cut short by a lost device say nothing about the link.
+    if (outcome.device_problem) {
+        console.report(QStringLiteral("FAIL: ") + *outcome.device_problem);
+        return;
+    }
     console.report(
         QStringLiteral("%1: %2 of packets received intact (%3)")
             .arg(status_word(status),

@@ -32,6 +32,7 @@ void Session::open_json(const QString& target) {
         throw CommandFailure(ExitStatus::usage, QStringLiteral("Can't write the JSON lines to "
                                                                "%1: %2")
                                                     .arg(target, _json.errorString()));
+    _json_target = target;
     if (target == JSON_TO_STANDARD_OUTPUT)
         _console.set_report_on_standard_error(true);
 }
@@ -41,8 +42,15 @@ void Session::write(const QString& type, QJsonObject fields) {
         return;
     fields.insert(QStringLiteral("elapsed_s"), elapsed_s());
     // Line by line, so that a reader following the file sees each as it comes.
-    _json.write(json_line(type, fields));
-    _json.flush();
+    const QByteArray line = json_line(type, fields);
+    if (_json.write(line) == line.size() && _json.flush())
+        return;
+    note_output_failure();
+    const QString shown =
+        _json_target == JSON_TO_STANDARD_OUTPUT ? QStringLiteral("standard output") : _json_target;
+    _console.error(
+        QStringLiteral("Can't write the JSON lines to %1: %2").arg(shown, _json.errorString()));
+    _json.close();
 }
 
 void Session::check_output_file(const QString& path, const QString& what) {

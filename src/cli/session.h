@@ -31,7 +31,14 @@ public:
     void open_json(const QString& target);
     bool json_open() const { return _json.isOpen(); }
     // One JSON line of `type`, with "elapsed_s" added; nothing without JSON lines.
+    // A line that can't be written (a full disk) is told once on standard error
+    // and counts as an output failure; no more lines are tried.
     void write(const QString& type, QJsonObject fields);
+
+    // A result the user asked for (JSON lines, CSV, report) that couldn't be
+    // written: the command ends with the usage status unless a device failed.
+    void note_output_failure() { _output_failed = true; }
+    bool output_failed() const { return _output_failed; }
 
     // Makes sure `what` ("the CSV file", "the report") can be written to `path` at
     // the end (it creates the file); throws CommandFailure (usage) when it can't.
@@ -45,4 +52,6 @@ private:
     InterruptWatcher _interrupts;
     QElapsedTimer _clock;
     QFile _json;
+    QString _json_target;
+    bool _output_failed = false;
 };

@@ -204,9 +204,11 @@ void report_end(Console& console, const SweepOutcome& outcome, ExitStatus status
                 const SweepOptions& options, bool sizes_passed) {
     for (int size : options.sizes)
         console.report(size_text(outcome.snapshot.results, size, options.count, options.link.air));
-    if (outcome.device_problem)
-        console.error(*outcome.device_problem);
-    else if (!outcome.snapshot.end_message.isEmpty())
+    if (outcome.device_problem) {
+        console.report(QStringLiteral("FAIL: ") + *outcome.device_problem);
+        return;
+    }
+    if (!outcome.snapshot.end_message.isEmpty())
         console.report(QStringLiteral("Sweep ended early: %1").arg(outcome.snapshot.end_message));
     console.report(
         QStringLiteral("%1: %2 (--min-success %3 %)")

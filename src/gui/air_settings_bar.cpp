@@ -14,15 +14,6 @@
 
 namespace {
 
-// The bandwidths a LoRa radio offers, in kHz.
-constexpr double LORA_BANDWIDTHS_KHZ[] = {7.8, 10.4, 15.6, 20.8, 31.25, 41.7, 62.5, 125, 250, 500};
-constexpr int MIN_SPREADING_FACTOR = 7;
-constexpr int MAX_SPREADING_FACTOR = 12;
-constexpr int MIN_CODING_RATE = 1; // 4/5
-constexpr int MAX_CODING_RATE = 4; // 4/8
-constexpr int MIN_PREAMBLE = 6;
-constexpr int MAX_PREAMBLE = 65535;
-
 const QString CUSTOM_KEY = QStringLiteral("custom");
 const QString NOTE_TEXT =
     QStringLiteral("Set it to get pacing advice and the likely cause of losses.");
@@ -143,7 +134,23 @@ void AirSettingsBar::_show_custom(const LoraParams& params) {
     _bw_field->setCurrentIndex(bandwidth_index(params.bandwidth_hz));
     _cr_field->setCurrentIndex(std::clamp(params.coding_rate, MIN_CODING_RATE, MAX_CODING_RATE) -
                                MIN_CODING_RATE);
+    _limit_preamble();
     _preamble_field->setValue(params.preamble_symbols);
+}
+
+// The preamble's upper bound follows the other fields: a frame may take only so
+// long on the air (the core's bound, as on the command line).
+void AirSettingsBar::_limit_preamble() {
+    const QSignalBlocker blocker(_preamble_field);
+    const int longest = std::max(MIN_PREAMBLE, longest_preamble(_custom_params(), ModuleModel{}));
+    _preamble_field->setMaximum(longest);
+    _preamble_field->setToolTip(
+        QStringLiteral("Preamble symbols: %1..%2 at these settings; a longer preamble would make "
+                       "a %3-byte frame take over %4 s on the air.")
+            .arg(MIN_PREAMBLE)
+            .arg(longest)
+            .arg(ModuleModel{}.sub_packet_bytes)
+            .arg(MAX_FRAME_AIRTIME.count()));
 }
 
 void AirSettingsBar::_show_choice() {
@@ -161,6 +168,7 @@ void AirSettingsBar::_on_rate_picked() {
 }
 
 void AirSettingsBar::_on_custom_field_changed() {
+    _limit_preamble();
     if (_custom_picked())
         emit settings_changed(settings());
 }

@@ -45,6 +45,7 @@ private:
     void _on_rate_picked();
     void _on_custom_field_changed();
     void _show_custom(const LoraParams& params);
+    void _limit_preamble();
     LoraParams _custom_params() const;
     bool _custom_picked() const;
 

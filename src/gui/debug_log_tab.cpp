@@ -93,10 +93,13 @@ DebugLogTab::~DebugLogTab() {
 }
 
 // The run that a tab started last has the say; without one the log counts for itself.
+// Bytes the window dropped because it fell behind the RX port follow, whichever has the say.
 QString DebugLogTab::_summary_text(const LogStats& stats) const {
-    if (const auto& source = _app->run_summary_source())
-        return summary_line(source());
-    return summary_line(summary_of(stats));
+    const auto& source = _app->run_summary_source();
+    QString text = source ? summary_line(source()) : summary_line(summary_of(stats));
+    if (stats.dropped_bytes > 0)
+        text += QStringLiteral("  |  Dropped %1 bytes").arg(stats.dropped_bytes);
+    return text;
 }
 
 bool DebugLogTab::_scrolled_to_bottom() const {

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -168,22 +169,37 @@ PortPanel* MainWindow::_panel_with_role(const QString& role) const {
 }
 
 void MainWindow::_on_raw_data(PortPanel* panel, const QByteArray& data) {
-    _incoming_queue.push(IncomingChunk{panel, data});
+    if (!_incoming_queue.push(IncomingChunk{panel, data}))
+        _debug_logger.note_dropped(data.size());
     if (!_incoming_wake_pending.exchange(true))
         QMetaObject::invokeMethod(this, &MainWindow::_take_incoming, Qt::QueuedConnection);
 }
 
-// Cleared before taking, so a chunk queued meanwhile wakes the UI thread again.
+// Cleared before taking, so a chunk queued meanwhile wakes the UI thread again. A
+// reader that delivers faster than the tabs take its bytes must not keep the UI
+// thread here: after a slice of work the rest waits for the next turn of the
+// event loop, after the clicks and redraws that came meanwhile.
 void MainWindow::_take_incoming() {
+    constexpr int SLICE_MS = 50;
     _incoming_wake_pending.exchange(false);
-    _poll_incoming();
+    if (!_poll_incoming(SLICE_MS) && !_incoming_wake_pending.exchange(true))
+        QMetaObject::invokeMethod(this, &MainWindow::_take_incoming, Qt::QueuedConnection);
 }
 
-void MainWindow::_poll_incoming() {
-    while (auto chunk = _incoming_queue.try_pop()) {
+bool MainWindow::_poll_incoming(int budget_ms) {
+    QElapsedTimer spent;
+    spent.start();
+    // Only what is waiting now: chunks that come meanwhile wait for the next turn.
+    for (std::size_t left = _incoming_queue.size(); left > 0; --left) {
+        if (budget_ms >= 0 && spent.elapsed() >= budget_ms)
+            return false;
+        const auto chunk = _incoming_queue.try_pop();
+        if (!chunk)
+            break;
         for (IncomingHandler* handler : _incoming_handlers)
             _dispatch(handler, *chunk);
     }
+    return _incoming_queue.empty();
 }
 
 // One tab's failure must not cost the other tab its bytes, nor stop the dispatch.

@@ -33,6 +33,10 @@ class IncomingHandler;
 inline constexpr char MAKER_SITE_LABEL[] = "quorvane.example";
 inline constexpr char MAKER_SITE_URL[] = "https://quorvane.example/";
 
+// Chunks waiting for the UI thread, at most (4 MiB at most): a reader that gets
+// further ahead than that has its chunks dropped, counted in the debug log.
+inline constexpr std::size_t INCOMING_QUEUE_CAPACITY = 4096;
+
 struct IncomingChunk {
     PortPanel* panel = nullptr;
     QByteArray data;
@@ -78,10 +82,12 @@ public:
     void add_incoming_handler(IncomingHandler* handler) { _incoming_handlers.push_back(handler); }
 
     // Called on a reader thread: queues the chunk and wakes the UI thread, once
-    // for a whole burst.
+    // for a whole burst. Never waits: a chunk that finds the queue full is dropped
+    // and its bytes counted in the debug log.
     void _on_raw_data(PortPanel* panel, const QByteArray& data);
-    // Hands every waiting chunk to the tabs (UI thread). Public for tests.
-    void _poll_incoming();
+    // Hands the chunks waiting when it begins to the tabs (UI thread), for at most
+    // `budget_ms` (none: no limit); true when none is left waiting. Public for tests.
+    bool _poll_incoming(int budget_ms = -1);
 
     // The text of the last failure inside a tab's handler, if any, and the footer
     // label that shows it.
@@ -112,7 +118,7 @@ private:
     void _on_close();
 
     DebugLogger _debug_logger;
-    BlockingQueue<IncomingChunk> _incoming_queue;
+    BlockingQueue<IncomingChunk> _incoming_queue{INCOMING_QUEUE_CAPACITY};
     // Set by the reader thread that queued a wake-up, cleared by the UI thread before
     // it takes what is waiting.
     std::atomic<bool> _incoming_wake_pending{false};

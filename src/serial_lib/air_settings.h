@@ -14,6 +14,36 @@
 #include <chrono>
 #include <optional>
 
+// ---- What the bench accepts as a module's air settings ----
+// What LoRa radios offer (SF 7..12 with an explicit header, the ten standard
+// bandwidths, coding rate 4/5..4/8, a 16-bit preamble length), and one more
+// bound: a frame of a full sub-packet may take at most MAX_FRAME_AIRTIME on the
+// air. Even the slowest standard setting (SF12, 7.8 kHz, 4/8, preamble 8) takes
+// about a minute; a preamble of thousands of symbols there takes hours, which no
+// link is tested with.
+
+inline constexpr int MIN_SPREADING_FACTOR = 7;
+inline constexpr int MAX_SPREADING_FACTOR = 12;
+inline constexpr double LORA_BANDWIDTHS_KHZ[] = {7.8,  10.4, 15.6, 20.8, 31.25,
+                                                 41.7, 62.5, 125,  250,  500};
+inline constexpr int MIN_CODING_RATE = 1; // 4/5
+inline constexpr int MAX_CODING_RATE = 4; // 4/8
+inline constexpr int MIN_PREAMBLE = 6;
+inline constexpr int MAX_PREAMBLE = 65535;
+inline constexpr std::chrono::seconds MAX_FRAME_AIRTIME{120};
+
+struct ModuleModel;
+
+// The longest preamble with which a frame of a full sub-packet takes at most
+// MAX_FRAME_AIRTIME with these settings (their preamble aside), within
+// MIN_PREAMBLE..MAX_PREAMBLE; below MIN_PREAMBLE when even the shortest is too long.
+int longest_preamble(const LoraParams& params, const ModuleModel& module);
+
+// What is wrong with custom air settings, in words that give the range; empty
+// when the bench accepts them. The spreading factor, coding rate and preamble
+// are checked against their ranges; the bandwidth must be a standard one.
+QString air_settings_problem(const LoraParams& params, const ModuleModel& module);
+
 struct AirSettings {
     std::optional<LoraParams> lora; // absent: unknown
     QString preset;                 // the air data rate's name ("2.4") when chosen by name

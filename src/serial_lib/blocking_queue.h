@@ -2,20 +2,34 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-// An unbounded FIFO that any number of threads may push to and pop from.
+// A FIFO that any number of threads may push to and pop from. With a capacity,
+// a push into a full queue drops the item and counts it instead of waiting, so
+// a producer that must never wait (a reader thread) doesn't, and a consumer
+// that falls behind costs bounded memory.
 template <typename T> class BlockingQueue {
 public:
-    void push(T item) {
+    static constexpr std::size_t UNBOUNDED = 0;
+
+    explicit BlockingQueue(std::size_t capacity = UNBOUNDED) : _capacity(capacity) {}
+
+    // False when the queue was full: the item was dropped.
+    bool push(T item) {
         {
             std::lock_guard lock(_mutex);
+            if (_capacity != UNBOUNDED && _items.size() >= _capacity) {
+                ++_dropped;
+                return false;
+            }
             _items.push_back(std::move(item));
         }
         _ready.notify_one();
+        return true;
     }
 
     std::optional<T> try_pop() {
@@ -45,6 +59,12 @@ public:
     }
 
     bool empty() const { return size() == 0; }
+    std::size_t capacity() const { return _capacity; }
+    // Items dropped because the queue was full, over its whole life.
+    std::uint64_t dropped() const {
+        std::lock_guard lock(_mutex);
+        return _dropped;
+    }
 
 private:
     std::optional<T> take_front_locked() {
@@ -55,7 +75,9 @@ private:
         return item;
     }
 
+    const std::size_t _capacity;
     mutable std::mutex _mutex;
     std::condition_variable _ready;
     std::deque<T> _items;
+    std::uint64_t _dropped = 0;
 };

@@ -36,6 +36,55 @@ constexpr std::array<std::array<Reg, 256>, SLICES> make_crc_tables() {
 constexpr auto CRC8_TABLES = make_crc_tables<std::uint8_t, 0x07>();
 constexpr auto CRC16_TABLES = make_crc_tables<std::uint16_t, 0x1021>();
 
+constexpr std::uint16_t CRC16_POLY = 0x1021;
+constexpr std::uint16_t CRC16_INIT = 0xFFFF;
+
+// The register is a polynomial of degree below 16 (bit 15 is x^15), and the
+// register update is linear: from `before`, bytes m leave
+//   after = crc(m from 0) + before * x^(8 |m|)   (mod the generator),
+// and crc16(m) = crc(m from 0) + 0xFFFF * x^(8 |m|). Hence the stretch formula.
+std::uint16_t times_x(std::uint16_t reg) {
+    return (reg & 0x8000) ? static_cast<std::uint16_t>((reg << 1) ^ CRC16_POLY)
+                          : static_cast<std::uint16_t>(reg << 1);
+}
+
+std::uint16_t multiply_mod(std::uint16_t a, std::uint16_t b) {
+    std::uint16_t product = 0;
+    for (int bit = 15; bit >= 0; --bit) {
+        product = times_x(product);
+        if ((b >> bit) & 1)
+            product ^= a;
+    }
+    return product;
+}
+
+std::uint16_t times_x8(std::uint16_t reg) {
+    return static_cast<std::uint16_t>((reg << 8) ^ CRC16_TABLES[0][reg >> 8]);
+}
+
+// x^(8 n) mod the generator: from a table up to the longest file packet, beyond
+// it by squaring.
+std::uint16_t x8_power(qsizetype n) {
+    constexpr qsizetype TABLED = 8192;
+    static const std::array<std::uint16_t, TABLED> table = [] {
+        std::array<std::uint16_t, TABLED> powers{};
+        powers[0] = 1;
+        for (qsizetype i = 1; i < TABLED; ++i)
+            powers[std::size_t(i)] = times_x8(powers[std::size_t(i - 1)]);
+        return powers;
+    }();
+    if (n < TABLED)
+        return table[std::size_t(n)];
+    std::uint16_t result = 1;
+    std::uint16_t square = table[1];
+    for (; n > 0; n >>= 1) {
+        if (n & 1)
+            result = multiply_mod(result, square);
+        square = multiply_mod(square, square);
+    }
+    return result;
+}
+
 } // namespace
 
 std::uint8_t crc8(QByteArrayView data) {
@@ -64,4 +113,16 @@ std::uint16_t crc16(QByteArrayView data) {
     for (; left > 0; --left, ++bytes)
         reg = static_cast<std::uint16_t>((reg << 8) ^ CRC16_TABLES[0][(reg >> 8) ^ *bytes]);
     return reg;
+}
+
+void crc16_registers(std::uint16_t reg, QByteArrayView data, std::uint16_t* out) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        reg = static_cast<std::uint16_t>((reg << 8) ^ CRC16_TABLES[0][(reg >> 8) ^ bytes[i]]);
+        out[i] = reg;
+    }
+}
+
+std::uint16_t crc16_of_stretch(std::uint16_t before, std::uint16_t after, qsizetype length) {
+    return after ^ multiply_mod(static_cast<std::uint16_t>(before ^ CRC16_INIT), x8_power(length));
 }

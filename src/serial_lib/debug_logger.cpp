@@ -1,6 +1,6 @@
 #include "debug_logger.h"
 
-#include <QSaveFile>
+#include "whole_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -112,7 +112,15 @@ void DebugLogger::clear() {
     {
         std::lock_guard lock(_mutex);
         _events.clear();
-        _sent = _received_ok = _crc_fail = 0;
+        _sent = _received_ok = _crc_fail = _dropped_bytes = 0;
+    }
+    _announce_change();
+}
+
+void DebugLogger::note_dropped(std::int64_t bytes) {
+    {
+        std::lock_guard lock(_mutex);
+        _dropped_bytes += bytes;
     }
     _announce_change();
 }
@@ -165,18 +173,11 @@ void DebugLogger::export_csv(const QString& filepath) const {
     // copy, so sender threads are never held up by a slow disk.
     const QByteArray document = csv_document(events());
 
-    QSaveFile file(filepath);
-    // Still lets the user export into a folder where no temporary file can be made.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        throw_write_error(filepath, file.errorString());
-    if (file.write(document) != document.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw_write_error(filepath, reason);
+    try {
+        write_whole_file(filepath, document);
+    } catch (const std::runtime_error& error) {
+        throw_write_error(filepath, QString::fromUtf8(error.what()));
     }
-    if (!file.commit())
-        throw_write_error(filepath, file.errorString());
 }
 
 void DebugLogger::_count(const LogEvent& event, std::int64_t step) {
@@ -191,6 +192,7 @@ LogStats DebugLogger::_stats_locked() const {
     stats.sent = _sent;
     stats.received_ok = _received_ok;
     stats.crc_fail = _crc_fail;
+    stats.dropped_bytes = _dropped_bytes;
     if (_sent > 0) {
         stats.lost = std::max<std::int64_t>(0, _sent - _received_ok - _crc_fail);
         stats.success_rate = static_cast<double>(_received_ok) / static_cast<double>(_sent) * 100.0;

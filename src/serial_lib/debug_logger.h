@@ -53,6 +53,8 @@ struct LogStats {
     std::int64_t crc_fail = 0;
     std::int64_t lost = 0;
     double success_rate = 0.0;
+    // Received bytes that never reached the log's readers because they fell behind.
+    std::int64_t dropped_bytes = 0;
 };
 
 // Events past a reader's last look, for incremental views. Events are numbered
@@ -79,6 +81,9 @@ public:
                  bool ok, const QString& note = {}, const QByteArray& raw = {},
                  std::optional<double> latency_ms = {});
     void clear();
+    // Counts received bytes that were dropped on their way to be logged (their
+    // reader fell behind); stats() tells the total since the last clear.
+    void note_dropped(std::int64_t bytes);
 
     // Told once after the log changes (an event logged, or a clear), on the thread
     // that changed it, and not again until a reader has taken a snapshot: a view
@@ -115,6 +120,7 @@ private:
     std::int64_t _sent = 0;
     std::int64_t _received_ok = 0;
     std::int64_t _crc_fail = 0;
+    std::int64_t _dropped_bytes = 0;
 
     std::mutex _listener_mutex;
     std::function<void()> _change_listener;

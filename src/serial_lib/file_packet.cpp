@@ -1,5 +1,6 @@
 #include "file_packet.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -34,9 +35,9 @@ bool file_crc_matches(QByteArrayView packet) {
     return read_be16(packet, crc_at) == crc16(packet.first(crc_at));
 }
 
-// What the bytes from a 0x5A on make of it.
+// What the bytes from a 0x5A on make of it, up to the CRC check.
 struct FrameVerdict {
-    enum Kind { WAIT, FALSE_START, PACKET };
+    enum Kind { WAIT, FALSE_START, CHECK_CRC };
     Kind kind;
     qsizetype length = 0;
 };
@@ -49,12 +50,11 @@ FrameVerdict judge_frame(QByteArrayView from_magic) {
     const qsizetype packet_len = FILE_OVERHEAD + read_be16(from_magic, 4);
     if (from_magic.size() < packet_len)
         return {FrameVerdict::WAIT};
-    // A failed CRC means this 0x5A was a payload byte, not a packet start:
-    // a genuine packet may begin right after it.
-    if (!file_crc_matches(from_magic.first(packet_len)))
-        return {FrameVerdict::FALSE_START};
-    return {FrameVerdict::PACKET, packet_len};
+    return {FrameVerdict::CHECK_CRC, packet_len};
 }
+
+// Registers older than this many bytes behind the next would-be packet are let go.
+constexpr qsizetype REGISTERS_KEPT_BEHIND = 4096;
 
 // One huge chunk must not leave its allocation behind for the life of the
 // parser, which never holds more than one packet's worth between feeds.
@@ -137,7 +137,9 @@ std::vector<FilePacketResult> FileStreamParser::_scan(bool give_up_waiting) {
         const FrameVerdict verdict = judge_frame(view.sliced(pos));
         if (verdict.kind == FrameVerdict::WAIT && !give_up_waiting)
             break;
-        if (verdict.kind != FrameVerdict::PACKET) {
+        // A failed CRC means this 0x5A was a payload byte, not a packet start:
+        // a genuine packet may begin right after it.
+        if (verdict.kind != FrameVerdict::CHECK_CRC || !_crc_matches(pos, verdict.length)) {
             ++_skipped;
             ++pos;
             continue;
@@ -148,6 +150,54 @@ std::vector<FilePacketResult> FileStreamParser::_scan(bool give_up_waiting) {
         pos += verdict.length;
     }
     _buf.remove(0, pos);
+    _base += pos;
+    if (_buf.isEmpty())
+        _registers.clear();
     release_spare_capacity(_buf);
     return results;
+}
+
+// Would-be packets are checked in stream order. One whose bytes no earlier
+// check has read is checked directly. Once checks overlap, the registers along
+// the stream are kept instead: each check needs the registers at its two ends
+// only, they are added as checks reach further, begun afresh past a gap, and let
+// go once behind every check to come. So no byte is read more than twice.
+bool FileStreamParser::_crc_matches(qsizetype at, qsizetype packet_len) {
+    const qsizetype covered = packet_len - FILE_CRC_LEN;
+    const std::uint16_t carried = read_be16(_buf, at + covered);
+    const std::int64_t from = _base + at;
+    const std::int64_t to = from + covered;
+    const auto last_known = [this] {
+        return _registers_from + static_cast<std::int64_t>(_registers.size()) - 1;
+    };
+    const bool within_registers =
+        !_registers.empty() && from >= _registers_from && from <= last_known();
+    if (!within_registers && from >= _checked_to) {
+        _registers.clear();
+        _checked_to = to;
+        _bytes_checked += covered;
+        return carried == crc16(QByteArrayView(_buf).sliced(at, covered));
+    }
+    if (!within_registers) {
+        _registers.assign(1, 0xFFFF); // any start will do: only differences count
+        _registers_from = from;
+    } else if (const std::int64_t behind = from - _registers_from;
+               behind > REGISTERS_KEPT_BEHIND &&
+               behind * 2 > static_cast<std::int64_t>(_registers.size())) {
+        _registers.erase(_registers.begin(), _registers.begin() + behind);
+        _registers_from = from;
+    }
+    if (const std::int64_t missing = to - last_known(); missing > 0) {
+        const std::size_t known = _registers.size();
+        const qsizetype first_byte = static_cast<qsizetype>(last_known() - _base);
+        _registers.resize(known + static_cast<std::size_t>(missing));
+        _bytes_checked += missing;
+        crc16_registers(_registers[known - 1],
+                        QByteArrayView(_buf).sliced(first_byte, static_cast<qsizetype>(missing)),
+                        _registers.data() + known);
+    }
+    _checked_to = std::max(_checked_to, to);
+    return carried == crc16_of_stretch(_registers[static_cast<std::size_t>(from - _registers_from)],
+                                       _registers[static_cast<std::size_t>(to - _registers_from)],
+                                       covered);
 }

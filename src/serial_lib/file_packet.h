@@ -43,7 +43,10 @@ QByteArray build_file_packet(int ptype, std::int64_t seq, QByteArrayView payload
 FilePacketResult parse_file_packet(const QByteArray& raw);
 
 // Cuts a stream into file packets; hands on only packets whose CRC matches and
-// steps forward one byte after a false start.
+// steps forward one byte after a false start. Each byte costs about the same
+// whatever the stream: overlapping would-be packets (false headers back to
+// back) are checked from CRC registers kept along the stream, so their bytes
+// are not read again for every one of them.
 class FileStreamParser {
 public:
     // Returns the good packets that `data` completes, in stream order.
@@ -57,10 +60,23 @@ public:
     const QByteArray& buf() const { return _buf; }
     // Bytes passed over since the last packet yielded (held-back bytes not counted).
     std::int64_t skipped() const { return _skipped; }
+    // How many bytes the CRC checks have read so far: never more than twice the
+    // bytes fed, whatever they are.
+    std::int64_t bytes_checked() const { return _bytes_checked; }
 
 private:
     std::vector<FilePacketResult> _scan(bool give_up_waiting);
+    bool _crc_matches(qsizetype at, qsizetype packet_len);
 
     QByteArray _buf;
     std::int64_t _skipped = 0;
+    // Where _buf[0] is in the whole stream.
+    std::int64_t _base = 0;
+    // CRC-16 registers along a stretch of the stream: _registers[k] is the register
+    // after the bytes from stream position _registers_from up to _registers_from + k.
+    std::int64_t _registers_from = 0;
+    std::vector<std::uint16_t> _registers;
+    // The stream position up to which checks have read.
+    std::int64_t _checked_to = 0;
+    std::int64_t _bytes_checked = 0;
 };

@@ -1,5 +1,7 @@
 #include "run_report.h"
 
+#include "whole_file.h"
+
 #include "file_packet.h"
 #include "link_advice.h"
 #include "run_summary.h"
@@ -772,11 +774,11 @@ QString file_run_report_html(const FileRunReport& report) {
 // leaves the old one whole; straight into the file when its folder takes no
 // new files but the file itself may be written.
 void save_report(const QString& path, const QString& html) {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    const QByteArray bytes = html.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    try {
+        write_whole_file(path, html.toUtf8());
+    } catch (const std::runtime_error& error) {
         throw std::runtime_error(QStringLiteral("Can't write the report to %1: %2")
-                                     .arg(path, file.errorString())
+                                     .arg(path, QString::fromUtf8(error.what()))
                                      .toStdString());
+    }
 }

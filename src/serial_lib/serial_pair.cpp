@@ -309,9 +309,10 @@ struct SerialPairState {
     void notify_sent(qint64 written);
 
     const SerialPair::DataCallback on_data;
-    BlockingQueue<QByteArray> rx_queue;
+    BlockingQueue<QByteArray> rx_queue{SerialPair::RX_QUEUE_CAPACITY};
     std::atomic<std::uint64_t> bytes_sent{0};
     std::atomic<std::uint64_t> bytes_received{0};
+    std::atomic<std::uint64_t> bytes_dropped{0};
     // The worker whose port is open right now. A worker that closes only ever
     // clears its own entry, so it can't mark a newer port closed.
     std::atomic<const SerialPortWorker*> open_worker{nullptr};
@@ -332,7 +333,8 @@ private:
 void SerialPairState::deliver(const QByteArray& chunk, SteadyClock::time_point read_at) {
     bytes_received += static_cast<std::uint64_t>(chunk.size());
     if (!on_data) {
-        rx_queue.push(chunk);
+        if (!rx_queue.push(chunk))
+            bytes_dropped += static_cast<std::uint64_t>(chunk.size());
     } else {
         // A faulty callback must not end reading: later chunks may still matter.
         try {
@@ -1033,6 +1035,10 @@ std::uint64_t SerialPair::bytes_sent() const {
 
 std::uint64_t SerialPair::bytes_received() const {
     return _state->bytes_received.load();
+}
+
+std::uint64_t SerialPair::bytes_dropped() const {
+    return _state->bytes_dropped.load();
 }
 
 std::optional<QString> SerialPair::last_error() const {

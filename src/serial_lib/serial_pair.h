@@ -114,6 +114,9 @@ public:
     using DataCallback = std::function<void(const QByteArray&)>;
 
     static constexpr int READ_CHUNK = 1024;
+    // Chunks rx_queue keeps for polling (4 MiB at most); later ones are dropped
+    // and counted until it is polled.
+    static constexpr std::size_t RX_QUEUE_CAPACITY = 4096;
 
     explicit SerialPair(QString port, qint32 baudrate = 115200, QString role = QStringLiteral("TX"),
                         double timeout = 0.5, double write_timeout = 2.0,
@@ -145,7 +148,8 @@ public:
     // after subscribing.
     [[nodiscard]] SerialSubscription subscribe(SerialSubscriber subscriber);
 
-    // Polling interface, used when there is no on_data callback.
+    // Polling interface, used when there is no on_data callback. Chunks that find
+    // rx_queue full are dropped: bytes_dropped() counts their bytes.
     std::optional<QByteArray> get_received(double timeout = 0.05);
     QList<QByteArray> drain_received();
     BlockingQueue<QByteArray>& rx_queue();
@@ -160,6 +164,7 @@ public:
     double write_timeout() const { return _write_timeout; }
     std::uint64_t bytes_sent() const;
     std::uint64_t bytes_received() const;
+    std::uint64_t bytes_dropped() const;
     // The last read failure, lost device ("device hung up") or callback failure.
     std::optional<QString> last_error() const;
 

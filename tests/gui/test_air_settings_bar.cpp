@@ -49,6 +49,8 @@ private slots:
     void custom_fields_take_the_lora_parameters_data();
     void custom_fields_take_the_lora_parameters();
     void custom_starts_from_the_preset_shown();
+    void preamble_is_bounded_by_the_time_on_air_data();
+    void preamble_is_bounded_by_the_time_on_air();
     void back_to_unknown_forgets_them();
     void the_window_shows_what_it_is_given();
 
@@ -93,7 +95,9 @@ void TestAirSettingsBar::offers_unknown_the_presets_and_custom() {
                           "62.5 kHz", "125 kHz", "250 kHz", "500 kHz"}));
     QCOMPARE(items_of(bar()->coding_rate_field()), QStringList({"4/5", "4/6", "4/7", "4/8"}));
     QCOMPARE(bar()->preamble_field()->minimum(), 6);
-    QCOMPARE(bar()->preamble_field()->maximum(), 65535);
+    // Custom starts from 2.4 kbit/s, SF11 at 500 kHz: 120 s hold 29296.9 symbols of
+    // 4.096 ms, of which a 58-byte frame takes 4.25 + 8 + 11 * 5 besides the preamble.
+    QCOMPARE(bar()->preamble_field()->maximum(), 29229);
 }
 
 void TestAirSettingsBar::picking_a_preset_sets_the_windows_air_settings_data() {
@@ -124,8 +128,10 @@ void TestAirSettingsBar::custom_fields_take_the_lora_parameters_data() {
     QTest::addColumn<double>("bandwidth_hz");
     QTest::addColumn<int>("coding_rate");
 
+    // A symbol lasts 4096 / 7800 s; 120 s hold 228.5 of them, of which a 58-byte
+    // frame at 4/8 takes 4.25 + 104 besides the preamble: 120 symbols at most.
     QTest::newRow("slowest") << 12 << "7.8 kHz"
-                             << "4/8" << 65535 << 7800.0 << 4;
+                             << "4/8" << 120 << 7800.0 << 4;
     QTest::newRow("fastest") << 7 << "500 kHz"
                              << "4/5" << 6 << 500000.0 << 1;
     QTest::newRow("in between") << 9 << "31.25 kHz"
@@ -157,6 +163,44 @@ void TestAirSettingsBar::custom_fields_take_the_lora_parameters() {
     QCOMPARE(air.lora->bandwidth_hz, bandwidth_hz);
     QCOMPARE(air.lora->coding_rate, coding_rate);
     QCOMPARE(air.lora->preamble_symbols, preamble);
+}
+
+void TestAirSettingsBar::preamble_is_bounded_by_the_time_on_air_data() {
+    QTest::addColumn<int>("sf");
+    QTest::addColumn<QString>("bw");
+    QTest::addColumn<QString>("cr");
+    QTest::addColumn<int>("longest");
+    // 228.5 symbols of 4096 / 7800 s fit in 120 s; a 58-byte frame at 4/8 needs
+    // 4.25 + 8 + 12 * 8 of them besides the preamble, at 4/5 4.25 + 8 + 12 * 5.
+    QTest::newRow("SF12 7.8 kHz 4/8") << 12 << "7.8 kHz"
+                                      << "4/8" << 120;
+    QTest::newRow("SF12 7.8 kHz 4/5") << 12 << "7.8 kHz"
+                                      << "4/5" << 156;
+    // A symbol of 128 / 500000 s: the 16-bit field is the bound.
+    QTest::newRow("SF7 500 kHz") << 7 << "500 kHz"
+                                 << "4/5" << 65535;
+}
+
+// The field can't be set beyond the bound; a value above it comes down to it.
+void TestAirSettingsBar::preamble_is_bounded_by_the_time_on_air() {
+    QFETCH(int, sf);
+    QFETCH(QString, bw);
+    QFETCH(QString, cr);
+    QFETCH(int, longest);
+    pick(QStringLiteral("custom"));
+    bar()->spreading_factor_field()->setValue(7);
+    bar()->bandwidth_field()->setCurrentText(QStringLiteral("500 kHz"));
+    bar()->preamble_field()->setValue(65535);
+    QCOMPARE(bar()->preamble_field()->value(), 65535);
+
+    bar()->spreading_factor_field()->setValue(sf);
+    bar()->bandwidth_field()->setCurrentText(bw);
+    bar()->coding_rate_field()->setCurrentText(cr);
+
+    QCOMPARE(bar()->preamble_field()->maximum(), longest);
+    QCOMPARE(bar()->preamble_field()->value(), longest);
+    QCOMPARE(_window->air_settings().lora->preamble_symbols, longest);
+    QVERIFY(bar()->preamble_field()->toolTip().contains(QStringLiteral("6..%1").arg(longest)));
 }
 
 void TestAirSettingsBar::custom_starts_from_the_preset_shown() {

@@ -82,6 +82,7 @@ private slots:
     void cancelled_export_shows_no_box();
     void failed_export_shows_an_error_box_and_leaves_nothing_behind_data();
     void failed_export_shows_an_error_box_and_leaves_nothing_behind();
+    void export_to_a_full_disk_says_so();
 
 private:
     DebugLogTab* tab() const { return _window->debug_log_tab(); }
@@ -387,6 +388,25 @@ void TestDebugLogTab::failed_export_shows_an_error_box_and_leaves_nothing_behind
     logger().log(QStringLiteral("RX"), 1, 4, true);
     tab()->refresh();
     compare_rows(*tab()->model(), logger().events());
+}
+
+// Every byte is checked, the last flush included: a full disk is no "Done", and
+// the device written to stays a device.
+void TestDebugLogTab::export_to_a_full_disk_says_so() {
+    const QString full = QStringLiteral("/dev/full");
+    if (!QFileInfo::exists(full))
+        QSKIP("this system has no /dev/full");
+    ScopedFakeDialogs fake;
+    fake->save_file_answer = full;
+    logger().log(QStringLiteral("TX"), 1, 4, true);
+
+    tab()->export_log();
+
+    QCOMPARE(fake->boxes.size(), std::size_t{1});
+    QCOMPARE(fake->boxes[0].kind, QStringLiteral("error"));
+    QVERIFY2(fake->boxes[0].text.contains(QStringLiteral("No space left on device")),
+             qPrintable(fake->boxes[0].text));
+    QVERIFY(QFileInfo::exists(full) && !QFileInfo(full).isFile());
 }
 
 QTEST_MAIN(TestDebugLogTab)

@@ -94,6 +94,8 @@ private slots:
     void role_lookup();
     void chunks_reach_handlers_in_order_tagged_with_their_panel();
     void failing_handler_does_not_stop_dispatch();
+    void full_incoming_queue_drops_with_a_count_the_debug_log_shows();
+    void a_backlog_of_chunks_leaves_the_event_loop_its_turns();
     void counter_line_follows_bytes_sent_and_received();
     void idle_window_wakes_for_nothing();
     void closing_the_window_closes_both_ports();
@@ -324,6 +326,65 @@ void TestMainWindow::failing_handler_does_not_stop_dispatch() {
     QCOMPARE(window.dispatch_error_label()->text(),
              QStringLiteral("Error while handling received data: tab exploded"));
     QVERIFY(window.dispatch_error_label()->isVisible());
+}
+
+// The UI thread doesn't take its chunks (it is busy here): the queue stops at its
+// capacity, the reader's call returns at once, and the Debug Log shows the bytes dropped.
+void TestMainWindow::full_incoming_queue_drops_with_a_count_the_debug_log_shows() {
+    ScopedFakeDialogs fake;
+    MainWindow window;
+    RecordingHandler recorder;
+    window.add_incoming_handler(&recorder);
+    const int extra = 100;
+    for (int i = 0; i < int(INCOMING_QUEUE_CAPACITY) + extra; ++i)
+        window._on_raw_data(window.panel_b(), QByteArray::number(i).leftJustified(1000, '.'));
+
+    QCOMPARE(window.incoming_queue().size(), INCOMING_QUEUE_CAPACITY);
+    QCOMPARE(window.debug_logger().stats().dropped_bytes, std::int64_t(extra * 1000));
+    window.debug_log_tab()->refresh(true);
+    QVERIFY2(window.debug_log_tab()->summary_label()->text().endsWith(
+                 QStringLiteral("  |  Dropped 100000 bytes")),
+             qPrintable(window.debug_log_tab()->summary_label()->text()));
+
+    // The chunks kept are the first ones, in order.
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.chunks.size(), std::size_t(INCOMING_QUEUE_CAPACITY), 10000);
+    QCOMPARE(recorder.chunks.front().data.left(2), QByteArray("0."));
+    QCOMPARE(recorder.chunks.back().data.left(5),
+             QByteArray::number(int(INCOMING_QUEUE_CAPACITY) - 1) + '.');
+    QVERIFY(window.incoming_queue().empty());
+
+    // Clear Log starts the count again.
+    window.debug_log_tab()->clear_log();
+    QCOMPARE(window.debug_logger().stats().dropped_bytes, std::int64_t(0));
+    QVERIFY(!window.debug_log_tab()->summary_label()->text().contains(QStringLiteral("Dropped")));
+}
+
+// A handler slower than the reader: the UI thread takes the chunks a slice at a
+// time, and work posted after the chunks arrived (a click, a redraw) runs before
+// the last of them is handled.
+void TestMainWindow::a_backlog_of_chunks_leaves_the_event_loop_its_turns() {
+    ScopedFakeDialogs fake;
+    MainWindow window;
+    class SlowHandler : public IncomingHandler {
+    public:
+        int handled = 0;
+        void handle_incoming(PortPanel*, const QByteArray&) override {
+            QThread::msleep(2);
+            ++handled;
+        }
+    } slow;
+    window.add_incoming_handler(&slow);
+    const int chunks = 200; // 400 ms of work at least
+    for (int i = 0; i < chunks; ++i)
+        window._on_raw_data(window.panel_b(), "x");
+    int handled_when_posted_work_ran = -1;
+    QMetaObject::invokeMethod(
+        &window, [&] { handled_when_posted_work_ran = slow.handled; }, Qt::QueuedConnection);
+
+    QTRY_COMPARE_WITH_TIMEOUT(slow.handled, chunks, 20000);
+    QVERIFY(handled_when_posted_work_ran >= 0);
+    QVERIFY2(handled_when_posted_work_ran < chunks,
+             qPrintable(QString::number(handled_when_posted_work_ran)));
 }
 
 void TestMainWindow::counter_line_follows_bytes_sent_and_received() {
