@@ -1584,20 +1584,31 @@ void TestFileTransfer::sender_refuses_more_packets_than_seq_numbers_data() {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("chunk_size");
     QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("advice"); // what the message ends with
 
-    QTest::newRow("65535 packets fit") << 65535 << 1 << false;
-    QTest::newRow("65536 packets don't") << 65536 << 1 << true;
-    QTest::newRow("last chunk short") << 65535 * 2 + 1 << 2 << true;
+    QTest::newRow("65535 packets fit") << 65535 << 1 << false << QString();
+    // 65536 / 65535 = 1.00002: 2-byte chunks would do.
+    QTest::newRow("65536 packets don't")
+        << 65536 << 1 << true << "Choose a chunk size of at least 2 bytes.";
+    // 131071 / 65535 = 2.00002: 3-byte chunks would do.
+    QTest::newRow("last chunk short")
+        << 65535 * 2 + 1 << 2 << true << "Choose a chunk size of at least 3 bytes.";
+    // One byte past 65535 x 4096: no chunk size is large enough.
+    QTest::newRow("too large for the largest chunk")
+        << 268431361 << 4096 << true << "Split the file into parts of at most 268431360 bytes.";
 }
 
 void TestFileTransfer::sender_refuses_more_packets_than_seq_numbers() {
     QFETCH(int, size);
     QFETCH(int, chunk_size);
     QFETCH(bool, refused);
+    QFETCH(QString, advice);
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    const QString path = write_file(tmp.filePath("big.bin"), QByteArray(size, 'z'));
+    const QString path =
+        write_file(tmp.filePath("big.bin"), QByteArray(std::min(size, 1 << 20), 'z'));
+    QVERIFY(QFile::resize(path, size)); // sparse past the first MiB
     // Never opened: a transfer that is allowed to start fails on its first send.
     auto tx = std::make_shared<SerialPair>(tmp.filePath("no-such-port"));
     FileSender sender(tx, chunk_size, {}, {}, 0.0);
@@ -1610,6 +1621,7 @@ void TestFileTransfer::sender_refuses_more_packets_than_seq_numbers() {
     } catch (const std::runtime_error& error) {
         refused_before_sending = true;
         QVERIFY2(QString::fromUtf8(error.what()).contains("65535"), error.what());
+        QVERIFY2(QString::fromUtf8(error.what()).endsWith(advice), error.what());
     }
     QCOMPARE(refused_before_sending, refused);
     QCOMPARE(tx->bytes_sent(), std::uint64_t(0));
