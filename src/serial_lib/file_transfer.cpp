@@ -650,6 +650,8 @@ void FileReceiver::_on_data(int seq, const FilePacketResult& packet) {
     const std::int64_t length = packet.payload.size();
     if (_started && (length > _filesize || (seq - 1) * length >= _filesize)) {
         ++_foreign_data;
+        if (_callbacks.on_progress)
+            _callbacks.on_progress(_received_bytes, _filesize);
         return;
     }
     if (_last_seq) {
