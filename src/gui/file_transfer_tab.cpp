@@ -412,6 +412,8 @@ void FileTransferTab::_finish_send(int generation, const SendOutcome& outcome) {
         // What it did send is still arriving; what it never sent isn't lost.
         if (_receiving_own && !_own_verdict)
             _receiver->sender_stopped(_packets_sent, outcome.message);
+        // The wait was set for the sender's pause; without it, it is shorter.
+        _arm_receive_deadline();
     }
     _show_send_outcome();
     // The receiver may have judged the transfer before the sender's last write

@@ -746,6 +746,20 @@ void TestFileTransferTab::stop_sending_ends_the_send_without_end() {
     QCOMPARE(bench.bridge.forwarded(PtyBridge::Direction::AtoB), forwarded);
     QCOMPARE(bench.count_rows("TX", "FILE-END"), 0);
     QVERIFY(fake->boxes.empty());
+
+    // Once nothing more comes, the receiver judges what was sent: META only,
+    // of META, 250 DATA (4000 bytes in 16-byte chunks) and END; none of the
+    // 251 never sent is lost, and the Debug Log's summary says the same.
+    QTRY_VERIFY2_WITH_TIMEOUT(bench.tab()->recv_status()->text().contains(
+                                  "Stopped by the user after 1 of 252 packets (received 0/4000 "
+                                  "bytes in 1 of 1 packets)"),
+                              qPrintable(bench.tab()->recv_status()->text()), WAIT_MS);
+    QVERIFY2(!bench.tab()->recv_status()->text().contains("lost"),
+             qPrintable(bench.tab()->recv_status()->text()));
+    const RunSummary summary = bench.window->run_summary_source()();
+    QCOMPARE(summary.sent, qint64(1));
+    QCOMPARE(summary.received_ok, qint64(1));
+    QCOMPARE(summary.lost, qint64(0));
 }
 
 void TestFileTransferTab::sends_with_only_a_tx_device_open() {
