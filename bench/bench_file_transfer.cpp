@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -54,6 +55,8 @@ struct Outcome {
 
 // One whole transfer; the receiver is fed on this thread, as the UI thread would.
 Outcome transfer_once(const QString& path, const QString& save_dir) {
+    // A received file never replaces an earlier one: start from an empty folder.
+    QDir(save_dir).removeRecursively();
     PtyBridge link;
     auto tx = std::make_shared<SerialPair>(link.port_a());
     SerialPair rx(link.port_b());
@@ -171,6 +174,10 @@ void receive_from_memory(benchmark::State& state) {
             receiver.feed(QByteArrayView(stream).sliced(
                 pos, std::min<qsizetype>(SerialPair::READ_CHUNK, stream.size() - pos)));
         judged = judged && done;
+        // Each verdict keeps its file beside the earlier ones: clear them untimed.
+        state.PauseTiming();
+        QDir(dir.filePath("received")).removeRecursively();
+        state.ResumeTiming();
     }
     if (!judged)
         state.SkipWithError("no verdict");

@@ -20,9 +20,14 @@ for target in "${TARGETS[@]}"; do
     findings="$BUILD/findings/$target"
     log="$BUILD/$target.log"
     mkdir -p "$corpus" "$findings"
+    # Hand-made seeds (read, never written) and a dictionary of tokens the
+    # fuzzer would hardly guess, where a target has them.
+    extra=()
+    [ -d "$ROOT/fuzz/seeds/$target" ] && extra+=("$ROOT/fuzz/seeds/$target")
+    [ -f "$ROOT/fuzz/dictionaries/$target.dict" ] && extra+=("-dict=$ROOT/fuzz/dictionaries/$target.dict")
     echo "== $target: ${SECONDS_PER_TARGET} s =="
     status=0
-    "$BUILD/fuzz/$target" "$corpus" -max_total_time="$SECONDS_PER_TARGET" \
+    "$BUILD/fuzz/$target" "$corpus" "${extra[@]}" -max_total_time="$SECONDS_PER_TARGET" \
         -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1 || status=$?
     executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
     rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")"

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,7 @@ private slots:
     void version_and_help();
     void bad_input_is_refused_with_the_usage_data();
     void bad_input_is_refused_with_the_usage();
+    void a_name_that_is_not_text_says_so();
     void a_port_that_does_not_exist_is_a_device_failure();
     void a_port_without_permission_says_how_to_fix_it();
     void counts_equal_the_ground_truth_data();
@@ -253,6 +255,25 @@ void TestCli::bad_input_is_refused_with_the_usage_data() {
                                     << "--file: no such file: {dir}/absent";
     QTest::newRow("a folder for a file")
         << QStringList{"file", "--file", "{dir}"} + link << "is a folder, not a file";
+    QTest::newRow("a device for a file")
+        << QStringList{"file", "--file", "/dev/zero"} + link
+        << "--file: /dev/zero is not a regular file (a device, pipe or socket can't be sent)";
+    QTest::newRow("a pipe for a file")
+        << QStringList{"file", "--file", "{dir}/fifo"} + link
+        << "--file: {dir}/fifo is not a regular file (a device, pipe or socket can't be sent)";
+    // 1,000,000 bytes in 8-byte chunks: 125,000 DATA packets; 65535 x 8 = 524,280
+    // bytes fit; 1,000,000 / 65535 = 15.3, so 16-byte chunks would do.
+    QTest::newRow("a file too large for its chunk")
+        << QStringList{"file", "--file", "{dir}/million", "--chunk", "8"} + link
+        << "--file: {dir}/million has 1000000 bytes, 125000 DATA packets of 8 bytes; one "
+           "transfer carries at most 65535 DATA packets (524280 bytes at this chunk size). Give "
+           "--chunk 16 or more.";
+    // 268,431,361 bytes: one past 65535 x 4096; no chunk size can carry them.
+    QTest::newRow("a file too large for any chunk")
+        << QStringList{"file", "--file", "{dir}/huge", "--chunk", "4096"} + link
+        << "--file: {dir}/huge has 268431361 bytes, 65536 DATA packets of 4096 bytes; one "
+           "transfer carries at most 65535 DATA packets (268431360 bytes at this chunk size). "
+           "Split the file into parts of at most 268431360 bytes.";
     QTest::newRow("a chunk too large")
         << QStringList{"file", "--file", "{dir}/present", "--chunk", "4097"} + link
         << "--chunk must be a number from 1 to 4096 bytes";
@@ -299,6 +320,12 @@ void TestCli::bad_input_is_refused_with_the_usage() {
     QVERIFY(present.open(QIODevice::WriteOnly));
     QVERIFY(QFile::link(present.fileName(), dir.filePath("link-to-present")));
     arguments.replaceInStrings("{base}", QFileInfo(dir.path()).fileName());
+    QVERIFY(mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600) == 0);
+    // Sparse: they take no room on the disk.
+    QVERIFY(QFile(dir.filePath("million")).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::resize(dir.filePath("million"), 1000000));
+    QVERIFY(QFile(dir.filePath("huge")).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::resize(dir.filePath("huge"), 268431361));
     arguments.replaceInStrings("{dir}", dir.path());
     message.replace("{dir}", dir.path());
 
@@ -307,6 +334,29 @@ void TestCli::bad_input_is_refused_with_the_usage() {
     QVERIFY2(finished.err.contains(message), qPrintable(finished.err));
     QVERIFY2(finished.err.contains("Usage: lora-uart-test"), "the usage comes with the message");
     QVERIFY(finished.out.isEmpty());
+}
+
+// "a\xff.bin": a file that exists under a name that isn't UTF-8. The shell
+// hands its bytes over as they are, which QProcess can't.
+void TestCli::a_name_that_is_not_text_says_so() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray name = QFile::encodeName(dir.path()) + "/a\xff.bin";
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+
+    QProcess process;
+    process.start("/bin/sh", {"-c",
+                              "exec \"$0\" file --file \"$1/$(printf 'a\\377.bin')\" "
+                              "--tx \"$1/a\" --rx \"$1/b\"",
+                              PROGRAM, dir.path()});
+    const Finished finished = finish(process);
+    QCOMPARE(finished.exit_code, 2);
+    QVERIFY2(!finished.err.contains("no such file"), qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("a\uFFFD.bin\" is not valid text in this system's encoding; a "
+                                   "file or folder named like that can't be used: rename it"),
+             qPrintable(finished.err));
 }
 
 void TestCli::a_port_that_does_not_exist_is_a_device_failure() {
@@ -742,6 +792,15 @@ void TestCli::a_file_arrives_and_is_judged() {
 
     QCOMPARE(finished.exit_code, complete ? 0 : 1);
     QCOMPARE(end.value("ok").toBool(), complete);
+    // The goodput: in the JSON and on the screen, the same text.
+    const QJsonObject goodput = end.value("goodput").toObject();
+    QVERIFY(goodput.value("achieved_bytes_per_second").toDouble() > 0.0);
+    // No air settings on this command line: nothing to set it against.
+    QVERIFY(goodput.value("possible_bytes_per_second").isNull());
+    QVERIFY2(goodput.value("text").toString().startsWith("Goodput: "),
+             qPrintable(goodput.value("text").toString()));
+    QVERIFY2(finished.err.contains(goodput.value("text").toString()), qPrintable(finished.err));
+    QCOMPARE(end.value("other_transfers").toArray().size(), 0);
     QCOMPARE(end.value("packets_received").toInteger() + end.value("damaged").toInteger() +
                  end.value("lost").toInteger(),
              end.value("packets_expected").toInteger());

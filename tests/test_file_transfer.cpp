@@ -286,8 +286,12 @@ private slots:
     void hostile_names_stay_in_save_dir();
     void uncreatable_save_dir_is_reported_and_judged();
     void unwritable_file_is_judged_with_the_reason();
-    void links_in_the_save_folder_are_replaced_not_followed_data();
-    void links_in_the_save_folder_are_replaced_not_followed();
+    void names_in_the_way_and_names_that_collapse_get_files_of_their_own();
+    void a_damaged_copy_never_replaces_a_good_one();
+    void sizes_no_transfer_can_carry_start_none_data();
+    void sizes_no_transfer_can_carry_start_none();
+    void links_in_the_save_folder_are_kept_not_followed_data();
+    void links_in_the_save_folder_are_kept_not_followed();
     void longest_names_are_received_again_data();
     void longest_names_are_received_again();
     void save_folder_removed_mid_transfer_is_made_again();
@@ -299,6 +303,11 @@ private slots:
     void held_up_header_does_not_hide_the_end();
     void damaged_tail_before_the_next_meta_is_counted();
     void end_transfer_judges_what_arrived();
+    void a_stopped_sender_is_counted_by_what_it_sent_data();
+    void a_stopped_sender_is_counted_by_what_it_sent();
+    void data_of_another_sender_counts_for_nothing();
+    void hashing_ends_when_asked();
+    void the_end_after_65535_data_packets_has_seq_0();
     void run_summary_of_a_transfer_data();
     void run_summary_of_a_transfer();
 
@@ -361,7 +370,8 @@ void TestFileTransfer::receives_transfer() {
     QVERIFY(probe.errors.isEmpty());
     QCOMPARE(probe.completions.size(), std::size_t(1));
     const Completion& done = probe.completions.front();
-    const QString path = save_dir + "/recv_a.txt";
+    // A copy whose MD5 doesn't match is kept under a name that says so.
+    const QString path = save_dir + (ok ? "/recv_a.txt" : "/recv_a.damaged.txt");
     QCOMPARE(done.path, path);
     QCOMPARE(done.ok, ok);
     QCOMPARE(done.info.ok, ok);
@@ -405,7 +415,7 @@ void TestFileTransfer::receives_transfer() {
     QCOMPARE(probe.starts.front().name, QStringLiteral("a.txt"));
     QCOMPARE(probe.starts.front().size, qint64(size));
     QCOMPARE(probe.starts.front().md5, md5_hex(contents));
-    QCOMPARE(probe.starts.front().path, path);
+    QCOMPARE(probe.starts.front().path, save_dir + "/recv_a.txt");
     // The receiver has started afresh for the next transfer.
     QVERIFY(!probe.receiver.in_transfer());
     QVERIFY(!probe.receiver.filepath());
@@ -433,14 +443,16 @@ void TestFileTransfer::counts_sequence_gaps() {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     ReceiverProbe probe(tmp.path());
-    probe.receiver.feed(build_file_packet(TYPE_META, 0, "x|10|m"));
+    // Large enough for 2-byte chunks up to SEQ 65535.
+    probe.receiver.feed(build_file_packet(TYPE_META, 0, "x|200000|m"));
     for (const int seq : seqs)
         probe.receiver.feed(build_file_packet(TYPE_DATA, seq, "ab"));
     QCOMPARE(probe.receiver.lost_count(), lost_count);
     QCOMPARE(probe.receiver.chunks().size(), std::size_t(chunks));
     QCOMPARE(probe.receiver.last_seq(), std::optional<int>(seqs.back()));
     QCOMPARE(probe.progress.size(), seqs.size());
-    QCOMPARE(probe.progress.back(), (QPair<qint64, qint64>(2 * seqs.size(), 10)));
+    // A repeat adds no bytes: those of the chunks held.
+    QCOMPARE(probe.progress.back(), (QPair<qint64, qint64>(2 * chunks, 200000)));
 }
 
 void TestFileTransfer::reads_meta_data() {
@@ -454,7 +466,7 @@ void TestFileTransfer::reads_meta_data() {
     QTest::newRow("two fields") << QByteArray("a.txt|3") << false << none << qint64(0);
     QTest::newRow("blanks and plus sign")
         << QByteArray("a.txt| +12 |m") << true << "a.txt" << qint64(12);
-    QTest::newRow("minus sign") << QByteArray("a.txt|-3|m") << true << "a.txt" << qint64(-3);
+    QTest::newRow("minus sign") << QByteArray("a.txt|-3|m") << false << none << qint64(0);
     QTest::newRow("tab and newline") << QByteArray("a.txt|\t5\n|m") << true << "a.txt" << qint64(5);
     QTest::newRow("fraction") << QByteArray("a.txt|1.5|m") << false << none << qint64(0);
     QTest::newRow("hex") << QByteArray("a.txt|0x10|m") << false << none << qint64(0);
@@ -768,28 +780,137 @@ void TestFileTransfer::uncreatable_save_dir_is_reported_and_judged() {
 void TestFileTransfer::unwritable_file_is_judged_with_the_reason() {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    // A folder where the received file should go.
-    QVERIFY(QDir(tmp.path()).mkdir("recv_a.txt"));
-    ReceiverProbe probe(tmp.path());
+    const QString save = tmp.filePath("save");
+    QVERIFY(QDir().mkpath(save) && QDir().mkpath(tmp.filePath("elsewhere")));
+    ReceiverProbe probe(save);
+    const TransferPackets packets = transfer_packets("a.txt", numbered_bytes(30), 8);
 
-    probe.feed_transfer(transfer_packets("a.txt", numbered_bytes(30), 8));
+    // The save folder is swapped for a link to another folder mid-transfer: the
+    // file goes neither there nor into the folder moved aside, and the verdict
+    // says why.
+    probe.receiver.feed(packets.meta);
+    QVERIFY(QDir().rename(save, tmp.filePath("moved")));
+    QVERIFY(QFile::link(tmp.filePath("elsewhere"), save));
+    for (const QByteArray& data : packets.data)
+        probe.receiver.feed(data);
+    probe.receiver.feed(packets.end);
+
     QVERIFY(probe.errors.isEmpty());
     QCOMPARE(probe.completions.size(), std::size_t(1));
-    const QString path = tmp.path() + "/recv_a.txt";
     const TransferVerdict& verdict = probe.completions.front().info;
     QVERIFY(!probe.completions.front().ok);
-    QCOMPARE(verdict.save_error, "Cannot write " + path + ": Is a directory");
+    QCOMPARE(verdict.save_error,
+             "Cannot write into save folder " + save + ": it was replaced during the transfer");
     QCOMPARE(verdict.reasons, QStringList{verdict.save_error});
+    QCOMPARE(verdict.saved_path, QString());
+    QCOMPARE(tree_of(tmp.path()), (QStringList{"elsewhere", "moved", "save"}));
 
+    // The next transfer opens the folder the path now leads to.
     const QByteArray contents = numbered_bytes(12);
     probe.feed_transfer(transfer_packets("b.txt", contents, 8));
     QCOMPARE(probe.completions.size(), std::size_t(2));
     QVERIFY(probe.completions.back().ok);
-    QCOMPARE(read_file(tmp.filePath("recv_b.txt")), contents);
-    QCOMPARE(tree_of(tmp.path()), (QStringList{"recv_a.txt", "recv_b.txt"}));
+    QCOMPARE(read_file(tmp.filePath("elsewhere/recv_b.txt")), contents);
 }
 
-void TestFileTransfer::links_in_the_save_folder_are_replaced_not_followed_data() {
+void TestFileTransfer::names_in_the_way_and_names_that_collapse_get_files_of_their_own() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(QDir(tmp.path()).mkdir("recv_a.txt")); // a folder where the file would go
+    write_file(tmp.filePath("recv_report.pdf"), "the user's report");
+    ReceiverProbe probe(tmp.path());
+
+    const QByteArray a = numbered_bytes(30);
+    const QByteArray report = numbered_bytes(40);
+    const QByteArray colon = numbered_bytes(10);
+    const QByteArray question = numbered_bytes(11);
+    const QByteArray up = numbered_bytes(12);
+    const QByteArray etc = numbered_bytes(13);
+    probe.feed_transfer(transfer_packets("a.txt", a, 8));
+    probe.feed_transfer(transfer_packets("report.pdf", report, 8));
+    probe.feed_transfer(transfer_packets("a:b.txt", colon, 8));
+    probe.feed_transfer(transfer_packets("a?b.txt", question, 8));
+    probe.feed_transfer(transfer_packets("../../outside/evil", up, 8));
+    probe.feed_transfer(transfer_packets("/etc/evil", etc, 8));
+
+    QCOMPARE(probe.completions.size(), std::size_t(6));
+    const QStringList expected{"recv_a (2).txt",   "recv_report (2).pdf", "recv_a_b.txt",
+                               "recv_a_b (2).txt", "recv_evil",           "recv_evil (2)"};
+    const QList<QByteArray> contents{a, report, colon, question, up, etc};
+    for (int i = 0; i < 6; ++i) {
+        const Completion& done = probe.completions[std::size_t(i)];
+        QVERIFY2(done.ok, qPrintable(done.info.reasons.join(", ")));
+        QCOMPARE(done.info.saved_path, tmp.filePath(expected[i]));
+        QCOMPARE(done.path, done.info.saved_path);
+        QCOMPARE(read_file(done.info.saved_path), contents[i]);
+    }
+    QCOMPARE(read_file(tmp.filePath("recv_report.pdf")), QByteArray("the user's report"));
+    QStringList all = expected;
+    all << "recv_a.txt"
+        << "recv_report.pdf";
+    all.sort();
+    QCOMPARE(tree_of(tmp.path()), all);
+}
+
+// A transfer whose MD5 doesn't match never replaces a good copy: it is kept
+// beside it, under a name that says it is damaged.
+void TestFileTransfer::a_damaged_copy_never_replaces_a_good_one() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ReceiverProbe probe(tmp.path());
+    const QByteArray good = numbered_bytes(64);
+    probe.feed_transfer(transfer_packets("keep.bin", good, 16));
+    probe.feed_transfer(transfer_packets("keep.bin", QByteArray(64, 'b'), 16), {2});
+    probe.feed_transfer(transfer_packets("keep.bin", QByteArray(64, 'c'), 16), {3});
+
+    QCOMPARE(probe.completions.size(), std::size_t(3));
+    QVERIFY(probe.completions[0].ok);
+    QCOMPARE(probe.completions[1].info.saved_path, tmp.filePath("recv_keep.damaged.bin"));
+    QCOMPARE(probe.completions[2].info.saved_path, tmp.filePath("recv_keep.damaged (2).bin"));
+    QCOMPARE(read_file(tmp.filePath("recv_keep.bin")), good);
+    QCOMPARE(read_file(tmp.filePath("recv_keep.damaged.bin")), QByteArray(48, 'b'));
+    QCOMPARE(tree_of(tmp.path()),
+             (QStringList{"recv_keep.bin", "recv_keep.damaged (2).bin", "recv_keep.damaged.bin"}));
+}
+
+void TestFileTransfer::sizes_no_transfer_can_carry_start_none_data() {
+    QTest::addColumn<QByteArray>("size");
+    QTest::addColumn<bool>("taken_up");
+
+    QTest::newRow("largest int64") << QByteArray("9223372036854775807") << false;
+    QTest::newRow("negative") << QByteArray("-1") << false;
+    QTest::newRow("one past 65535 x 4096") << QByteArray("268431361") << false;
+    QTest::newRow("65535 x 4096") << QByteArray("268431360") << true;
+}
+
+// META, one DATA, then another META: the first is judged when the second
+// arrives, which once added the announced size to small numbers.
+void TestFileTransfer::sizes_no_transfer_can_carry_start_none() {
+    QFETCH(QByteArray, size);
+    QFETCH(bool, taken_up);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ReceiverProbe probe(tmp.path());
+    const QByteArray md5 = md5_hex("x").toLatin1();
+    probe.receiver.feed(build_file_packet(TYPE_META, 0, "x|" + size + "|" + md5));
+    probe.receiver.feed(build_file_packet(TYPE_DATA, 1, "abcd"));
+    probe.receiver.feed(build_file_packet(TYPE_META, 0, "y|1|" + md5));
+
+    QCOMPARE(probe.starts.size(), std::size_t(taken_up ? 2 : 1));
+    QCOMPARE(probe.starts.back().name, QStringLiteral("y"));
+    QCOMPARE(probe.completions.size(), std::size_t(taken_up ? 1 : 0));
+    if (taken_up) {
+        // In 4-byte chunks the size would need 67,107,840 DATA packets; one
+        // transfer numbers at most 65535, then its END: 1 + 65535 + 1 expected,
+        // META and DATA 1 received, the other 65534 DATA and the END lost.
+        const TransferVerdict& verdict = probe.completions.front().info;
+        QCOMPARE(verdict.tally.packets_expected, qint64(65535 + 2));
+        QCOMPARE(verdict.tally.packets_received, qint64(2));
+        QCOMPARE(verdict.tally.lost, qint64(65535));
+    }
+}
+
+void TestFileTransfer::links_in_the_save_folder_are_kept_not_followed_data() {
     QTest::addColumn<bool>("target_exists");
     QTest::addColumn<bool>("relative");
 
@@ -800,9 +921,9 @@ void TestFileTransfer::links_in_the_save_folder_are_replaced_not_followed_data()
 }
 
 // save/recv_y -> elsewhere/y: the transfer named y must land in the save
-// folder, leave elsewhere/y as it was (or not there), and be judged on what
-// was received.
-void TestFileTransfer::links_in_the_save_folder_are_replaced_not_followed() {
+// folder beside the link, leave the link and elsewhere/y as they were (or not
+// there), and be judged on what was received.
+void TestFileTransfer::links_in_the_save_folder_are_kept_not_followed() {
     QFETCH(bool, target_exists);
     QFETCH(bool, relative);
     QTemporaryDir tmp;
@@ -820,16 +941,18 @@ void TestFileTransfer::links_in_the_save_folder_are_replaced_not_followed() {
 
     QCOMPARE(probe.completions.size(), std::size_t(1));
     QVERIFY(probe.completions.front().ok);
-    const QString path = save + "/recv_y";
+    const QString path = save + "/recv_y (2)";
     QCOMPARE(probe.completions.front().info.saved_path, path);
     QVERIFY(!QFileInfo(path).isSymLink());
+    QVERIFY(QFileInfo(save + "/recv_y").isSymLink());
     QCOMPARE(read_file(path), contents);
     QCOMPARE(QFileInfo::exists(target), target_exists);
     if (target_exists)
         QCOMPARE(read_file(target), QByteArray("precious"));
     QCOMPARE(tree_of(tmp.path()),
-             (target_exists ? QStringList{"elsewhere", "elsewhere/y", "save", "save/recv_y"}
-                            : QStringList{"elsewhere", "save", "save/recv_y"}));
+             (target_exists ? QStringList{"elsewhere", "elsewhere/y", "save", "save/recv_y",
+                                          "save/recv_y (2)"}
+                            : QStringList{"elsewhere", "save", "save/recv_y", "save/recv_y (2)"}));
 }
 
 void TestFileTransfer::longest_names_are_received_again_data() {
@@ -853,7 +976,11 @@ void TestFileTransfer::longest_names_are_received_again() {
         QVERIFY2(verdict.ok, qPrintable(verdict.reasons.join(", ")));
         QCOMPARE(read_file(verdict.saved_path), contents);
     }
-    QCOMPARE(tree_of(tmp.path()), QStringList{"recv_" + QString::fromLatin1(announced)});
+    // The second keeps its own name, " (2)" cutting into the stem past 251 bytes.
+    QStringList expected{"recv_" + QString::fromLatin1(announced),
+                         "recv_" + QString(std::min(name_bytes, 251) - 5, 'n') + " (2)"};
+    expected.sort();
+    QCOMPARE(tree_of(tmp.path()), expected);
 }
 
 void TestFileTransfer::save_folder_removed_mid_transfer_is_made_again() {
@@ -1157,6 +1284,139 @@ void TestFileTransfer::end_transfer_judges_what_arrived() {
     QVERIFY(probe.completions.back().ok);
 }
 
+void TestFileTransfer::a_stopped_sender_is_counted_by_what_it_sent_data() {
+    QTest::addColumn<QList<int>>("lost_data"); // of DATA 1..3, the three sent
+    QTest::addColumn<bool>("by_timeout");      // judged at the deadline, not at once
+    QTest::addColumn<QStringList>("reasons");
+    QTest::addColumn<qint64>("lost");
+
+    // 320 bytes in 32-byte chunks: META, 10 DATA, END = 12 packets; stopped
+    // after META and DATA 1..3 = 4 packets.
+    QTest::newRow("all sent arrived")
+        << QList<int>{} << false
+        << QStringList{"Stopped by the user after 4 of 12 packets (received 96/320 bytes in 4 "
+                       "of 4 packets)"}
+        << qint64(0);
+    QTest::newRow("one of them lost")
+        << QList<int>{1} << false
+        << QStringList{"Stopped by the user after 4 of 12 packets (received 64/320 bytes in 3 "
+                       "of 4 packets)",
+                       "1 packet(s) lost"}
+        << qint64(1);
+    QTest::newRow("judged when nothing more came")
+        << QList<int>{} << true
+        << QStringList{"Stopped by the user after 4 of 12 packets (received 96/320 bytes in 4 "
+                       "of 4 packets)"}
+        << qint64(0);
+}
+
+// A Stop after 4 of 12 packets: the 8 never sent are not lost, and the verdict
+// says how far the sender got.
+void TestFileTransfer::a_stopped_sender_is_counted_by_what_it_sent() {
+    QFETCH(QList<int>, lost_data);
+    QFETCH(bool, by_timeout);
+    QFETCH(QStringList, reasons);
+    QFETCH(qint64, lost);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ReceiverProbe probe(tmp.path());
+    const TransferPackets packets = transfer_packets("st.bin", numbered_bytes(320), 32);
+    probe.receiver.feed(packets.meta);
+    for (int seq = 1; seq <= 3; ++seq) {
+        if (!lost_data.contains(seq))
+            probe.receiver.feed(packets.data[std::size_t(seq - 1)]);
+    }
+    probe.receiver.sender_stopped(4, "Stopped by the user");
+    if (by_timeout)
+        probe.receiver.check_timeout(FileReceiver::Clock::now() + std::chrono::hours(1));
+    else
+        probe.receiver.end_transfer("Stopped by the user");
+
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    const TransferVerdict& verdict = probe.completions.front().info;
+    QCOMPARE(verdict.ending, TransferEnding::stopped);
+    QCOMPARE(verdict.reasons, reasons);
+    QCOMPARE(verdict.tally.packets_expected, qint64(4));
+    QCOMPARE(verdict.tally.lost, lost);
+    QCOMPARE(verdict.sent_before_stop, std::optional<std::int64_t>(4));
+    QCOMPARE(verdict.packets_of_file, qint64(12));
+    // The Debug Log's summary: sent 4, the same counts.
+    const RunSummary summary = transfer_run_summary(verdict.tally, 4);
+    QCOMPARE(summary.sent, qint64(4));
+    QCOMPARE(summary.lost, lost);
+    QCOMPARE(summary.received_ok, 4 - lost);
+}
+
+// A 64-byte transfer, and on the same channel DATA packets that can't be part
+// of it: 4096 bytes (more than the whole file), SEQ 9 of 16 bytes (starts at
+// byte 128 at least), and its own SEQ 2 sent again many times.
+void TestFileTransfer::data_of_another_sender_counts_for_nothing() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ReceiverProbe probe(tmp.path());
+    const QByteArray contents = numbered_bytes(64);
+    const TransferPackets packets = transfer_packets("own.bin", contents, 16);
+    probe.receiver.feed(packets.meta);
+    probe.receiver.feed(build_file_packet(TYPE_DATA, 1, QByteArray(4096, 'x')));
+    probe.receiver.feed(build_file_packet(TYPE_DATA, 9, QByteArray(16, 'x')));
+    for (const QByteArray& data : packets.data) {
+        probe.receiver.feed(data);
+        QVERIFY(probe.receiver.received_bytes() <= 64);
+    }
+    for (int i = 0; i < 100; ++i)
+        probe.receiver.feed(packets.data[1]);
+    QCOMPARE(probe.receiver.received_bytes(), qint64(64));
+    probe.receiver.feed(packets.end);
+
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    const TransferVerdict& verdict = probe.completions.front().info;
+    QVERIFY2(verdict.ok, qPrintable(verdict.reasons.join(", ")));
+    QCOMPARE(verdict.tally.bytes, qint64(64));
+    QCOMPARE(verdict.foreign_data, qint64(2));
+    QCOMPARE(read_file(verdict.saved_path), contents);
+}
+
+// Asked between 64 KiB blocks: a 1 MiB file asked to stop at the third ask
+// reads no further and gives no digest.
+void TestFileTransfer::hashing_ends_when_asked() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.filePath("big.bin");
+    write_file(path, QByteArray(1024 * 1024, 'z'));
+    int asked = 0;
+    QCOMPARE(file_md5(path, [&] { return ++asked == 3; }), QString());
+    QCOMPARE(asked, 3);
+    asked = 0;
+    QCOMPARE(file_md5(path, [&] { return ++asked > 1000; }), md5_hex(QByteArray(1024 * 1024, 'z')));
+    QCOMPARE(asked, 16);
+}
+
+// 65535 one-byte chunks: DATA SEQ 1..65535, then END, whose SEQ wraps to 0.
+// 65537 packets in all, every one received.
+void TestFileTransfer::the_end_after_65535_data_packets_has_seq_0() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ReceiverProbe probe(tmp.path());
+    QByteArray contents(65535, Qt::Uninitialized);
+    for (int i = 0; i < contents.size(); ++i)
+        contents[i] = char(i % 253);
+    const QByteArray md5 = md5_hex(contents).toLatin1();
+    QByteArray stream = build_file_packet(TYPE_META, 0, "w.bin|65535|" + md5);
+    for (int seq = 1; seq <= 65535; ++seq)
+        stream += build_file_packet(TYPE_DATA, seq, contents.mid(seq - 1, 1));
+    stream += build_file_packet(TYPE_END, 0, md5);
+    probe.receiver.feed(stream);
+
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    const TransferVerdict& verdict = probe.completions.front().info;
+    QVERIFY2(verdict.ok, qPrintable(verdict.reasons.join(", ")));
+    QCOMPARE(verdict.ending, TransferEnding::end_arrived);
+    QCOMPARE(verdict.tally.packets_expected, qint64(65537));
+    QCOMPARE(verdict.tally.packets_received, qint64(65537));
+    QCOMPARE(verdict.tally.lost, qint64(0));
+    QCOMPARE(read_file(verdict.saved_path), contents);
+}
+
 void TestFileTransfer::run_summary_of_a_transfer_data() {
     QTest::addColumn<std::optional<qint64>>("sent");
     QTest::addColumn<qint64>("summary_sent");
@@ -1324,20 +1584,31 @@ void TestFileTransfer::sender_refuses_more_packets_than_seq_numbers_data() {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("chunk_size");
     QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("advice"); // what the message ends with
 
-    QTest::newRow("65535 packets fit") << 65535 << 1 << false;
-    QTest::newRow("65536 packets don't") << 65536 << 1 << true;
-    QTest::newRow("last chunk short") << 65535 * 2 + 1 << 2 << true;
+    QTest::newRow("65535 packets fit") << 65535 << 1 << false << QString();
+    // 65536 / 65535 = 1.00002: 2-byte chunks would do.
+    QTest::newRow("65536 packets don't")
+        << 65536 << 1 << true << "Choose a chunk size of at least 2 bytes.";
+    // 131071 / 65535 = 2.00002: 3-byte chunks would do.
+    QTest::newRow("last chunk short")
+        << 65535 * 2 + 1 << 2 << true << "Choose a chunk size of at least 3 bytes.";
+    // One byte past 65535 x 4096: no chunk size is large enough.
+    QTest::newRow("too large for the largest chunk")
+        << 268431361 << 4096 << true << "Split the file into parts of at most 268431360 bytes.";
 }
 
 void TestFileTransfer::sender_refuses_more_packets_than_seq_numbers() {
     QFETCH(int, size);
     QFETCH(int, chunk_size);
     QFETCH(bool, refused);
+    QFETCH(QString, advice);
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    const QString path = write_file(tmp.filePath("big.bin"), QByteArray(size, 'z'));
+    const QString path =
+        write_file(tmp.filePath("big.bin"), QByteArray(std::min(size, 1 << 20), 'z'));
+    QVERIFY(QFile::resize(path, size)); // sparse past the first MiB
     // Never opened: a transfer that is allowed to start fails on its first send.
     auto tx = std::make_shared<SerialPair>(tmp.filePath("no-such-port"));
     FileSender sender(tx, chunk_size, {}, {}, 0.0);
@@ -1350,6 +1621,7 @@ void TestFileTransfer::sender_refuses_more_packets_than_seq_numbers() {
     } catch (const std::runtime_error& error) {
         refused_before_sending = true;
         QVERIFY2(QString::fromUtf8(error.what()).contains("65535"), error.what());
+        QVERIFY2(QString::fromUtf8(error.what()).endsWith(advice), error.what());
     }
     QCOMPARE(refused_before_sending, refused);
     QCOMPARE(tx->bytes_sent(), std::uint64_t(0));

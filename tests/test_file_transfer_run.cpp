@@ -133,8 +133,11 @@ private slots:
     void counts_match_the_ground_truth();
     void every_way_of_ending_a_run_names_it_data();
     void every_way_of_ending_a_run_names_it();
+    void a_lost_meta_ends_the_run_too_data();
     void a_lost_meta_ends_the_run_too();
     void closing_the_tx_device_under_a_stuck_write_names_it();
+    void another_senders_packets_are_not_this_runs();
+    void goodput_of_a_transfer();
 };
 
 void TestFileTransferRun::counts_match_the_ground_truth_data() {
@@ -144,22 +147,28 @@ void TestFileTransferRun::counts_match_the_ground_truth_data() {
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("exact_split"); // damaged and lost as the truth has them
     QTest::addColumn<LossCause>("cause");
+    QTest::addColumn<bool>("meta_intact"); // the seed keeps the META, or damages it
 
     // At 19.2 kbit/s a 40-byte packet takes 20 ms on the air: one packet per
     // frame at a 40 ms interval, so each packet's fate is its frame's.
     QTest::newRow("lossless") << QStringList{"--air-rate", "19.2", "--seed", "1"} << 32 << 40
-                              << 1000 << true << LossCause::none;
+                              << 1000 << true << LossCause::none << true;
     QTest::newRow("10% of frames lost")
         << QStringList{"--air-rate", "19.2", "--loss", "0.1", "--seed", "5"} << 32 << 40 << 2000
-        << true << LossCause::random_loss;
+        << true << LossCause::random_loss << true;
     QTest::newRow("10% of frames with bit errors")
         << QStringList{"--air-rate", "19.2", "--corrupt", "0.1", "--seed", "3"} << 32 << 40 << 2000
-        << true << LossCause::bit_errors;
+        << true << LossCause::bit_errors << true;
+    // The META among the packets hit: its transfer is still judged, the META
+    // counted damaged, and the cause found.
+    QTest::newRow("META with bit errors")
+        << QStringList{"--air-rate", "19.2", "--corrupt", "0.1", "--seed", "14"} << 32 << 40 << 2000
+        << true << LossCause::bit_errors << false;
     // 115200 baud into a 2.4 kbit/s radio: the module's buffer overflows after
     // a clean start, and the END, last in, is dropped with the rest.
     QTest::newRow("END dropped by overflow")
         << QStringList{"--air-rate", "2.4", "--seed", "1"} << 32 << 0 << 4000 << false
-        << LossCause::sending_too_fast;
+        << LossCause::sending_too_fast << true;
 }
 
 void TestFileTransferRun::counts_match_the_ground_truth() {
@@ -169,6 +178,7 @@ void TestFileTransferRun::counts_match_the_ground_truth() {
     QFETCH(int, size);
     QFETCH(bool, exact_split);
     QFETCH(LossCause, cause);
+    QFETCH(bool, meta_intact);
 
     EmulatorThread emulator(link_from_command_line(link));
     const QByteArray contents = file_content(size);
@@ -199,7 +209,8 @@ void TestFileTransferRun::counts_match_the_ground_truth() {
     const TruthCounts truth = truth_of_packets(logger.events(), emulator.truth(Side::a));
     const std::int64_t data_packets = (size + chunk - 1) / chunk;
     QCOMPARE(truth.packets, data_packets + 2);
-    QVERIFY2(truth.meta_intact, "pick a seed that keeps the META");
+    QVERIFY2(truth.meta_intact == meta_intact,
+             "pick a seed that does to the META what the row says");
     // The scenario must be the one its row names.
     if (cause == LossCause::sending_too_fast)
         QVERIFY2(!truth.end_intact, "the overflow should take the END");
@@ -288,8 +299,10 @@ void TestFileTransferRun::every_way_of_ending_a_run_names_it() {
     const TransferVerdict verdict = *bench.run->verdict();
     QVERIFY(!verdict.ok);
     QCOMPARE(verdict.ending, TransferEnding::stopped);
+    // 4000 bytes in 16-byte chunks: META, 250 DATA, END = 252 packets, of
+    // which only the META went out.
     const QString received =
-        QStringLiteral(" before END (received 0/4000 bytes in 1 of 2 packets)");
+        QStringLiteral(" after 1 of 252 packets (received 0/4000 bytes in 1 of 1 packets)");
     if (how == "stop")
         QCOMPARE(verdict.reasons.front(), "Stopped by the user" + received);
     else if (how == "tx")
@@ -304,25 +317,98 @@ void TestFileTransferRun::every_way_of_ending_a_run_names_it() {
     QVERIFY(!QFile::exists(bench.dir.filePath("saved/recv_f.bin")));
 }
 
+void TestFileTransferRun::a_lost_meta_ends_the_run_too_data() {
+    QTest::addColumn<bool>("damaged"); // the META's bytes arrive with a flipped bit, or not at all
+    QTest::addColumn<QStringList>("reasons");
+    QTest::newRow("META lost") << false << QStringList{"1 packet(s) lost"};
+    QTest::newRow("META damaged") << true << QStringList{"1 packet(s) damaged (CRC error)"};
+}
+
+// 100 bytes in 16-byte chunks: META, 7 DATA, END. Without its META the
+// transfer is still this run's: its DATA start it, the META is counted as
+// what became of it, and the file, whose MD5 matches, is kept.
 void TestFileTransferRun::a_lost_meta_ends_the_run_too() {
+    QFETCH(bool, damaged);
+    QFETCH(QStringList, reasons);
     BridgedRun bench(0ms, 100);
-    bool meta_dropped = false;
+    bool meta_seen = false;
     bench.link.set_filter([&](PtyBridge::Direction direction, const QByteArray& chunk, quint64) {
-        if (direction != PtyBridge::Direction::AtoB || meta_dropped)
+        if (direction != PtyBridge::Direction::AtoB || meta_seen)
             return chunk;
-        meta_dropped = true;
+        meta_seen = true;
         const int meta_length = FILE_OVERHEAD + ((quint8(chunk[4]) << 8) | quint8(chunk[5]));
-        return chunk.mid(meta_length);
+        if (!damaged)
+            return chunk.mid(meta_length);
+        QByteArray flipped = chunk;
+        flipped[10] = char(flipped[10] ^ 0x01);
+        return flipped;
+    });
+    bench.run->start();
+    QVERIFY(bench.run->wait(RUN_LIMIT));
+
+    const TransferVerdict verdict = *bench.run->verdict();
+    QCOMPARE(verdict.ending, TransferEnding::end_arrived);
+    QCOMPARE(verdict.reasons, reasons);
+    QCOMPARE(verdict.tally.packets_expected, qint64(9));
+    QCOMPARE(verdict.tally.packets_received, qint64(8));
+    QCOMPARE(verdict.tally.damaged, qint64(damaged ? 1 : 0));
+    QCOMPARE(verdict.tally.lost, qint64(damaged ? 0 : 1));
+    QCOMPARE(verdict.tally.bytes, qint64(100));
+    QCOMPARE(verdict.cause.cause, damaged ? LossCause::bit_errors : LossCause::random_loss);
+    QCOMPARE(verdict.saved_path, bench.dir.filePath("saved/recv_f.bin"));
+    QCOMPARE(read_file(verdict.saved_path), file_content(100));
+}
+
+// Nothing of the transfer arrives, but another sender's does: a transfer of the
+// same name and size (f.bin, 100 bytes in 16-byte chunks) with other contents,
+// so another MD5, then a flood of DATA that fits no transfer of 100 bytes.
+// None of it is this run's.
+void TestFileTransferRun::another_senders_packets_are_not_this_runs() {
+    BridgedRun bench(0ms, 100);
+    const QByteArray contents(100, 'o');
+    const QByteArray md5 = QCryptographicHash::hash(contents, QCryptographicHash::Md5).toHex();
+    QByteArray other = build_file_packet(TYPE_META, 0, "f.bin|100|" + md5);
+    for (int seq = 1; seq <= 7; ++seq)
+        other += build_file_packet(TYPE_DATA, seq, contents.mid((seq - 1) * 16, 16));
+    other += build_file_packet(TYPE_END, 8, md5);
+    for (int i = 0; i < 50; ++i)
+        other += build_file_packet(TYPE_DATA, 1 + i % 3, QByteArray(10, 'x'));
+    bool replaced = false;
+    bench.link.set_filter([&](PtyBridge::Direction direction, const QByteArray&, quint64) {
+        if (direction != PtyBridge::Direction::AtoB || replaced)
+            return QByteArray();
+        replaced = true;
+        return other;
     });
     bench.run->start();
     QVERIFY(bench.run->wait(RUN_LIMIT));
 
     const TransferVerdict verdict = *bench.run->verdict();
     QCOMPARE(verdict.ending, TransferEnding::timed_out);
-    QCOMPARE(verdict.reasons, (QStringList{"META never arrived", "1 packet(s) lost"}));
+    QCOMPARE(verdict.reasons, (QStringList{"META never arrived", "9 packet(s) lost"}));
     QCOMPARE(verdict.tally.packets_expected, qint64(9));
-    QCOMPARE(verdict.tally.packets_received, qint64(8));
-    QCOMPARE(verdict.tally.bytes, qint64(100));
+    QCOMPARE(verdict.tally.packets_received, qint64(0));
+    QCOMPARE(verdict.tally.bytes, qint64(0));
+    const std::vector<TransferVerdict> others = bench.run->other_transfers();
+    QCOMPARE(others.size(), std::size_t(1));
+    QCOMPARE(others.front().file_name, QStringLiteral("f.bin"));
+    QVERIFY(others.front().ok);
+    QCOMPARE(others.front().saved_path, bench.dir.filePath("saved/recv_f.bin"));
+    QCOMPARE(read_file(others.front().saved_path), contents);
+}
+
+// 2048 bytes in 4 s: 512 B/s. With 32-byte chunks framed in 40 bytes, an air
+// that carries 100 B/s of packets carries 100 x 32 / 40 = 80 B/s of the file.
+void TestFileTransferRun::goodput_of_a_transfer() {
+    PacingAdvice advice;
+    advice.air_bytes_per_second = 100.0;
+    const Goodput with_air = file_transfer_goodput(2048, 4s, 32, advice);
+    QCOMPARE(with_air.achieved_bytes_per_second, 512.0);
+    QCOMPARE(with_air.possible_bytes_per_second, std::optional<double>(80.0));
+    const Goodput without_air = file_transfer_goodput(2048, 4s, 32, std::nullopt);
+    QCOMPARE(without_air.achieved_bytes_per_second, 512.0);
+    QVERIFY(!without_air.possible_bytes_per_second);
+    QCOMPARE(file_transfer_goodput(2048, 0s, 32, std::nullopt).achieved_bytes_per_second, 0.0);
 }
 
 // Nobody reads the device, so the terminal fills and a write stays in flight

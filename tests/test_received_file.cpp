@@ -1,6 +1,7 @@
-// Writing a received file into its save folder: links in the folder are
-// replaced, never followed; long names can be replaced; a vanished folder comes
-// back; a full disk says so and spares the earlier file.
+// Writing a received file into its save folder: nothing there is replaced,
+// links are never followed, a damaged copy says so in its name, long names get
+// their variants too; a vanished folder comes back; a full disk says so and
+// spares the earlier file.
 
 #include "file_transfer.h"
 #include "received_file.h"
@@ -10,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -118,10 +122,16 @@ class TestReceivedFile : public QObject {
 
 private slots:
     void writes_the_parts_in_order_and_digests_them();
-    void replaces_a_link_and_never_follows_it_data();
-    void replaces_a_link_and_never_follows_it();
-    void longest_names_can_be_replaced_data();
-    void longest_names_can_be_replaced();
+    void a_link_in_the_way_is_kept_and_never_followed_data();
+    void a_link_in_the_way_is_kept_and_never_followed();
+    void names_of_variants_data();
+    void names_of_variants();
+    void nothing_there_is_ever_replaced_data();
+    void nothing_there_is_ever_replaced();
+    void longest_names_get_variants_too_data();
+    void longest_names_get_variants_too();
+    void a_temporary_file_swapped_for_a_link_is_never_kept();
+    void a_broken_link_as_save_folder_says_so();
     void creates_the_folder_again_when_it_is_gone();
     void a_full_disk_says_so_and_spares_the_earlier_file();
     void a_receiver_on_a_full_disk_says_so_in_its_verdict();
@@ -150,7 +160,7 @@ void TestReceivedFile::writes_the_parts_in_order_and_digests_them() {
     QCOMPARE(empty.md5, QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
 }
 
-void TestReceivedFile::replaces_a_link_and_never_follows_it_data() {
+void TestReceivedFile::a_link_in_the_way_is_kept_and_never_followed_data() {
     QTest::addColumn<bool>("target_exists");
     QTest::addColumn<bool>("relative");
     QTest::addColumn<bool>("target_is_folder");
@@ -163,9 +173,9 @@ void TestReceivedFile::replaces_a_link_and_never_follows_it_data() {
 }
 
 // A link named like the received file, pointing out of the save folder: the
-// received bytes end up in the save folder, and what the link points at is
-// neither written nor created.
-void TestReceivedFile::replaces_a_link_and_never_follows_it() {
+// link stays as it was, the received bytes go into "recv_y (2)" in the save
+// folder, and what the link points at is neither written nor created.
+void TestReceivedFile::a_link_in_the_way_is_kept_and_never_followed() {
     QFETCH(bool, target_exists);
     QFETCH(bool, relative);
     QFETCH(bool, target_is_folder);
@@ -187,11 +197,12 @@ void TestReceivedFile::replaces_a_link_and_never_follows_it() {
     const ReceivedFileWrite written = write_received_file(save, "recv_y", parts_of(contents, 32));
 
     QVERIFY2(written.ok, qPrintable(written.error));
-    QCOMPARE(written.path, link);
-    QVERIFY(!QFileInfo(link).isSymLink());
-    QVERIFY(QFileInfo(link).isFile());
-    QCOMPARE(read_file(link), contents);
+    QCOMPARE(written.path, save + "/recv_y (2)");
+    QVERIFY(!QFileInfo(written.path).isSymLink());
+    QCOMPARE(read_file(written.path), contents);
     QCOMPARE(written.md5, md5_hex(contents));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
     if (!target_exists)
         QVERIFY(!QFileInfo::exists(target));
     else if (target_is_folder)
@@ -199,29 +210,195 @@ void TestReceivedFile::replaces_a_link_and_never_follows_it() {
     else
         QCOMPARE(read_file(target), precious);
     QCOMPARE(entries_of(elsewhere), target_exists ? QStringList{"y"} : QStringList());
-    QCOMPARE(entries_of(save), QStringList{"recv_y"});
+    QCOMPARE(entries_of(save), (QStringList{"recv_y", "recv_y (2)"}));
 }
 
-void TestReceivedFile::longest_names_can_be_replaced_data() {
+void TestReceivedFile::names_of_variants_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("first try") << "recv_x.bin" << 1 << false << "recv_x.bin";
+    QTest::newRow("second") << "recv_x.bin" << 2 << false << "recv_x (2).bin";
+    QTest::newRow("tenth") << "recv_x.bin" << 10 << false << "recv_x (10).bin";
+    QTest::newRow("damaged") << "recv_x.bin" << 1 << true << "recv_x.damaged.bin";
+    QTest::newRow("damaged, third") << "recv_x.bin" << 3 << true << "recv_x.damaged (3).bin";
+    QTest::newRow("no extension") << "recv_x" << 2 << false << "recv_x (2)";
+    QTest::newRow("last extension only") << "recv_a.tar.gz" << 2 << false << "recv_a.tar (2).gz";
+    QTest::newRow("dot file") << "recv_.bashrc" << 2 << false << "recv_ (2).bashrc";
+    QTest::newRow("extension of 17 bytes is not one")
+        << "recv_a.abcdefghijklmnop" << 2 << false << "recv_a.abcdefghijklmnop (2)";
+}
+
+void TestReceivedFile::names_of_variants() {
+    QFETCH(QString, name);
+    QFETCH(int, attempt);
+    QFETCH(bool, damaged);
+    QFETCH(QString, expected);
+    QCOMPARE(received_file_variant(name, attempt, damaged), expected);
+}
+
+void TestReceivedFile::nothing_there_is_ever_replaced_data() {
+    QTest::addColumn<QString>("in_the_way"); // what the folder holds already
+    QTest::addColumn<bool>("damaged");       // the received bytes don't match the digest
+    QTest::addColumn<QString>("expected");   // the name they are kept under
+
+    QTest::newRow("a file") << "file" << false << "recv_keep (2).bin";
+    QTest::newRow("a folder") << "folder" << false << "recv_keep (2).bin";
+    QTest::newRow("a file and its first variant") << "file+2" << false << "recv_keep (3).bin";
+    QTest::newRow("damaged, nothing in the way") << "" << true << "recv_keep.damaged.bin";
+    QTest::newRow("damaged, a good copy there") << "file" << true << "recv_keep.damaged.bin";
+    QTest::newRow("damaged, a damaged copy there")
+        << "damaged" << true << "recv_keep.damaged (2).bin";
+    QTest::newRow("good, a damaged copy there") << "damaged" << false << "recv_keep.bin";
+}
+
+void TestReceivedFile::nothing_there_is_ever_replaced() {
+    QFETCH(QString, in_the_way);
+    QFETCH(bool, damaged);
+    QFETCH(QString, expected);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray precious("the user's own file");
+    QStringList before;
+    if (in_the_way.startsWith("file")) {
+        QVERIFY(write_file(tmp.filePath("recv_keep.bin"), precious));
+        before << "recv_keep.bin";
+    }
+    if (in_the_way == "file+2") {
+        QVERIFY(write_file(tmp.filePath("recv_keep (2).bin"), precious));
+        before << "recv_keep (2).bin";
+    }
+    if (in_the_way == "folder") {
+        QVERIFY(QDir().mkpath(tmp.filePath("recv_keep.bin/inside")));
+        before << "recv_keep.bin";
+    }
+    if (in_the_way == "damaged") {
+        QVERIFY(write_file(tmp.filePath("recv_keep.damaged.bin"), precious));
+        before << "recv_keep.damaged.bin";
+    }
+
+    const QByteArray contents = numbered_bytes(700);
+    const QString announced_md5 = damaged ? md5_hex("what the sender had") : md5_hex(contents);
+    const ReceivedFileWrite written =
+        write_received_file(tmp.path(), "recv_keep.bin", parts_of(contents, 64), announced_md5);
+
+    QVERIFY2(written.ok, qPrintable(written.error));
+    QCOMPARE(written.path, tmp.filePath(expected));
+    QCOMPARE(written.damaged, damaged);
+    QCOMPARE(read_file(written.path), contents);
+    for (const QString& name : before) {
+        if (QFileInfo(tmp.filePath(name)).isFile())
+            QCOMPARE(read_file(tmp.filePath(name)), precious);
+        else
+            QCOMPARE(entries_of(tmp.filePath(name)), QStringList{"inside"});
+    }
+    QStringList all = before;
+    all << expected;
+    all.sort();
+    QCOMPARE(entries_of(tmp.path()), all);
+}
+
+void TestReceivedFile::longest_names_get_variants_too_data() {
     QTest::addColumn<int>("bytes");
-    for (const int bytes : {248, 249, 252, 255})
+    for (const int bytes : {248, 249, 251, 252, 255})
         QTest::addRow("%d bytes", bytes) << bytes;
 }
 
-void TestReceivedFile::longest_names_can_be_replaced() {
+// " (2)" takes 4 bytes: a name of more than 251 bytes gives up the end of its stem.
+void TestReceivedFile::longest_names_get_variants_too() {
     QFETCH(int, bytes);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString name = "recv_" + QString(bytes - 5, 'n');
+    QStringList expected{name};
+    for (const QString suffix : {" (2)", " (3)"})
+        expected << "recv_" + QString(std::min(bytes, 251) - 5, 'n') + suffix;
 
     for (int round = 0; round < 3; ++round) {
         const QByteArray contents = numbered_bytes(100 + round, round);
         const ReceivedFileWrite written =
             write_received_file(tmp.path(), name, parts_of(contents, 32));
         QVERIFY2(written.ok, qPrintable(written.error));
-        QCOMPARE(read_file(tmp.filePath(name)), contents);
+        QCOMPARE(written.path, tmp.filePath(expected[round]));
+        QCOMPARE(read_file(written.path), contents);
     }
-    QCOMPARE(entries_of(tmp.path()), QStringList{name});
+    expected.sort();
+    QCOMPARE(entries_of(tmp.path()), expected);
+}
+
+// Another program keeps swapping the temporary file for a link to a file
+// outside the save folder while the received file is written: whatever the
+// timing, no name in the save folder ends up a link, and the outside file is
+// never written.
+void TestReceivedFile::a_temporary_file_swapped_for_a_link_is_never_kept() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString save = tmp.filePath("save");
+    QVERIFY(QDir().mkpath(save));
+    const QString outside = tmp.filePath("outside");
+    const QByteArray precious("outside the save folder");
+    QVERIFY(write_file(outside, precious));
+    const QByteArray contents = numbered_bytes(2 * 1024 * 1024);
+    const std::map<int, QByteArray> parts = parts_of(contents, 4096);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const QByteArray link_name = QFile::encodeName(save + "/.swap");
+        const QByteArray target = QFile::encodeName(outside);
+        while (!done.load()) {
+            for (const QString& entry : QDir(save).entryList(
+                     {".recv-*.part"}, QDir::Files | QDir::Hidden | QDir::System)) {
+                ::unlink(link_name.constData());
+                if (::symlink(target.constData(), link_name.constData()) == 0 &&
+                    ::rename(link_name.constData(), QFile::encodeName(save + "/" + entry)) == 0)
+                    ++swaps;
+            }
+        }
+    });
+    auto stop_swapping = qScopeGuard([&] {
+        done.store(true);
+        swapper.join();
+    });
+    int kept = 0;
+    for (int round = 0; round < 20; ++round) {
+        const ReceivedFileWrite written = write_received_file(save, "recv_z.bin", parts);
+        if (written.ok) {
+            ++kept;
+            QVERIFY(!QFileInfo(written.path).isSymLink());
+            QCOMPARE(read_file(written.path), contents);
+        } else {
+            QVERIFY2(written.error.endsWith("the file being written was replaced by something "
+                                            "else"),
+                     qPrintable(written.error));
+        }
+    }
+    stop_swapping.dismiss();
+    done.store(true);
+    swapper.join();
+    if (swaps.load() == 0)
+        QSKIP("the swapping never came in time on this machine");
+    for (const QString& entry : entries_of(save)) {
+        if (entry.startsWith("recv_z"))
+            QVERIFY2(!QFileInfo(save + "/" + entry).isSymLink(), qPrintable(entry));
+    }
+    QCOMPARE(read_file(outside), precious);
+    qInfo("%d of 20 writes kept, %d swaps", kept, swaps.load());
+}
+
+void TestReceivedFile::a_broken_link_as_save_folder_says_so() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString save = tmp.filePath("save");
+    QVERIFY(QFile::link(tmp.filePath("gone"), save));
+
+    const ReceivedFileWrite written = write_received_file(save, "recv_a", parts_of("abc", 2));
+    QVERIFY(!written.ok);
+    QCOMPARE(written.error, "Cannot create save folder " + save + ": it is a broken link (to " +
+                                tmp.filePath("gone") + ", which does not exist)");
+    QCOMPARE(entries_of(tmp.path()), QStringList{"save"});
 }
 
 void TestReceivedFile::creates_the_folder_again_when_it_is_gone() {
@@ -309,8 +486,6 @@ void TestReceivedFile::failure_leaves_nothing_behind_data() {
     QTest::addColumn<QString>("blocker"); // what stands where the file should go
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("a folder with the file's name") << "folder"
-                                                   << "Is a directory";
     QTest::newRow("a file where the save folder should be") << "file"
                                                             << "Not a directory";
 }

@@ -2,6 +2,7 @@
 
 #include "air_presets.h"
 #include "file_packet.h"
+#include "file_transfer.h"
 #include "run_limits.h"
 #include "sweep.h"
 #include "version.h"
@@ -498,6 +499,11 @@ QString readable_file(const Reader& reader) {
         reader.fail(QStringLiteral("--file: no such file: %1").arg(path));
     if (info.isDir())
         reader.fail(QStringLiteral("--file: %1 is a folder, not a file").arg(path));
+    // A device or a pipe has no size to announce and may never end.
+    if (!info.isFile())
+        reader.fail(QStringLiteral("--file: %1 is not a regular file (a device, pipe or socket "
+                                   "can't be sent)")
+                        .arg(path));
     if (!info.isReadable())
         reader.fail(QStringLiteral("--file: %1 can't be read").arg(path));
     return path;
@@ -598,6 +604,15 @@ std::optional<FileOptions> read_file_options(const QStringList& arguments) {
     options.file = readable_file(reader);
     options.chunk_size = int(reader.whole_number(CHUNK, 1, FILE_MAX_PAYLOAD, DEFAULT_CHUNK_SIZE,
                                                  QStringLiteral("bytes")));
+    const std::int64_t file_bytes = QFileInfo(options.file).size();
+    if (const std::optional<QString> problem =
+            file_size_problem(options.file, file_bytes, options.chunk_size)) {
+        const std::optional<int> chunk = smallest_chunk_for(file_bytes);
+        reader.fail(QStringLiteral("--file: ") + *problem + QStringLiteral(". ") +
+                    (chunk ? QStringLiteral("Give --chunk %1 or more.").arg(*chunk)
+                           : QStringLiteral("Split the file into parts of at most %1 bytes.")
+                                 .arg(largest_file_for_chunk(FILE_MAX_PAYLOAD))));
+    }
     options.interval = std::chrono::milliseconds(reader.whole_number(
         INTERVAL, 0, MAX_INTERVAL_MS, DEFAULT_FILE_INTERVAL_MS, QStringLiteral("ms")));
     options.save_dir =

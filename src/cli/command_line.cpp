@@ -6,6 +6,7 @@
 #include "version.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QString>
 
 #include <cstdio>
@@ -177,6 +178,21 @@ int run_command_line(int argc, char* argv[]) {
                                ? QStringLiteral("Unknown option \"%1\"").arg(first)
                                : QStringLiteral("Unknown command \"%1\"").arg(first),
                            std::nullopt);
+
+        // A name whose bytes aren't text in the system's encoding can't survive
+        // Qt's strings: saying so beats a "no such file" for a file that exists.
+        // (Windows hands Qt its arguments as UTF-16 in the first place.)
+#if !defined(Q_OS_WIN)
+    for (int i = 2; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        if (QFile::encodeName(QFile::decodeName(raw)) != raw)
+            return usage_error(QStringLiteral("The argument \"%1\" is not valid text in this "
+                                              "system's encoding; a file or folder named like "
+                                              "that can't be used: rename it")
+                                   .arg(QFile::decodeName(raw)),
+                               *command);
+    }
+#endif
 
     Session session(*command);
     try {

@@ -11,10 +11,12 @@
 #include "session.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -122,6 +124,7 @@ void announce(Session& session, const FileOptions& options, const Link& link,
 struct FileOutcome {
     FileTransferSnapshot snapshot;
     TransferVerdict verdict;
+    std::vector<TransferVerdict> others; // other senders' transfers that arrived meanwhile
     std::optional<QString> device_problem;
     FileTransferSettings settings;
     std::chrono::nanoseconds duration{0}; // from the start of the send to the verdict
@@ -145,7 +148,11 @@ FileOutcome run_to_end(Session& session, const Link& link, const FileOptions& op
         const VerdictWaiter waiter(run, run_loop);
         run_loop.exec();
     }
-    return {run.snapshot(), run.verdict().value_or(TransferVerdict{}), loss_watch.lost(), settings,
+    return {run.snapshot(),
+            run.verdict().value_or(TransferVerdict{}),
+            run.other_transfers(),
+            loss_watch.lost(),
+            settings,
             std::chrono::steady_clock::now() - started};
 }
 
@@ -157,12 +164,31 @@ ExitStatus status_of(const FileOutcome& outcome, Session& session) {
     return outcome.verdict.ok ? ExitStatus::pass : ExitStatus::fail;
 }
 
+Goodput goodput_of(const FileOutcome& outcome, const FilePlan& plan) {
+    return file_transfer_goodput(outcome.verdict.tally.bytes, outcome.duration,
+                                 outcome.settings.chunk_size, plan.advice);
+}
+
+QJsonArray others_json(const FileOutcome& outcome) {
+    QJsonArray others;
+    for (const TransferVerdict& other : outcome.others)
+        others.append(
+            QJsonObject{{"file_name", other.file_name},
+                        {"ok", other.ok},
+                        {"saved_path", other.saved_path.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                                  : QJsonValue(other.saved_path)}});
+    return others;
+}
+
 void write_end(Session& session, const FileOutcome& outcome, ExitStatus status,
                const FilePlan& plan, const QJsonObject& csv) {
     session.write(
         QStringLiteral("end"),
         merged(merged(merged(end_fields(session, status), file_verdict_json(outcome.verdict)), csv),
-               {{"packets_sent", qint64(outcome.snapshot.packets_sent)},
+               {{"goodput", goodput_json(goodput_of(outcome, plan))},
+                {"other_transfers", others_json(outcome)},
+                {"foreign_data", qint64(outcome.verdict.foreign_data)},
+                {"packets_sent", qint64(outcome.snapshot.packets_sent)},
                 {"bytes_sent", qint64(outcome.snapshot.bytes_sent)},
                 {"verdict", verdict_text(outcome.verdict)},
                 {"device_problem", outcome.device_problem ? QJsonValue(*outcome.device_problem)
@@ -174,7 +200,8 @@ QString md5_text(const QString& md5) {
     return md5.isEmpty() ? QStringLiteral("-") : md5;
 }
 
-void report_end(Console& console, const FileOutcome& outcome, ExitStatus status) {
+void report_end(Console& console, const FileOutcome& outcome, const FilePlan& plan,
+                ExitStatus status) {
     const TransferVerdict& verdict = outcome.verdict;
     console.report(QStringLiteral("Received %1 of %2 bytes; packets: %3 of %4 intact, %5 damaged, "
                                   "%6 lost (%7 sent)")
@@ -190,6 +217,16 @@ void report_end(Console& console, const FileOutcome& outcome, ExitStatus status)
                            .arg(md5_text(verdict.expected_md5), md5_text(verdict.actual_md5)));
     if (!verdict.saved_path.isEmpty())
         console.report(QStringLiteral("Saved as %1").arg(verdict.saved_path));
+    if (verdict.foreign_data > 0)
+        console.report(QStringLiteral("%1 DATA packet(s) of another sender passed over")
+                           .arg(verdict.foreign_data));
+    for (const TransferVerdict& other : outcome.others)
+        console.report(
+            QStringLiteral("Another transfer arrived meanwhile, not counted: %1 (%2)")
+                .arg(other.file_name, other.saved_path.isEmpty()
+                                          ? QStringLiteral("not saved")
+                                          : QStringLiteral("saved as %1").arg(other.saved_path)));
+    console.report(goodput_text(goodput_of(outcome, plan)));
     console.report(verdict_text(verdict));
     if (outcome.device_problem)
         console.error(*outcome.device_problem);
@@ -223,6 +260,6 @@ ExitStatus run_file_command(const FileOptions& options, Session& session) {
     });
     write_end(session, outcome, status, plan,
               merged(export_log(session, log.get(), options.output), report));
-    report_end(session.console(), outcome, status);
+    report_end(session.console(), outcome, plan, status);
     return status;
 }

@@ -362,10 +362,15 @@ void FileTransferTab::start_send() {
     callbacks.on_packet_sent = [this](const QString& type_name, int seq, int size) {
         _on_packet_sent(type_name, seq, size);
     };
-    callbacks.on_announced = [this](const TransferStart& announced) {
-        std::lock_guard lock(_announced_mutex);
-        _announced = announced;
-        _first_packet_at = std::chrono::steady_clock::now();
+    callbacks.on_announced = [this, chunk = *chunk_size](const TransferStart& announced) {
+        {
+            std::lock_guard lock(_announced_mutex);
+            _announced = announced;
+            _first_packet_at = std::chrono::steady_clock::now();
+        }
+        // Its DATA then starts it on the RX side even when its META is damaged.
+        _schedule_on_ui(
+            [this, announced, chunk] { _ensure_receiver().expect_transfer(announced, chunk); });
     };
     callbacks.on_finished = [this, generation](const SendOutcome& outcome) {
         _schedule_on_ui([this, generation, outcome] { _finish_send(generation, outcome); });
@@ -402,8 +407,14 @@ void FileTransferTab::_finish_send(int generation, const SendOutcome& outcome) {
     _send_outcome = outcome;
     _sending = false;
     _set_send_button(false);
-    if (outcome.kind != SendOutcome::Kind::completed && _receiver)
+    if (outcome.kind != SendOutcome::Kind::completed && _receiver) {
         _receiver->set_send_interval_hint(std::nullopt);
+        // What it did send is still arriving; what it never sent isn't lost.
+        if (_receiving_own && !_own_verdict)
+            _receiver->sender_stopped(_packets_sent, outcome.message);
+        // The wait was set for the sender's pause; without it, it is shorter.
+        _arm_receive_deadline();
+    }
     _show_send_outcome();
     // The receiver may have judged the transfer before the sender's last write
     // drained; the findings wait for both.
@@ -681,19 +692,20 @@ bool FileTransferTab::findings_pending() const {
 void FileTransferTab::_explain_transfer() {
     if (!_own_verdict || _sending)
         return;
-    const double seconds = std::chrono::duration<double>(_own_duration).count();
-    const double achieved = seconds > 0.0 ? double(_own_verdict->tally.bytes) / seconds : 0.0;
+    const std::int64_t bytes = _own_verdict->tally.bytes;
+    const std::chrono::nanoseconds duration = _own_duration;
     const AirSettings air = _app->air_settings();
     const PacingQuestion question = _sent_question;
     const int chunk_size = _sent_settings.chunk_size;
-    _findings_job->post([this, achieved, air, question, chunk_size]() -> std::function<void()> {
-        Goodput goodput{achieved, std::nullopt};
-        if (air.known())
-            goodput.possible_bytes_per_second =
-                advise_pacing(*air.lora, ModuleModel{}, question).air_bytes_per_second *
-                double(chunk_size) / double(question.packet_bytes);
-        return [this, goodput] { _goodput_label->setText(goodput_text(goodput)); };
-    });
+    _findings_job->post(
+        [this, bytes, duration, air, question, chunk_size]() -> std::function<void()> {
+            const Goodput goodput = file_transfer_goodput(
+                bytes, duration, chunk_size,
+                air.known()
+                    ? std::optional<PacingAdvice>(advise_pacing(*air.lora, ModuleModel{}, question))
+                    : std::nullopt);
+            return [this, goodput] { _goodput_label->setText(goodput_text(goodput)); };
+        });
 }
 
 void FileTransferTab::save_report() {

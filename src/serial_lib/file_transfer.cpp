@@ -15,9 +15,7 @@ namespace {
 
 constexpr qint64 MD5_BLOCK = 64 * 1024;
 constexpr int SEQ_MODULUS = 65536;
-// DATA numbering starts at 1 and a 16-bit SEQ may not come round to a number
-// already used, or the receiver would put chunks in the wrong order.
-constexpr std::int64_t MAX_DATA_PACKETS = SEQ_MODULUS - 1;
+static_assert(MAX_DATA_PACKETS == SEQ_MODULUS - 1);
 // Keeps the clock arithmetic of the pause far from overflow; no real
 // interval comes near it.
 constexpr double MAX_PAUSE_SECONDS = 24 * 3600.0;
@@ -217,7 +215,13 @@ QStringList reasons_of(const TransferVerdict& verdict, const QString& end_reason
     QStringList reasons;
     if (!verdict.save_error.isEmpty())
         reasons << verdict.save_error;
-    if (verdict.ending == TransferEnding::timed_out)
+    if (verdict.sent_before_stop)
+        reasons << QStringLiteral("%1 after %2 of %3 packets (%4)")
+                       .arg(end_reason.isEmpty() ? QStringLiteral("Sending stopped") : end_reason)
+                       .arg(*verdict.sent_before_stop)
+                       .arg(verdict.packets_of_file)
+                       .arg(received_so_far(verdict.tally));
+    else if (verdict.ending == TransferEnding::timed_out)
         reasons << QStringLiteral("END never arrived (%1)").arg(received_so_far(verdict.tally));
     else if (verdict.ending == TransferEnding::stopped)
         reasons
@@ -233,7 +237,35 @@ QStringList reasons_of(const TransferVerdict& verdict, const QString& end_reason
 
 } // namespace
 
-QString file_md5(const QString& path) {
+std::int64_t largest_file_for_chunk(int chunk_size) {
+    return MAX_DATA_PACKETS * std::clamp(chunk_size, 1, FILE_MAX_PAYLOAD);
+}
+
+std::int64_t data_packets_for(std::int64_t bytes, int chunk_size) {
+    if (bytes <= 0 || chunk_size <= 0)
+        return 0;
+    return bytes / chunk_size + (bytes % chunk_size != 0 ? 1 : 0);
+}
+
+std::optional<int> smallest_chunk_for(std::int64_t bytes) {
+    const std::int64_t chunk = std::max<std::int64_t>(1, data_packets_for(bytes, 65535));
+    if (chunk > FILE_MAX_PAYLOAD)
+        return std::nullopt;
+    return static_cast<int>(chunk);
+}
+
+std::optional<QString> file_size_problem(const QString& name, std::int64_t bytes, int chunk_size) {
+    const std::int64_t needed = data_packets_for(bytes, chunk_size);
+    if (needed <= MAX_DATA_PACKETS)
+        return std::nullopt;
+    return QStringLiteral("%1 has %2 bytes, %3 DATA packets of %4 bytes; one transfer carries at "
+                          "most %5 DATA packets (%6 bytes at this chunk size)")
+        .arg(name, QString::number(bytes), QString::number(needed), QString::number(chunk_size),
+             QString::number(MAX_DATA_PACKETS),
+             QString::number(largest_file_for_chunk(chunk_size)));
+}
+
+QString file_md5(const QString& path, const std::function<bool()>& cancelled) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw_error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
@@ -245,6 +277,8 @@ QString file_md5(const QString& path) {
             throw_error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
         if (count == 0)
             break;
+        if (cancelled && cancelled())
+            return {};
         hash.addData(QByteArrayView(block.constData(), count));
     }
     return QString::fromLatin1(hash.result().toHex());
@@ -289,8 +323,11 @@ FileSender::Outcome FileSender::send_file(const QString& filepath) {
     _packets_sent.store(0);
     const QFileInfo info(filepath);
     const std::int64_t total = info.size();
-    const QString digest = file_md5(filepath);
+    // Hashing a large file takes a while: a Stop or Ctrl+C meanwhile ends it.
     _require_seq_room(info.fileName(), total);
+    const QString digest = file_md5(filepath, [this] { return _cancelled(); });
+    if (_cancelled())
+        return Outcome::cancelled;
     if (_on_announced)
         _on_announced({info.fileName(), total, digest, filepath});
 
@@ -363,12 +400,14 @@ void FileSender::_pause() {
 }
 
 void FileSender::_require_seq_room(const QString& name, std::int64_t total) const {
-    const std::int64_t needed = (total + _chunk_size - 1) / _chunk_size;
-    if (needed > MAX_DATA_PACKETS)
-        throw_error(QStringLiteral("%1 needs %2 DATA packets of %3 bytes; one transfer carries at "
-                                   "most %4. Choose a larger chunk size.")
-                        .arg(name, QString::number(needed), QString::number(_chunk_size),
-                             QString::number(MAX_DATA_PACKETS)));
+    const std::optional<QString> problem = file_size_problem(name, total, _chunk_size);
+    if (!problem)
+        return;
+    const std::optional<int> chunk = smallest_chunk_for(total);
+    throw_error(*problem + QStringLiteral(". ") +
+                (chunk ? QStringLiteral("Choose a chunk size of at least %1 bytes.").arg(*chunk)
+                       : QStringLiteral("Split the file into parts of at most %1 bytes.")
+                             .arg(largest_file_for_chunk(FILE_MAX_PAYLOAD))));
 }
 
 // ---- FileReceiver ----
@@ -386,6 +425,8 @@ FileReceiver::FileReceiver(QString save_dir, ProgressCallback on_progress,
 FileReceiver::FileReceiver(QString save_dir, Callbacks callbacks, ReceiveTimeout timeout)
     : _save_dir(std::move(save_dir)), _callbacks(std::move(callbacks)), _timeout(timeout) {}
 
+FileReceiver::~FileReceiver() = default;
+
 void FileReceiver::feed(QByteArrayView data, Clock::time_point read_at) {
     if (_started && !data.isEmpty() && read_at > _last_activity) {
         _longest_gap = std::max(_longest_gap, read_at - _last_activity);
@@ -395,12 +436,35 @@ void FileReceiver::feed(QByteArrayView data, Clock::time_point read_at) {
         _handle(packet, read_at);
 }
 
-void FileReceiver::_handle(const FilePacketResult& packet, Clock::time_point at) {
-    const int ptype = packet.ptype.value_or(-1);
-    const int seq = packet.seq.value_or(0);
+void FileReceiver::expect_transfer(const TransferStart& announced, int chunk_size) {
+    _expected = announced;
+    _expected_chunk = std::clamp(chunk_size, 1, FILE_MAX_PAYLOAD);
+}
+
+// Whether a DATA or END can be of the expected transfer: the SEQ one of its
+// packets has, with the length that packet has, or its END with its digest.
+bool FileReceiver::_fits_expected(int ptype, int seq, const QByteArray& payload) const {
+    const std::int64_t data_packets = data_packets_for(_expected->size, _expected_chunk);
+    if (ptype == TYPE_END)
+        return seq == (data_packets + 1) % SEQ_MODULUS && payload == _expected->md5.toUtf8();
+    if (seq < 1 || seq > data_packets)
+        return false;
+    const std::int64_t length = seq < data_packets
+                                    ? _expected_chunk
+                                    : _expected->size - (data_packets - 1) * _expected_chunk;
+    return payload.size() == length;
+}
+
+void FileReceiver::_handle(const FilePacketResult& given, Clock::time_point at) {
+    const int ptype = given.ptype.value_or(-1);
+    const int seq = given.seq.value_or(0);
     if (_callbacks.on_packet_received)
-        _callbacks.on_packet_received(packet_type_name(ptype), seq, packet.ok,
-                                      static_cast<int>(packet.raw.size()));
+        _callbacks.on_packet_received(packet_type_name(ptype), seq, given.ok,
+                                      static_cast<int>(given.raw.size()));
+    FilePacketResult packet = given;
+    if (!_started && _expected && (ptype == TYPE_DATA || ptype == TYPE_END) &&
+        _fits_expected(ptype, seq, packet.payload))
+        packet.skipped_before = _begin_without_meta(packet.skipped_before, at);
     if (_started && ptype >= TYPE_META && ptype <= TYPE_END)
         _last_packet_at = std::max(_last_packet_at, at);
     switch (ptype) {
@@ -437,6 +501,13 @@ void FileReceiver::check_timeout(Clock::time_point now) {
         _judge(TransferEnding::timed_out, {}, std::nullopt, _skipped_at_end());
 }
 
+void FileReceiver::sender_stopped(std::int64_t packets_sent, const QString& reason) {
+    if (!_started)
+        return;
+    _sent_before_stop = packets_sent;
+    _stop_reason = reason;
+}
+
 void FileReceiver::end_transfer(const QString& reason) {
     if (!_started)
         return;
@@ -465,7 +536,7 @@ TransferTally FileReceiver::tally() const {
     tally.bytes = _received_bytes;
     tally.expected_bytes = _filesize;
     tally.packets_expected = 1 + _highest_index;
-    tally.packets_received = 1 + _data_received;
+    tally.packets_received = (_meta_arrived ? 1 : 0) + _data_received;
     tally.damaged = static_cast<std::int64_t>(_damaged.size());
     tally.lost = tally.packets_expected - tally.packets_received - tally.damaged;
     return tally;
@@ -517,29 +588,72 @@ void FileReceiver::_on_meta(const QByteArray& payload, std::int64_t skipped_befo
     if (fields.size() != 3)
         return;
     const std::optional<std::int64_t> size = parse_whole_decimal(fields[1]);
-    if (!size)
+    // A size no transfer can carry is no META of a sender of this kind; taking
+    // it up would only make every later count meaningless.
+    if (!size || *size < 0 || *size > largest_file_for_chunk(FILE_MAX_PAYLOAD))
         return;
 
     // The transfer before this one lost its END: it is judged as it stands.
     if (_started)
         _judge(TransferEnding::timed_out, {}, std::nullopt, skipped_before);
+    _begin({fields[0], *size, fields[2], {}}, at);
+}
+
+// A DATA or END of the expected transfer came, but not its META: the transfer
+// is taken up all the same, with its META counted damaged when bytes were
+// passed over where it belonged, else lost. The bytes past a META's length
+// belong to the packets after it. Returns the bytes left for those.
+std::int64_t FileReceiver::_begin_without_meta(std::int64_t skipped_before, Clock::time_point at) {
+    const TransferStart expected = *_expected;
+    _begin(expected, at);
+    _meta_arrived = false;
+    if (skipped_before <= 0)
+        return 0;
+    const int meta_length = FILE_OVERHEAD + static_cast<int>((expected.name + QLatin1Char('|') +
+                                                              QString::number(expected.size) +
+                                                              QLatin1Char('|') + expected.md5)
+                                                                 .toUtf8()
+                                                                 .size());
+    _damaged.insert(0);
+    if (_callbacks.on_packet_damaged)
+        _callbacks.on_packet_damaged(0, meta_length);
+    return std::max<std::int64_t>(0, skipped_before - meta_length);
+}
+
+void FileReceiver::_begin(const TransferStart& start, Clock::time_point at) {
     _start_afresh();
     _started = true;
-    _filename = fields[0];
-    _filesize = *size;
-    _expected_md5 = fields[2];
-    _folder = _save_dir;
-    _filepath = join_path(_folder, local_file_name(*_filename));
+    if (_expected && _expected->name == start.name && _expected->size == start.size &&
+        _expected->md5 == start.md5)
+        _chunk_hint = _expected_chunk;
+    _meta_arrived = true;
+    _filename = start.name;
+    _filesize = start.size;
+    _expected_md5 = start.md5;
+    _folder = std::make_unique<SaveFolder>(_save_dir);
+    _filepath = join_path(_save_dir, local_file_name(*_filename));
     _last_activity = at;
     _last_packet_at = at;
 
     if (_callbacks.on_transfer_started)
         _callbacks.on_transfer_started({*_filename, _filesize, *_expected_md5, *_filepath});
-    if (const std::optional<QString> reason = create_folder(_folder))
-        _report_error(QStringLiteral("Cannot create save folder %1: %2").arg(_folder, *reason));
+    // Opened once for the whole transfer: whatever the path leads to later,
+    // the file goes into this folder or nowhere.
+    if (const std::optional<QString> reason = _folder->open())
+        _report_error(*reason);
 }
 
 void FileReceiver::_on_data(int seq, const FilePacketResult& packet) {
+    // Every DATA of a transfer starts inside the size its META announced:
+    // (SEQ - 1) whole chunks of at least this length come before it. One that
+    // can't is another sender's, and counts for nothing here.
+    const std::int64_t length = packet.payload.size();
+    if (_started && (length > _filesize || (seq - 1) * length >= _filesize)) {
+        ++_foreign_data;
+        if (_callbacks.on_progress)
+            _callbacks.on_progress(_received_bytes, _filesize);
+        return;
+    }
     if (_last_seq) {
         const int expected = (*_last_seq + 1) % SEQ_MODULUS;
         if (seq != expected)
@@ -551,12 +665,15 @@ void FileReceiver::_on_data(int seq, const FilePacketResult& packet) {
         _highest_index = seq;
     }
     _last_seq = seq;
-    const bool new_seq = _chunks.insert_or_assign(seq, packet.payload).second;
+    // A repeat replaces what came before it under its SEQ: the bytes received
+    // are those of the chunks held, however often they came.
+    const auto [held, new_seq] = _chunks.try_emplace(seq);
+    _received_bytes += length - held->second.size();
+    held->second = packet.payload;
     if (_started && new_seq && seq >= 1) {
         ++_data_received;
         _damaged.erase(seq);
     }
-    _received_bytes += packet.payload.size();
     if (_callbacks.on_progress)
         _callbacks.on_progress(_received_bytes, _filesize);
 }
@@ -601,18 +718,29 @@ std::int64_t FileReceiver::_skipped_at_end() const {
 std::int64_t FileReceiver::_data_packets_expected(bool end_arrived) const {
     if (end_arrived)
         return _end_data_count;
-    const std::int64_t chunk = _data_packet_length - FILE_OVERHEAD;
+    // The chunk size seen in its DATA, else the one its sender said it uses.
+    const std::int64_t chunk =
+        _data_packet_length > 0 ? _data_packet_length - FILE_OVERHEAD : _chunk_hint;
     std::int64_t expected = _highest_index;
-    if (chunk > 0 && _filesize > 0)
-        expected = std::max(expected, (_filesize + chunk - 1) / chunk);
+    expected = std::max(expected, data_packets_for(_filesize, static_cast<int>(chunk)));
     return std::min(expected, MAX_DATA_PACKETS);
 }
 
 void FileReceiver::_judge(TransferEnding ending, const QString& end_reason,
                           std::optional<QByteArray> end_payload, std::int64_t skipped_at_end) {
     const bool end_arrived = ending == TransferEnding::end_arrived;
-    const std::int64_t data_expected = _data_packets_expected(end_arrived);
-    if (!end_arrived) {
+    std::int64_t data_expected = _data_packets_expected(end_arrived);
+    const std::int64_t packets_of_file = data_expected + 2;
+    // A sender that stopped early sent META and DATA up to some SEQ, no END:
+    // packets never sent are not lost.
+    const bool stopped_early =
+        !end_arrived && _sent_before_stop && *_sent_before_stop - 1 <= data_expected;
+    if (stopped_early) {
+        data_expected = std::max<std::int64_t>(0, *_sent_before_stop - 1);
+        ending = TransferEnding::stopped;
+        if (data_expected + 1 > _highest_index)
+            _count_damaged_before(static_cast<int>(data_expected + 1), skipped_at_end);
+    } else if (!end_arrived) {
         const std::int64_t end_index = data_expected + 1;
         if (end_index + 1 > _highest_index)
             _count_damaged_before(static_cast<int>(end_index + 1), skipped_at_end);
@@ -620,15 +748,16 @@ void FileReceiver::_judge(TransferEnding ending, const QString& end_reason,
 
     std::vector<PacketFate> fates;
     fates.reserve(static_cast<std::size_t>(data_expected + 2));
-    fates.push_back(PacketFate::ok); // META
     const auto fate_of = [&](std::int64_t index, bool arrived) {
         if (arrived)
             return PacketFate::ok;
         return _damaged.count(static_cast<int>(index)) ? PacketFate::damaged : PacketFate::lost;
     };
+    fates.push_back(fate_of(0, _meta_arrived));
     for (std::int64_t seq = 1; seq <= data_expected; ++seq)
         fates.push_back(fate_of(seq, _chunks.count(static_cast<int>(seq)) > 0));
-    fates.push_back(fate_of(data_expected + 1, end_arrived));
+    if (!stopped_early)
+        fates.push_back(fate_of(data_expected + 1, end_arrived));
 
     TransferVerdict verdict;
     verdict.ending = ending;
@@ -643,14 +772,21 @@ void FileReceiver::_judge(TransferEnding ending, const QString& end_reason,
     }
     verdict.lost_count = _lost_count;
     verdict.chunks_received = static_cast<std::int64_t>(_chunks.size());
+    verdict.foreign_data = _foreign_data;
+    if (stopped_early) {
+        verdict.sent_before_stop = _sent_before_stop;
+        verdict.packets_of_file = packets_of_file;
+    }
     verdict.fates = fate_record_of(fates);
     verdict.cause = diagnose_losses(verdict.fates);
 
     const QString path = _filepath.value_or(QString());
     if (end_arrived) {
         verdict.expected_md5 = decode_utf8_leaving_out_invalid(*end_payload);
+        if (!_folder)
+            _folder = std::make_unique<SaveFolder>(_save_dir);
         const ReceivedFileWrite written =
-            write_received_file(_folder, QFileInfo(path).fileName(), _chunks);
+            _folder->write(QFileInfo(path).fileName(), _chunks, verdict.expected_md5);
         if (written.ok) {
             verdict.saved_path = written.path;
             verdict.actual_md5 = written.md5;
@@ -665,11 +801,19 @@ void FileReceiver::_judge(TransferEnding ending, const QString& end_reason,
     verdict.ok = end_arrived && verdict.save_error.isEmpty() &&
                  verdict.expected_md5 == verdict.actual_md5 && verdict.tally.lost == 0 &&
                  verdict.tally.damaged == 0;
-    verdict.reasons = verdict.ok ? QStringList() : reasons_of(verdict, end_reason);
+    verdict.reasons = verdict.ok
+                          ? QStringList()
+                          : reasons_of(verdict, end_reason.isEmpty() && stopped_early ? _stop_reason
+                                                                                      : end_reason);
 
+    // The transfer expected has had its verdict: a later one is taken up by its META only.
+    if (_expected && _expected->name == _filename && _expected->size == _filesize &&
+        _expected->md5 == _expected_md5)
+        _expected.reset();
     _start_afresh();
     if (_callbacks.on_complete)
-        _callbacks.on_complete(path, verdict.ok, verdict);
+        _callbacks.on_complete(verdict.saved_path.isEmpty() ? path : verdict.saved_path, verdict.ok,
+                               verdict);
 }
 
 void FileReceiver::_start_afresh() {
@@ -678,8 +822,12 @@ void FileReceiver::_start_afresh() {
     _filesize = 0;
     _expected_md5.reset();
     _filepath.reset();
-    _folder.clear();
+    _folder.reset();
     _received_bytes = 0;
+    _foreign_data = 0;
+    _sent_before_stop.reset();
+    _stop_reason.clear();
+    _chunk_hint = 0;
     _chunks.clear();
     _last_seq.reset();
     _lost_count = 0;

@@ -23,11 +23,30 @@
 #include <optional>
 #include <set>
 
+class SaveFolder;
 class SerialPair;
+
+// DATA packets one transfer can number: SEQ is 16 bits, DATA starts at 1 and
+// may not come round to a number already used.
+inline constexpr std::int64_t MAX_DATA_PACKETS = 65535;
+// The largest file one transfer carries in chunks of `chunk_size` bytes
+// (268,431,360 bytes at the largest chunk, 4096).
+std::int64_t largest_file_for_chunk(int chunk_size);
+// DATA packets a file of `bytes` needs in chunks of `chunk_size`, without
+// overflow for any size.
+std::int64_t data_packets_for(std::int64_t bytes, int chunk_size);
+
+// The smallest chunk size at which `bytes` fit one transfer; none when even the
+// largest chunk can't carry them.
+std::optional<int> smallest_chunk_for(std::int64_t bytes);
+// Why a file of `bytes` can't go in chunks of `chunk_size`, in plain words
+// without advice (each front says what to change in its own terms); none when it fits.
+std::optional<QString> file_size_problem(const QString& name, std::int64_t bytes, int chunk_size);
 
 // MD5 of a file's contents as 32 lowercase hex digits, read in 64 KiB blocks.
 // Throws std::runtime_error when the file can't be read.
-QString file_md5(const QString& path);
+// `cancelled`, asked between blocks, ends the reading early with an empty result.
+QString file_md5(const QString& path, const std::function<bool()>& cancelled = {});
 
 // "META", "DATA", "END", or "UNKNOWN" for any other type.
 QString packet_type_name(int ptype);
@@ -78,7 +97,13 @@ struct TransferVerdict {
     // packets missing between them, damaged ones included, not those at the end.
     std::int64_t lost_count = 0;
     std::int64_t chunks_received = 0; // distinct SEQs held
-    QString save_error;               // why the file couldn't be written; empty when it was
+    // DATA packets passed over because they can't be of this transfer (another
+    // sender's on the same channel).
+    std::int64_t foreign_data = 0;
+    // When its sender stopped early: the packets it sent, of `packets_of_file`.
+    std::optional<std::int64_t> sent_before_stop;
+    std::int64_t packets_of_file = 0;
+    QString save_error; // why the file couldn't be written; empty when it was
     // Why the transfer isn't ok, in plain words, most telling first; empty when ok.
     QStringList reasons;
     LossDiagnosis cause; // what the pattern of failures points at
@@ -192,6 +217,9 @@ public:
                           PacketReceivedCallback on_packet_received = {},
                           ErrorCallback on_error = {});
     FileReceiver(QString save_dir, Callbacks callbacks, ReceiveTimeout timeout = {});
+    ~FileReceiver();
+    FileReceiver(const FileReceiver&) = delete;
+    FileReceiver& operator=(const FileReceiver&) = delete;
 
     // Takes any number of received bytes, read at `read_at`, and acts on every
     // packet they complete. After each verdict the receiver starts afresh by
@@ -209,6 +237,16 @@ public:
     // Judges the transfer in progress now, as incomplete for `reason` ("stopped
     // by the user"), unless its END turns up in what was already received.
     void end_transfer(const QString& reason);
+    // The transfer a sender on this channel is about to send (what its META
+    // announces): should its META be damaged or lost, its DATA or END still
+    // start it, with the META counted damaged or lost. Until its verdict.
+    // Only packets that fit it (SEQ and length for `chunk_size`, END's digest) can.
+    void expect_transfer(const TransferStart& announced, int chunk_size);
+    // The sender of the transfer in progress stopped after `packets_sent`
+    // packets (its META included) and sends no more, no END either: the verdict,
+    // whenever it comes, counts only those, and says it was stopped. `reason`
+    // names who stopped it ("Stopped by the user").
+    void sender_stopped(std::int64_t packets_sent, const QString& reason);
     // The pause the sender keeps between packets, when known; the receiver then
     // waits at least that long for each next packet.
     void set_send_interval_hint(std::optional<std::chrono::milliseconds> interval) {
@@ -227,6 +265,8 @@ public:
     std::int64_t filesize() const { return _filesize; }
     const std::optional<QString>& expected_md5() const { return _expected_md5; }
     std::int64_t received_bytes() const { return _received_bytes; }
+    // DATA packets passed over since the META because they can't be of its transfer.
+    std::int64_t foreign_data() const { return _foreign_data; }
     const std::map<int, QByteArray>& chunks() const { return _chunks; }
     const std::optional<QString>& filepath() const { return _filepath; }
     std::optional<int> last_seq() const { return _last_seq; }
@@ -241,6 +281,9 @@ public:
 private:
     void _handle(const FilePacketResult& packet, Clock::time_point at);
     void _on_meta(const QByteArray& payload, std::int64_t skipped_before, Clock::time_point at);
+    void _begin(const TransferStart& start, Clock::time_point at);
+    std::int64_t _begin_without_meta(std::int64_t skipped_before, Clock::time_point at);
+    bool _fits_expected(int ptype, int seq, const QByteArray& payload) const;
     void _on_data(int seq, const FilePacketResult& packet);
     void _on_end(int seq, const FilePacketResult& packet);
     void _count_damaged_before(int index, std::int64_t skipped_bytes);
@@ -264,17 +307,24 @@ private:
     std::int64_t _filesize = 0;
     std::optional<QString> _expected_md5;
     std::optional<QString> _filepath;
-    QString _folder; // the save folder in force at its META
+    std::unique_ptr<SaveFolder> _folder; // the save folder in force at its META, opened
     std::int64_t _received_bytes = 0;
+    std::int64_t _foreign_data = 0; // DATA packets that can't be of this transfer
     std::map<int, QByteArray> _chunks;
     std::optional<int> _last_seq;
     std::int64_t _lost_count = 0;
     // Highest packet index seen: 0 for META, the SEQ for DATA.
     int _highest_index = 0;
-    std::int64_t _data_received = 0;  // distinct DATA SEQs held
-    std::set<int> _damaged;           // indexes judged damaged
-    int _data_packet_length = 0;      // the longest DATA packet seen, header and CRC included
-    std::int64_t _end_data_count = 0; // DATA packets the END's SEQ closes
+    std::int64_t _data_received = 0;        // distinct DATA SEQs held
+    std::set<int> _damaged;                 // indexes judged damaged
+    int _data_packet_length = 0;            // the longest DATA packet seen, header and CRC included
+    std::int64_t _end_data_count = 0;       // DATA packets the END's SEQ closes
+    std::optional<TransferStart> _expected; // see expect_transfer
+    int _expected_chunk = 0;
+    int _chunk_hint = 0;       // the expected chunk size, for the expected transfer in progress
+    bool _meta_arrived = true; // of the transfer in progress
+    std::optional<std::int64_t> _sent_before_stop; // see sender_stopped
+    QString _stop_reason;
     Clock::time_point _last_activity{};
     Clock::time_point _last_packet_at{};
     Clock::duration _longest_gap{};

@@ -1,6 +1,7 @@
 #include "file_transfer_run.h"
 
 #include "debug_logger.h"
+#include "file_packet.h"
 
 #include <algorithm>
 #include <exception>
@@ -46,6 +47,16 @@ QString verdict_line(const TransferVerdict& verdict) {
     if (verdict.cause.cause == LossCause::sending_too_fast)
         line += QStringLiteral(", or retry with a smaller chunk size or a longer send interval");
     return line;
+}
+
+Goodput file_transfer_goodput(std::int64_t bytes_received, std::chrono::nanoseconds duration,
+                              int chunk_size, const std::optional<PacingAdvice>& advice) {
+    const double seconds = std::chrono::duration<double>(duration).count();
+    Goodput goodput{seconds > 0.0 ? double(bytes_received) / seconds : 0.0, std::nullopt};
+    if (advice)
+        goodput.possible_bytes_per_second =
+            advice->air_bytes_per_second * double(chunk_size) / double(chunk_size + FILE_OVERHEAD);
+    return goodput;
 }
 
 // ---- FileSendThread ----
@@ -131,7 +142,8 @@ FileTransferRun::FileTransferRun(std::shared_ptr<SerialPair> tx, std::shared_ptr
                         _on_complete(verdict);
                     },
                     [this](const QString& type_name, int seq, bool ok, int size) {
-                        _on_packet_received(type_name);
+                        if (ok)
+                            _on_packet_received(type_name, seq, size);
                         if (_logger)
                             _logger->log(QStringLiteral("RX"), seq, size, ok,
                                          file_packet_note(type_name));
@@ -187,6 +199,7 @@ void FileTransferRun::start() {
         _bytes_total.store(announced.size);
         std::lock_guard lock(_mutex);
         _announced = announced;
+        _receiver.expect_transfer(announced, _settings.chunk_size);
     };
     callbacks.on_finished = [this](const SendOutcome& outcome) {
         std::lock_guard lock(_mutex);
@@ -233,6 +246,11 @@ FileTransferSnapshot FileTransferRun::snapshot() const {
 std::optional<TransferVerdict> FileTransferRun::verdict() const {
     std::lock_guard lock(_mutex);
     return _verdict;
+}
+
+std::vector<TransferVerdict> FileTransferRun::other_transfers() const {
+    std::lock_guard lock(_mutex);
+    return _other_transfers;
 }
 
 RunSummary FileTransferRun::summary() const {
@@ -282,11 +300,26 @@ void FileTransferRun::_on_chunk(QByteArrayView chunk, SteadyTime read_at) {
     _changed.notify_all();
 }
 
-// Packets of this run that came while its transfer wasn't taken up (its META lost).
-void FileTransferRun::_on_packet_received(const QString& type_name) {
-    if (_announced && !_ours_started &&
-        (type_name == QLatin1String("DATA") || type_name == QLatin1String("END")))
-        ++_received_without_meta;
+// Packets of this run that came while its transfer wasn't taken up (its META
+// lost): only a DATA whose SEQ and length fit the file sent, or its END, can be
+// its own; anything else on the channel is another sender's.
+void FileTransferRun::_on_packet_received(const QString& type_name, int seq, int packet_length) {
+    // Inside another sender's transfer; or this run's own, which the receiver counts.
+    if (!_announced || _ours_started || _receiver.in_transfer())
+        return;
+    const int chunk = std::clamp(_settings.chunk_size, 1, FILE_MAX_PAYLOAD);
+    const std::int64_t size = _announced->size;
+    const std::int64_t data_packets = data_packets_for(size, chunk);
+    const std::int64_t payload = packet_length - FILE_OVERHEAD;
+    if (type_name == QLatin1String("DATA") && seq >= 1 && seq <= data_packets) {
+        const std::int64_t expected =
+            seq < data_packets ? chunk : size - (data_packets - 1) * chunk;
+        if (payload == expected)
+            _received_without_meta[seq] = payload;
+    } else if (type_name == QLatin1String("END") && seq == (data_packets + 1) % 65536 &&
+               payload == _announced->md5.size()) {
+        _received_without_meta[-1] = 0;
+    }
 }
 
 // Only the transfer this run announced is its own; bytes of anything else that
@@ -299,6 +332,8 @@ void FileTransferRun::_on_transfer_started(const TransferStart& started) {
 void FileTransferRun::_on_complete(const TransferVerdict& verdict) {
     if (_ours_started && !_verdict)
         _verdict = verdict;
+    else
+        _other_transfers.push_back(verdict);
     _ours_started = false;
     _changed.notify_all();
 }
@@ -306,8 +341,11 @@ void FileTransferRun::_on_complete(const TransferVerdict& verdict) {
 void FileTransferRun::_end_with(const QString& reason) {
     if (_send)
         _send->stop();
-    if (_ours_started)
+    if (_ours_started) {
+        if (_send)
+            _receiver.sender_stopped(_send->packets_sent(), reason);
         _receiver.end_transfer(reason);
+    }
     if (!_verdict)
         _verdict = _verdict_without_transfer(TransferEnding::stopped, reason);
 }
@@ -336,9 +374,11 @@ TransferVerdict FileTransferRun::_verdict_without_transfer(TransferEnding ending
         verdict.tally.expected_bytes = _announced->size;
     }
     verdict.tally.packets_expected = _send ? _send->packets_sent() : 0;
-    verdict.tally.bytes = _receiver.received_bytes();
+    verdict.tally.bytes = 0;
+    for (const auto& [index, bytes] : _received_without_meta)
+        verdict.tally.bytes += bytes;
     verdict.tally.packets_received =
-        std::min(_received_without_meta, verdict.tally.packets_expected);
+        std::min<std::int64_t>(std::ssize(_received_without_meta), verdict.tally.packets_expected);
     verdict.tally.lost = verdict.tally.packets_expected - verdict.tally.packets_received;
     verdict.reasons << reason;
     if (verdict.tally.lost > 0)

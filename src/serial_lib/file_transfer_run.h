@@ -7,6 +7,7 @@
 // (FileSendThread, FileReceiver, verdict_line); the command line drives the whole.
 
 #include "file_transfer.h"
+#include "link_advice.h"
 #include "run_summary.h"
 #include "serial_pair.h"
 
@@ -17,10 +18,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 class DebugLogger;
 
@@ -35,6 +38,13 @@ QString verdict_summary(const TransferVerdict& verdict);
 // The window's verdict line: the summary, then where to look next and, when the
 // pattern of losses points at the pacing, what to change.
 QString verdict_line(const TransferVerdict& verdict);
+
+// File bytes received per second from the first packet sent to the verdict,
+// against the file bytes the air carries in packets of `chunk_size` sent back to
+// back (their framing takes its share), when the air settings gave `advice`.
+// The one figure the window, the command line and the report show.
+Goodput file_transfer_goodput(std::int64_t bytes_received, std::chrono::nanoseconds duration,
+                              int chunk_size, const std::optional<PacingAdvice>& advice);
 
 // How a send ended.
 struct SendOutcome {
@@ -124,11 +134,14 @@ public:
     // The final verdict, once finished.
     std::optional<TransferVerdict> verdict() const;
     RunSummary summary() const;
+    // Transfers of other senders that arrived meanwhile, judged and saved as
+    // any transfer is, but not counted as this run's.
+    std::vector<TransferVerdict> other_transfers() const;
 
 private:
     void _watch();
     void _on_chunk(QByteArrayView chunk, std::chrono::steady_clock::time_point read_at);
-    void _on_packet_received(const QString& type_name);
+    void _on_packet_received(const QString& type_name, int seq, int packet_length);
     void _on_transfer_started(const TransferStart& started);
     void _on_complete(const TransferVerdict& verdict);
     void _end_with(const QString& reason);
@@ -145,7 +158,10 @@ private:
     FileReceiver _receiver;
     std::optional<TransferStart> _announced;
     bool _ours_started = false;
-    std::int64_t _received_without_meta = 0;
+    // Packets of this run that came while its META was missing, by index
+    // (the SEQ for DATA, -1 for END), with the payload bytes of each.
+    std::map<int, std::int64_t> _received_without_meta;
+    std::vector<TransferVerdict> _other_transfers;
     std::optional<SendOutcome> _send_outcome;
     std::chrono::steady_clock::time_point _send_ended_at{};
     std::chrono::steady_clock::time_point _last_rx_at{};

@@ -2,32 +2,72 @@
 
 // Writing a received file into the save folder, safely: the name comes over
 // the air, and the folder may hold anything, links included.
+//
+// What is kept where:
+//  - nothing that is already in the folder is ever replaced: when the name is
+//    taken (by a file, a folder or a link, dangling or not), the file gets the
+//    first free variant "name (2).ext", "name (3).ext", ...;
+//  - a file whose MD5 differs from the one the sender announced is kept as
+//    "name.damaged.ext" (with the same free variants), so that a damaged copy
+//    never looks like the file that was sent;
+//  - the folder is opened once, and the file is created, written and named
+//    relative to that handle, so a folder or file swapped for a link meanwhile
+//    never sends the bytes elsewhere, and the name kept is never a link.
 
 #include <QByteArray>
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <optional>
 
 // What writing a received file came to.
 struct ReceivedFileWrite {
     bool ok = false;
-    QString path;  // where the file is (or would have been)
-    QString md5;   // of the bytes written, 32 lowercase hex digits; when ok
-    QString error; // in plain words, with the system's own reason; when not ok
+    QString path;         // where the file is (or would have been)
+    QString md5;          // of the bytes written, 32 lowercase hex digits; when ok
+    QString error;        // in plain words, with the system's own reason; when not ok
+    bool damaged = false; // kept under a name that says its MD5 didn't match
 };
 
-// Writes the parts in ascending key order as `file_name` directly inside
-// `folder`, which is created (with its parents) if it is missing.
-//
-// Nothing is ever written or read through a link: the bytes go into a new file
-// with a short name that this call creates itself (exclusively) in the folder,
-// the digest is taken of the bytes as they are written, and the last step renames
-// that file to `file_name`, which replaces whatever had that name (a link itself,
-// never its target). On failure nothing of the new file remains and an earlier
-// file of that name is left as it was.
+// Tells the name a received file gets in its folder: `file_name` itself for the
+// first try (1), "stem (n).ext" for the next ones, with ".damaged" before the
+// extension when `damaged`; always at most 255 UTF-8 bytes, the stem shortened
+// to make room.
+QString received_file_variant(const QString& file_name, int attempt, bool damaged);
+
+// The save folder of one transfer: created (with its parents) if missing and
+// opened when the transfer begins, so that everything written later lands in
+// that very folder.
+class SaveFolder {
+public:
+    explicit SaveFolder(QString folder);
+    ~SaveFolder();
+    SaveFolder(const SaveFolder&) = delete;
+    SaveFolder& operator=(const SaveFolder&) = delete;
+
+    // Creates and opens the folder unless it is open; the reason in plain words
+    // ("Cannot create save folder …: …") when that fails.
+    std::optional<QString> open();
+    const QString& path() const { return _path; }
+
+    // Writes the parts in ascending key order as a new file in the folder,
+    // named by the rules above (`expected_md5` empty: never called damaged).
+    // On failure nothing of the new file remains.
+    ReceivedFileWrite write(const QString& file_name, const std::map<int, QByteArray>& parts,
+                            const QString& expected_md5 = {});
+
+    struct Handle;
+
+private:
+    QString _path;
+    std::unique_ptr<Handle> _handle;
+};
+
+// Opens `folder` and writes there once: see SaveFolder::write.
 ReceivedFileWrite write_received_file(const QString& folder, const QString& file_name,
-                                      const std::map<int, QByteArray>& parts);
+                                      const std::map<int, QByteArray>& parts,
+                                      const QString& expected_md5 = {});
 
 // Creates `folder` with its parents; the reason in plain words when that fails.
 // An empty folder is the current one and needs nothing.

@@ -617,7 +617,8 @@ std::optional<std::int64_t> file_size_of(const FileRunReport& report) {
 
 PacingQuestion file_question(const FileRunReport& report, std::int64_t file_bytes) {
     const int chunk = std::max(report.settings.chunk_size, 1);
-    const std::int64_t data_packets = (file_bytes + chunk - 1) / chunk;
+    const std::int64_t data_packets =
+        std::min(data_packets_for(file_bytes, chunk), MAX_DATA_PACKETS);
     return {chunk + FILE_OVERHEAD, data_packets + 2, report.settings.interval,
             report.context.tx_baud};
 }
@@ -695,15 +696,8 @@ QString file_digest_section(const TransferVerdict& verdict) {
 QString file_timing_section(const FileRunReport& report, const std::optional<std::int64_t>& size) {
     const PacingQuestion question = file_question(report, size.value_or(0));
     const std::optional<PacingAdvice> advice = advice_for(report.context.air, question);
-    const double seconds = std::chrono::duration<double>(report.duration).count();
-    // Payload bytes against payload bytes: the air's rate for whole framed
-    // packets, less the share their framing takes.
-    Goodput goodput{seconds > 0.0 ? double(report.verdict.tally.bytes) / seconds : 0.0,
-                    std::nullopt};
-    if (advice)
-        goodput.possible_bytes_per_second = advice->air_bytes_per_second *
-                                            double(report.settings.chunk_size) /
-                                            double(question.packet_bytes);
+    const Goodput goodput = file_transfer_goodput(report.verdict.tally.bytes, report.duration,
+                                                  report.settings.chunk_size, advice);
     QString body = facts_table(
         {{QStringLiteral("Duration"), report.duration > std::chrono::nanoseconds(0)
                                           ? QStringLiteral("%1 (first packet sent to verdict)")

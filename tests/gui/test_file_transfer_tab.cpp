@@ -550,26 +550,30 @@ void TestFileTransferTab::judges_a_lossy_link_data() {
     QTest::addColumn<QString>("verdict_start"); // empty: no verdict comes
     QTest::addColumn<QString>("cause_words");
     QTest::addColumn<QString>("send_status");
-    QTest::addColumn<QString>("last_line"); // the receive status at the end without a verdict
-    QTest::addColumn<qint64>("file_size");  // -1: no file written
+    QTest::addColumn<QString>("last_line");  // the receive status at the end without a verdict
+    QTest::addColumn<qint64>("file_size");   // -1: no file written
+    QTest::addColumn<QString>("saved_name"); // where the file went
 
     // 1000 bytes in chunks of 128: DATA 1 to 8 (the last one 104 bytes), END 9.
+    // A copy whose MD5 doesn't match is kept under a name that says so.
     QTest::newRow("middle DATA lost")
         << std::set<Key>{{TYPE_DATA, 4}} << INCOMPLETE_PREFIX + LOST_ONE + ", " + MD5_MISMATCH
         << RANDOM_LOSS << "Send complete: receiver reported: " + LOST_ONE << QString()
-        << qint64(872);
+        << qint64(872) << "recv_log.damaged.bin";
     QTest::newRow("two DATA lost")
         << std::set<Key>{{TYPE_DATA, 2}, {TYPE_DATA, 6}}
         << INCOMPLETE_PREFIX + "2 packet(s) lost, " + MD5_MISMATCH << RANDOM_LOSS
         << QStringLiteral("Send complete: receiver reported: 2 packet(s) lost") << QString()
-        << qint64(744);
+        << qint64(744) << "recv_log.damaged.bin";
     QTest::newRow("last DATA lost")
         << std::set<Key>{{TYPE_DATA, 8}} << INCOMPLETE_PREFIX + LOST_ONE + ", " + MD5_MISMATCH
         << RANDOM_LOSS << "Send complete: receiver reported: " + LOST_ONE << QString()
-        << qint64(896);
-    QTest::newRow("META lost") << std::set<Key>{{TYPE_META, 0}} << QString() << QString()
-                               << SEND_DONE << QStringLiteral("Received 1000/0 bytes (0.0%)")
-                               << qint64(-1);
+        << qint64(896) << "recv_log.damaged.bin";
+    // The window knows what it sent: the DATA start the transfer all the same,
+    // the META counted lost, and the file, whose MD5 matches, is kept.
+    QTest::newRow("META lost") << std::set<Key>{{TYPE_META, 0}} << INCOMPLETE_PREFIX + LOST_ONE
+                               << RANDOM_LOSS << "Send complete: receiver reported: " + LOST_ONE
+                               << QString() << qint64(1000) << "recv_log.bin";
     QTest::newRow("END lost: judged after the settle time")
         << std::set<Key>{{TYPE_END, 9}}
         << INCOMPLETE_PREFIX + "END never arrived (received 1000/1000 bytes in 9 of 10 packets), " +
@@ -577,7 +581,7 @@ void TestFileTransferTab::judges_a_lossy_link_data() {
         << QStringLiteral("Only the last 1 packet(s) never arrived")
         << QStringLiteral("Send complete: receiver reported: END never arrived (received "
                           "1000/1000 bytes in 9 of 10 packets)")
-        << QString() << qint64(-1);
+        << QString() << qint64(-1) << "recv_log.bin";
 }
 
 void TestFileTransferTab::judges_a_lossy_link() {
@@ -587,6 +591,7 @@ void TestFileTransferTab::judges_a_lossy_link() {
     QFETCH(QString, send_status);
     QFETCH(QString, last_line);
     QFETCH(qint64, file_size);
+    QFETCH(QString, saved_name);
     ScopedFakeDialogs fake;
     BridgedWindow bench;
     bench.bridge.set_filter(mangling(dropped));
@@ -602,7 +607,7 @@ void TestFileTransferTab::judges_a_lossy_link() {
                                   bench.count_rows("RX", "FILE-DATA") +
                                   bench.count_rows("RX", "FILE-END"),
                               arriving, WAIT_MS);
-    const QString received_path = save_dir + QStringLiteral("/recv_log.bin");
+    const QString received_path = save_dir + "/" + saved_name;
     QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), send_status, WAIT_MS);
     const QString status = bench.tab()->recv_status()->text();
     if (verdict_start.isEmpty()) {
@@ -741,6 +746,20 @@ void TestFileTransferTab::stop_sending_ends_the_send_without_end() {
     QCOMPARE(bench.bridge.forwarded(PtyBridge::Direction::AtoB), forwarded);
     QCOMPARE(bench.count_rows("TX", "FILE-END"), 0);
     QVERIFY(fake->boxes.empty());
+
+    // Once nothing more comes, the receiver judges what was sent: META only,
+    // of META, 250 DATA (4000 bytes in 16-byte chunks) and END; none of the
+    // 251 never sent is lost, and the Debug Log's summary says the same.
+    QTRY_VERIFY2_WITH_TIMEOUT(bench.tab()->recv_status()->text().contains(
+                                  "Stopped by the user after 1 of 252 packets (received 0/4000 "
+                                  "bytes in 1 of 1 packets)"),
+                              qPrintable(bench.tab()->recv_status()->text()), WAIT_MS);
+    QVERIFY2(!bench.tab()->recv_status()->text().contains("lost"),
+             qPrintable(bench.tab()->recv_status()->text()));
+    const RunSummary summary = bench.window->run_summary_source()();
+    QCOMPARE(summary.sent, qint64(1));
+    QCOMPARE(summary.received_ok, qint64(1));
+    QCOMPARE(summary.lost, qint64(0));
 }
 
 void TestFileTransferTab::sends_with_only_a_tx_device_open() {
@@ -939,21 +958,22 @@ void TestFileTransferTab::unwritable_received_file_is_reported_and_later_transfe
     ScopedFakeDialogs fake;
     BridgedWindow bench;
     QVERIFY(bench.open_both());
-    const QString save_dir = _dir.path(QStringLiteral("saved"));
-    QVERIFY(QDir().mkpath(save_dir + "/recv_a.bin")); // a folder where the file should go
+    // A plain file where a folder of the save path should be (a folder or a
+    // file in the way of the received file's name only gives it another name).
+    const QString blocker = write_file(_dir.path(), QStringLiteral("blocked"), "not a folder");
+    const QString save_dir = blocker + "/saved";
     bench.tab()->save_dir_field()->setText(save_dir);
     const QString a = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(300));
     const QString b = write_file(_dir.path(), QStringLiteral("b.bin"), file_content(400));
 
     bench.start_sending(*fake, a, QStringLiteral("32"), QStringLiteral("1"));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        bench.tab()->recv_status()->text(),
-        "Receive failed: Cannot write " + save_dir + "/recv_a.bin: Is a directory", WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(),
-                              "Send complete: receiver reported: Cannot write " + save_dir +
-                                  "/recv_a.bin: Is a directory",
+    const QString reason = "Cannot create save folder " + save_dir + ": Not a directory";
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->recv_status()->text(), "Receive failed: " + reason,
                               WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(),
+                              "Send complete: receiver reported: " + reason, WAIT_MS);
 
+    QVERIFY(QFile::remove(blocker));
     bench.start_sending(*fake, b, QStringLiteral("32"), QStringLiteral("1"));
     QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->recv_status()->text(),
                               complete_status(save_dir + "/recv_b.bin", VERDICT_OK), WAIT_MS);
