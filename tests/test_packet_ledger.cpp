@@ -147,8 +147,8 @@ void TestPacketLedger::every_packet_ends_in_one_fate_data() {
         << 4 << "0 d1 2 3" << QList<int>{3, 1, 0} << QList<int>{0, 0, 0} << QList<int>{0, 0, -1};
     QTest::newRow("damaged packets at the tail")
         << 6 << "0 1 2 d3 d4" << QList<int>{3, 2, 1} << QList<int>{0, 0, 0} << QList<int>{1, 1, 5};
-    QTest::newRow("more damaged arrivals than missing packets")
-        << 3 << "0 d1 1 2" << QList<int>{3, 0, 0} << QList<int>{0, 0, 1} << QList<int>{0, 0, -1};
+    QTest::newRow("more damaged arrivals than missing packets: noise")
+        << 3 << "0 d1 1 2" << QList<int>{3, 0, 0} << QList<int>{0, 0, 0} << QList<int>{0, 0, -1};
     QTest::newRow("a packet of an earlier run") << 5 << "x200 0 1 2 3 4" << QList<int>{5, 0, 0}
                                                 << QList<int>{0, 0, 1} << QList<int>{0, 0, -1};
     QTest::newRow("a second copy of a packet just received")
