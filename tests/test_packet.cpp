@@ -236,6 +236,8 @@ private slots:
     void test_stream_property();
     void test_stream_flush_and_noise_data();
     void test_stream_flush_and_noise();
+    void unmatched_bytes_split_into_packets_data();
+    void unmatched_bytes_split_into_packets();
 
     void build_file_packet_vectors_data();
     void build_file_packet_vectors();
@@ -529,6 +531,58 @@ void TestPacket::test_stream_flush_and_noise() {
 }
 
 // ---- File packets ----
+
+namespace {
+
+QByteArray flipped(QByteArray bytes, int at, char mask = 0x10) {
+    bytes[at] = char(bytes[at] ^ mask);
+    return bytes;
+}
+
+} // namespace
+
+void TestPacket::unmatched_bytes_split_into_packets_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<int>>("pieces");
+    QTest::addColumn<int>("chunk");
+
+    const QByteArray p9 = build_test_packet(9, 8);   // a5 09 09 0a 0b 0c 0d crc
+    const QByteArray p40 = build_test_packet(40, 8); // a5 28 28 29 2a 2b 2c crc
+    QTest::newRow("a payload byte flipped") << flipped(p9, 4) << QList<int>{8} << 64;
+    QTest::newRow("the first byte flipped") << flipped(p9, 0) << QList<int>{8} << 64;
+    QTest::newRow("the SEQ byte flipped") << flipped(p9, 1) << QList<int>{8} << 64;
+    QTest::newRow("the CRC flipped, byte by byte") << flipped(p9, 7) << QList<int>{8} << 1;
+    QTest::newRow("two damaged packets back to back")
+        << flipped(p9, 3) + flipped(p40, 5) << QList<int>{8, 8} << 3;
+    QTest::newRow("cut short, then the tail of a later packet")
+        << p9.first(5) + p40.sliced(4) << QList<int>{5, 4} << 64;
+    QTest::newRow("a tail, then a head cut after its first byte")
+        << p40.sliced(5) + p9.first(1) << QList<int>{3, 1} << 2;
+    QTest::newRow("a head that lost its middle keeps its CRC")
+        << p9.first(3) + p9.sliced(7) << QList<int>{4} << 64;
+    QTest::newRow("no piece holds more than a packet")
+        << QByteArray(10, char(0x11)) + QByteArray(1, char(0x12)) << QList<int>{8, 3} << 64;
+}
+
+// Each piece of a stretch that fits no intact packet stands for one packet.
+void TestPacket::unmatched_bytes_split_into_packets() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<int>, pieces);
+    QFETCH(int, chunk);
+
+    UnmatchedPieces splitter(8);
+    QList<int> got;
+    const auto out = [&got](std::int64_t count, bool starts_piece) {
+        if (starts_piece || got.isEmpty())
+            got.append(0);
+        got.last() += int(count);
+    };
+    for (qsizetype at = 0; at < bytes.size(); at += chunk)
+        splitter.add(
+            QByteArrayView(bytes).sliced(at, std::min<qsizetype>(chunk, bytes.size() - at)), out);
+    splitter.end_stretch(out);
+    QCOMPARE(got, pieces);
+}
 
 void TestPacket::build_file_packet_vectors_data() {
     QTest::addColumn<int>("ptype");

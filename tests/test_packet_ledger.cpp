@@ -105,6 +105,9 @@ private slots:
     void every_packet_ends_in_one_fate_data();
     void every_packet_ends_in_one_fate();
     void latency_is_send_to_arrival();
+    void seq_wraps_to_the_next_packet_in_flight();
+    void a_latency_rise_with_a_cycle_in_flight_skips_nothing();
+    void unmatched_bytes_make_missing_packets_damaged();
     void timing_too_blurred_to_tell_leaves_the_order_to_decide();
     void long_runs_stay_exact_in_a_small_window();
     void packets_that_leave_the_window_unanswered_are_lost();
@@ -147,8 +150,8 @@ void TestPacketLedger::every_packet_ends_in_one_fate_data() {
         << 4 << "0 d1 2 3" << QList<int>{3, 1, 0} << QList<int>{0, 0, 0} << QList<int>{0, 0, -1};
     QTest::newRow("damaged packets at the tail")
         << 6 << "0 1 2 d3 d4" << QList<int>{3, 2, 1} << QList<int>{0, 0, 0} << QList<int>{1, 1, 5};
-    QTest::newRow("more damaged arrivals than missing packets")
-        << 3 << "0 d1 1 2" << QList<int>{3, 0, 0} << QList<int>{0, 0, 1} << QList<int>{0, 0, -1};
+    QTest::newRow("more damaged arrivals than missing packets: noise")
+        << 3 << "0 d1 1 2" << QList<int>{3, 0, 0} << QList<int>{0, 0, 0} << QList<int>{0, 0, -1};
     QTest::newRow("a packet of an earlier run") << 5 << "x200 0 1 2 3 4" << QList<int>{5, 0, 0}
                                                 << QList<int>{0, 0, 1} << QList<int>{0, 0, -1};
     QTest::newRow("a second copy of a packet just received")
@@ -195,6 +198,92 @@ void TestPacketLedger::latency_is_send_to_arrival() {
     QCOMPARE(summary->min_ms, expected_ms);
     QCOMPARE(summary->max_ms, expected_ms);
     QCOMPARE(summary->median_ms, expected_ms);
+}
+
+// Packets 250..260 at the wrap, 256 lost on the way: each arrival is the packet
+// it really is, with its own latency.
+void TestPacketLedger::seq_wraps_to_the_next_packet_in_flight() {
+    PacketLedger ledger;
+    ledger.record_decisions(true);
+    const auto start = Clock::now();
+    for (int i = 0; i < 300; ++i)
+        ledger.on_sent(start + i * 10ms);
+    QList<qint64> indices;
+    for (int i = 250; i <= 260; ++i) {
+        if (i == 256)
+            continue;
+        const auto arrival = ledger.on_arrival(std::uint8_t(i), true, start + i * 10ms + 55ms);
+        indices << arrival.index;
+        QCOMPARE(arrival.kind, PacketLedger::ArrivalKind::ok);
+        QCOMPARE(arrival.latency, std::optional<std::chrono::nanoseconds>(55ms));
+    }
+    QCOMPARE(indices, (QList<qint64>{250, 251, 252, 253, 254, 255, 257, 258, 259, 260}));
+    // Packets 0..249 and 256 were given up when the arrivals after them came.
+    QList<qint64> lost;
+    for (const auto& decision : ledger.decisions()) {
+        QCOMPARE(decision.kind, PacketLedger::Decision::Kind::lost);
+        lost << decision.first << decision.count;
+    }
+    QCOMPARE(lost, (QList<qint64>{0, 250, 256, 1}));
+}
+
+// 1000 packets 0.1 ms apart over a link 40 ms deep (a whole SEQ cycle leaves in
+// 25.6 ms, so more than 256 are in flight), and the reader held up for 60 ms
+// once: latency jumps, and still every arrival is the next packet.
+void TestPacketLedger::a_latency_rise_with_a_cycle_in_flight_skips_nothing() {
+    PacketLedger ledger;
+    const auto start = Clock::now();
+    const auto interval = 100us;
+    int sent = 0;
+    for (int i = 0; i < 1000; ++i) {
+        auto at = start + i * interval + 40ms;
+        if (i >= 300 && i < 900)
+            at = std::max(at, start + 300 * interval + 100ms); // all read at once after the stall
+        while (sent < 1000 && start + sent * interval <= at)
+            ledger.on_sent(start + (sent++) * interval);
+        const auto arrival = ledger.on_arrival(std::uint8_t(i), true, at);
+        QCOMPARE(arrival.index, i);
+        if (i == 300)
+            QCOMPARE(arrival.latency, std::optional<std::chrono::nanoseconds>(100ms));
+    }
+    ledger.finish();
+    const LedgerCounts counts = ledger.counts();
+    QCOMPARE(counts.received_ok, 1000);
+    QCOMPARE((QList<qint64>{counts.lost, counts.out_of_order, counts.ambiguous, counts.duplicates}),
+             (QList<qint64>{0, 0, 0, 0}));
+    QCOMPARE(ledger.latencies().summary()->max_ms, 100.0);
+}
+
+// Packets of 8 bytes: pieces between two intact packets stand for the packets
+// missing between them, the earliest first; pieces left over are noise.
+void TestPacketLedger::unmatched_bytes_make_missing_packets_damaged() {
+    PacketLedger ledger(PacketLedger::DEFAULT_WINDOW, 8);
+    ledger.record_decisions(true);
+    const auto start = Clock::now();
+    for (int i = 0; i < 6; ++i)
+        ledger.on_sent(start + i * 10ms);
+    ledger.on_arrival(0, true, start + 50ms);
+    ledger.on_unmatched_bytes(6, true);
+    ledger.on_unmatched_bytes(2, false); // the same piece, in a later chunk
+    ledger.on_unmatched_bytes(3, true);
+    QCOMPARE(ledger.counts().damaged, 2); // standing for packets still ahead
+    ledger.on_arrival(3, true, start + 80ms);
+    ledger.on_unmatched_bytes(5, true);
+    ledger.on_arrival(4, true, start + 90ms);
+    ledger.finish();
+
+    QList<qint64> seen;
+    for (const auto& decision : ledger.decisions())
+        seen << qint64(decision.kind) << decision.first << decision.count << decision.offset;
+    const auto damaged = qint64(PacketLedger::Decision::Kind::damaged);
+    const auto lost = qint64(PacketLedger::Decision::Kind::lost);
+    const auto noise = qint64(PacketLedger::Decision::Kind::noise);
+    QCOMPARE(seen,
+             (QList<qint64>{damaged, 1, 8, 0, damaged, 2, 3, 8, noise, -1, 5, 0, lost, 5, 1, 0}));
+    const LedgerCounts counts = ledger.counts();
+    QCOMPARE((QList<qint64>{counts.received_ok, counts.damaged, counts.lost, counts.stale}),
+             (QList<qint64>{3, 2, 1, 0}));
+    QCOMPARE(ledger.noise_bytes(), 5);
 }
 
 // Back to back, packets 256 apart leave a few milliseconds apart, less than the

@@ -4,6 +4,8 @@
 
 #include "debug_logger.h"
 #include "emulator_fixture.h"
+#include "link_advice.h"
+#include "loss_pattern.h"
 #include "packet_test_run.h"
 #include "pty_bridge.h"
 #include "serial_pair.h"
@@ -85,14 +87,63 @@ void verify_fates_add_up(const PacketTestSnapshot& snapshot) {
     QVERIFY(counts.lost >= 0 && counts.lost <= counts.sent);
 }
 
-// How many of `count` packets of `size` bytes, written to port A from stream
-// offset `first_offset` on, crossed the air intact.
-std::int64_t intact_packets(const std::vector<TruthLine>& truth, std::uint64_t first_offset,
-                            int size, std::int64_t count) {
+// What the link did to `count` packets of `size` bytes written to port A from
+// stream offset `first_offset` on: how many arrived intact, damaged (some of
+// their bytes arrived, altered or cut short) and not at all.
+struct TruthCounts {
     std::int64_t intact = 0;
-    for (std::int64_t i = 0; i < count; ++i)
-        intact += delivered_intact(truth, Side::a, first_offset + std::uint64_t(i * size), size);
-    return intact;
+    std::int64_t damaged = 0;
+    std::int64_t missing = 0;
+};
+
+TruthCounts packets_in_truth(const std::vector<TruthLine>& truth, std::uint64_t first_offset,
+                             int size, std::int64_t count) {
+    // One pass over the records, however many packets: what arrived of each.
+    std::vector<ArrivedBytes> arrived(static_cast<std::size_t>(count));
+    const std::uint64_t end = first_offset + std::uint64_t(count * size);
+    for (const TruthLine& line : truth_from(truth, Side::a)) {
+        if (line.fate != "delivered" && line.fate != "corrupted")
+            continue;
+        const std::uint64_t begin = std::max(line.offset, first_offset);
+        const std::uint64_t stop = std::min(line.offset + std::uint64_t(line.length), end);
+        for (std::uint64_t at = begin; at < stop;) {
+            const std::uint64_t packet = (at - first_offset) / std::uint64_t(size);
+            const std::uint64_t packet_end =
+                std::min(stop, first_offset + (packet + 1) * std::uint64_t(size));
+            arrived[packet].bytes += packet_end - at;
+            at = packet_end;
+        }
+        for (int bit : line.flipped_bits) {
+            const std::uint64_t at = line.offset + std::uint64_t(bit / 8);
+            if (at >= begin && at < stop)
+                ++arrived[(at - first_offset) / std::uint64_t(size)].flipped_bits;
+        }
+    }
+    TruthCounts counts;
+    for (const ArrivedBytes& packet : arrived) {
+        if (packet.bytes == 0)
+            ++counts.missing;
+        else if (packet.bytes == std::uint64_t(size) && packet.flipped_bits == 0)
+            ++counts.intact;
+        else
+            ++counts.damaged;
+    }
+    return counts;
+}
+
+// One run over the emulator, to its end, with everything a front reads of it.
+struct FinishedRun {
+    PacketTestSnapshot snapshot;
+    LossDiagnosis diagnosis;
+};
+
+FinishedRun run_over(const Endpoints& endpoints, const PacketTestSettings& settings,
+                     DebugLogger* log = nullptr) {
+    PacketTestRun run(endpoints.for_run(), settings, log, {});
+    run.start();
+    if (!run.wait_finished(std::chrono::milliseconds(RUN_TIMEOUT_MS)))
+        qWarning("the run didn't end in time");
+    return {run.snapshot(), diagnose_losses(fate_record_of(run.timeline(), run.loss_runs()))};
 }
 
 } // namespace
@@ -116,6 +167,8 @@ private slots:
     void the_log_holds_both_sides_with_latency();
     void counts_equal_the_ground_truth_data();
     void counts_equal_the_ground_truth();
+    void an_in_order_link_never_shows_reordering();
+    void truth_of_packets_sharing_a_frame();
 };
 
 void TestPacketTestRun::timing_follows_settings_data() {
@@ -331,33 +384,73 @@ void TestPacketTestRun::a_device_that_goes_away_ends_the_run_naming_it() {
     verify_fates_add_up(snapshot);
 }
 
+// Every fate has its row, in packet order: a damaged packet named by the packet
+// it stands for, with the bytes as they came; a lost one when the run gives it
+// up; bytes that stand for no packet as noise. Only packets count in the stats.
 void TestPacketTestRun::the_log_holds_both_sides_with_latency() {
     PtyBridge link;
-    link.set_filter(drop_packets(4, [](quint64 i) { return i == 3; }));
+    // Packets of 4 bytes: packet 1's first byte damaged, packet 3 dropped, three
+    // stray bytes after packet 4.
+    link.set_filter([](PtyBridge::Direction direction, const QByteArray& chunk, quint64 offset) {
+        if (direction != PtyBridge::Direction::AtoB)
+            return chunk;
+        QByteArray passed;
+        for (qsizetype i = 0; i < chunk.size(); ++i) {
+            const quint64 at = offset + quint64(i);
+            if (at / 4 == 3)
+                continue;
+            passed += at == 4 ? char(chunk[i] ^ 0x40) : chunk[i];
+            if (at == 4 * 5 - 1)
+                passed += QByteArray::fromHex("001122");
+        }
+        return passed;
+    });
     const Endpoints endpoints(link.port_a(), link.port_b());
     DebugLogger log;
     const PacketTestSnapshot snapshot = run_to_end(endpoints, settings_of(4, 6, 5), &log);
-    QCOMPARE(snapshot.counts.received_ok, 5);
+    QCOMPARE(
+        (QList<qint64>{snapshot.counts.received_ok, snapshot.counts.damaged, snapshot.counts.lost}),
+        (QList<qint64>{4, 1, 1}));
+    QCOMPARE(snapshot.noise_bytes, std::uint64_t(3));
+
+    QByteArray damaged = build_test_packet(1, 4);
+    damaged[0] = char(damaged[0] ^ 0x40);
     int tx = 0;
-    int rx = 0;
+    QStringList rx;
     for (const LogEvent& event : log.events()) {
         if (event.direction == QLatin1StringView("TX")) {
             QCOMPARE(event.seq, std::optional<std::int64_t>(tx));
             QCOMPARE(event.raw, build_test_packet(tx, 4));
             QVERIFY(!event.latency_ms);
             ++tx;
-        } else {
-            QVERIFY(event.ok);
-            QVERIFY(event.latency_ms && *event.latency_ms > 0.0);
-            ++rx;
+            continue;
         }
+        QCOMPARE(event.direction, QStringLiteral("RX"));
+        QCOMPARE(bool(event.latency_ms), event.ok);
+        if (event.ok)
+            QVERIFY(*event.latency_ms > 0.0);
+        rx << QStringLiteral("%1 %2 %3 %4 %5")
+                  .arg(event.seq ? QString::number(*event.seq) : QStringLiteral("-"))
+                  .arg(event.size)
+                  .arg(event.as_row()[4], event.note, QString::fromLatin1(event.raw.toHex()));
     }
     QCOMPARE(tx, 6);
-    QCOMPARE(rx, 5);
-    QVERIFY(snapshot.latency && snapshot.latency->count == 5);
+    const auto intact = [](int seq) {
+        return QStringLiteral("%1 4 OK  %2")
+            .arg(seq)
+            .arg(QString::fromLatin1(build_test_packet(seq, 4).toHex()));
+    };
+    QCOMPARE(rx, (QStringList{intact(0),
+                              "1 4 FAIL damaged: packet 1 " + QString::fromLatin1(damaged.toHex()),
+                              intact(2), "3 4 FAIL lost: packet 3 never arrived ", intact(4),
+                              "- 3 FAIL noise: no packet 001122", intact(5)}));
+    const LogStats stats = log.stats();
+    QCOMPARE((QList<qint64>{stats.sent, stats.received_ok, stats.crc_fail, stats.lost}),
+             (QList<qint64>{6, 4, 1, 1}));
+    QVERIFY(snapshot.latency && snapshot.latency->count == 4);
     // Packets 0..5 left 5 ms apart and the last one arrived: goodput is measured over that.
     QVERIFY(snapshot.active_time >= 25ms);
-    const double expected = 5.0 * 4 / std::chrono::duration<double>(snapshot.active_time).count();
+    const double expected = 4.0 * 4 / std::chrono::duration<double>(snapshot.active_time).count();
     QCOMPARE(snapshot.goodput_bytes_per_second(), expected);
 }
 
@@ -368,13 +461,24 @@ void TestPacketTestRun::counts_equal_the_ground_truth_data() {
     QTest::addColumn<int>("interval_ms");
 
     // 19.2 kbit/s: a 16-byte frame is about 15 ms on the air, 32 bytes about 18 ms.
-    QTest::newRow("random loss") << QStringList{"--loss", "0.15", "--seed", "11"} << 16 << 60 << 40;
-    QTest::newRow("bit errors") << QStringList{"--corrupt", "0.2", "--seed", "12"} << 16 << 60
-                                << 40;
-    QTest::newRow("bursts") << QStringList{"--burst-enter", "0.1",    "--burst-leave",
-                                           "0.3",           "--seed", "13"}
+    const QStringList fast{"--air-rate", "19.2"};
+    QTest::newRow("random loss") << fast + QStringList{"--loss", "0.15", "--seed", "11"} << 16 << 60
+                                 << 40;
+    QTest::newRow("bit errors") << fast + QStringList{"--corrupt", "0.2", "--seed", "12"} << 16
+                                << 60 << 40;
+    QTest::newRow("bursts") << fast + QStringList{"--burst-enter", "0.1",    "--burst-leave",
+                                                  "0.3",           "--seed", "13"}
                             << 8 << 60 << 40;
-    QTest::newRow("sending faster than the air") << QStringList{"--seed", "14"} << 32 << 150 << 4;
+    QTest::newRow("sending faster than the air")
+        << fast + QStringList{"--seed", "14"} << 32 << 150 << 4;
+    // Flipped first bytes and payloads with several flipped bytes are damaged packets.
+    QTest::newRow("damaged first bytes and payloads")
+        << fast + QStringList{"--corrupt", "0.3", "--seed", "112"} << 16 << 200 << 30;
+    QTest::newRow("bit errors at 9.6 kbit/s")
+        << QStringList{"--air-rate", "9.6", "--corrupt", "0.1", "--seed", "77"} << 8 << 100 << 40;
+    // The module's buffer overflows: frames arrive cut short, others not at all.
+    QTest::newRow("overflow cuts packets short")
+        << fast + QStringList{"--seed", "15"} << 32 << 200 << 15;
 }
 
 void TestPacketTestRun::counts_equal_the_ground_truth() {
@@ -383,25 +487,94 @@ void TestPacketTestRun::counts_equal_the_ground_truth() {
     QFETCH(int, count);
     QFETCH(int, interval_ms);
 
-    EmulatorThread emulator(link_from_command_line(QStringList{"--air-rate", "19.2"} + link));
+    EmulatorThread emulator(link_from_command_line(link));
     const Endpoints endpoints(emulator.port_path(Side::a), emulator.port_path(Side::b));
     QVERIFY(emulator.wait_for_port_open(Side::a) && emulator.wait_for_port_open(Side::b));
 
     // The same run twice in a row: the second must not be credited with the first's packets.
     std::uint64_t offset = 0;
     for (int round = 0; round < 2; ++round) {
-        const PacketTestSnapshot snapshot =
-            run_to_end(endpoints, settings_of(size, count, interval_ms));
-        QCOMPARE(snapshot.counts.sent, count);
+        const FinishedRun run = run_over(endpoints, settings_of(size, count, interval_ms));
+        const LedgerCounts& counts = run.snapshot.counts;
+        QCOMPARE(counts.sent, count);
         QVERIFY(emulator.wait_until_idle(Side::a, offset + std::uint64_t(count * size)));
-        const std::int64_t intact = intact_packets(emulator.truth(Side::a), offset, size, count);
-        QVERIFY2(intact > 0 && intact < count, "each of these links should lose some packets");
-        QCOMPARE(snapshot.counts.received_ok, intact);
-        QCOMPARE(snapshot.counts.damaged + snapshot.counts.lost, count - intact);
-        QCOMPARE(snapshot.counts.duplicates, 0);
-        verify_fates_add_up(snapshot);
+        const TruthCounts truth = packets_in_truth(emulator.truth(Side::a), offset, size, count);
+        qInfo("round %d: truth %lld intact, %lld damaged, %lld missing", round,
+              qlonglong(truth.intact), qlonglong(truth.damaged), qlonglong(truth.missing));
+        QVERIFY2(truth.intact > 0 && truth.intact < count,
+                 "each of these links should lose some packets");
+        QCOMPARE(counts.received_ok, truth.intact);
+        QCOMPARE(counts.damaged + counts.lost, truth.damaged + truth.missing);
+        const auto lines = emulator.truth(Side::a);
+        if (bytes_with_fate(lines, Side::a, "overflow") == 0) {
+            QCOMPARE(counts.damaged, truth.damaged);
+            if (truth.damaged > truth.missing)
+                QCOMPARE(run.diagnosis.cause, LossCause::bit_errors);
+        } else {
+            // Bytes dropped inside packets leave pieces whose edges the bench can
+            // only read from their content: a close reading, not an exact one.
+            const std::int64_t tolerance = std::max<std::int64_t>(2, truth.damaged / 10);
+            QVERIFY2(std::abs(counts.damaged - truth.damaged) <= tolerance,
+                     qPrintable(QStringLiteral("%1 damaged, %2 in the truth")
+                                    .arg(counts.damaged)
+                                    .arg(truth.damaged)));
+        }
+        QCOMPARE(counts.duplicates + counts.out_of_order + counts.ambiguous + counts.stale, 0);
+        verify_fates_add_up(run.snapshot);
         offset += std::uint64_t(count * size);
     }
+}
+
+// Thousands of packets in flight at once on a lossless, in-order link: every
+// arrival is the next packet, whatever the SEQ wrap and the latency do.
+void TestPacketTestRun::an_in_order_link_never_shows_reordering() {
+    constexpr int COUNT = 20'000;
+    constexpr int SIZE = 32;
+    EmulatorThread emulator(ideal_config());
+    const Endpoints endpoints(emulator.port_path(Side::a), emulator.port_path(Side::b));
+    QVERIFY(emulator.wait_for_port_open(Side::a) && emulator.wait_for_port_open(Side::b));
+    const FinishedRun run = run_over(endpoints, settings_of(SIZE, COUNT, 0));
+    QVERIFY(emulator.wait_until_idle(Side::a, std::uint64_t(COUNT) * SIZE));
+    const TruthCounts truth = packets_in_truth(emulator.truth(Side::a), 0, SIZE, COUNT);
+    QCOMPARE(truth.intact, COUNT);
+
+    const LedgerCounts& counts = run.snapshot.counts;
+    QCOMPARE(counts.received_ok, COUNT);
+    QCOMPARE((QList<qint64>{counts.damaged, counts.lost, counts.duplicates, counts.out_of_order,
+                            counts.ambiguous, counts.stale}),
+             (QList<qint64>{0, 0, 0, 0, 0, 0}));
+    QCOMPARE(run.snapshot.end, std::optional(PacketTestEnd::completed));
+    QVERIFY(run.snapshot.latency && run.snapshot.latency->count == COUNT);
+}
+
+// The truth of a frame that carries two packets: bits flipped in one of them
+// leave the other intact.
+void TestPacketTestRun::truth_of_packets_sharing_a_frame() {
+    const auto line = [](std::uint64_t offset, int length, const QString& fate,
+                         std::vector<int> flipped = {}) {
+        TruthLine truth_line;
+        truth_line.direction = direction_from(Side::a);
+        truth_line.offset = offset;
+        truth_line.length = length;
+        truth_line.fate = fate;
+        truth_line.flipped_bits = std::move(flipped);
+        return truth_line;
+    };
+    // Packets of 16 bytes: 0 and 1 in a frame with a bit of byte 3 flipped, 2 cut
+    // short by an overflow, 3 lost on the air, 4 and 5 in one frame without damage.
+    const std::vector<TruthLine> truth{line(0, 32, "corrupted", {3 * 8 + 2}),
+                                       line(32, 10, "delivered"), line(42, 6, "overflow"),
+                                       line(48, 16, "lost"), line(64, 32, "delivered")};
+    QList<int> fates;
+    for (std::uint64_t packet = 0; packet < 6; ++packet)
+        fates << int(packet_truth(truth, Side::a, packet * 16, 16));
+    const int intact = int(PacketTruth::intact);
+    const int damaged = int(PacketTruth::damaged);
+    const int missing = int(PacketTruth::missing);
+    QCOMPARE(fates, (QList<int>{damaged, intact, damaged, missing, intact, intact}));
+    QVERIFY(delivered_intact(truth, Side::a, 16, 16));
+    QVERIFY(!delivered_intact(truth, Side::a, 0, 16));
+    QCOMPARE(packets_in_truth(truth, 0, 16, 6).intact, 3);
 }
 
 QTEST_GUILESS_MAIN(TestPacketTestRun)

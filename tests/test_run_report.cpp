@@ -203,6 +203,7 @@ PacketRunReport packet_report(const QString& fates) {
     counts.sent = fates.size();
     counts.duplicates = 2;
     counts.out_of_order = 1;
+    counts.ambiguous = 4;
     counts.stale = 3;
     report.snapshot.noise_bytes = 11;
     report.snapshot.drained_bytes = 5;
@@ -384,7 +385,7 @@ void TestRunReport::a_packet_report_shows_every_figure() {
     QVERIFY(html.contains(summary_line(snapshot.summary())));
     const QList<QStringList> grids = table_rows(html, QStringLiteral("grid"));
     QVERIFY(grids.contains(QStringList({"40", "30", "2", "8", "75.0 %"})));
-    QVERIFY(grids.contains(QStringList({"2", "1", "3", "11", "5"})));
+    QVERIFY(grids.contains(QStringList({"2", "1", "4", "3", "11", "5"})));
     QVERIFY(
         html.contains(QStringLiteral("Finished: the link went quiet with 8 packet(s) missing.")));
 

@@ -306,12 +306,14 @@ void report_end(Console& console, const PacketOutcome& outcome, ExitStatus statu
     const RunSummary summary = snapshot.summary();
     console.report(summary_line(summary));
     console.report(latency_text(snapshot.latency));
-    console.report(QStringLiteral("Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 "
-                                  "bytes")
-                       .arg(snapshot.counts.duplicates)
-                       .arg(snapshot.counts.out_of_order)
-                       .arg(snapshot.counts.stale)
-                       .arg(snapshot.noise_bytes));
+    console.report(
+        QStringLiteral("Duplicates %1  ·  Out of order %2  ·  Ambiguous %3  ·  Stale %4  "
+                       "·  Noise %5 bytes")
+            .arg(snapshot.counts.duplicates)
+            .arg(snapshot.counts.out_of_order)
+            .arg(snapshot.counts.ambiguous)
+            .arg(snapshot.counts.stale)
+            .arg(snapshot.noise_bytes));
     console.report(outcome.decided ? DECIDED_TEXT : describe_end(snapshot));
     if (!outcome.findings.diagnosis.explanation.isEmpty())
         console.report(outcome.findings.diagnosis.explanation);

@@ -102,9 +102,11 @@ QString metrics_text(const PacketTestSnapshot& snapshot) {
     const LedgerCounts& counts = snapshot.counts;
     QString text =
         latency +
-        QStringLiteral("\nDuplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes")
+        QStringLiteral("\nDuplicates %1  ·  Out of order %2  ·  Ambiguous %3  ·  Stale %4  ·  "
+                       "Noise %5 bytes")
             .arg(counts.duplicates)
             .arg(counts.out_of_order)
+            .arg(counts.ambiguous)
             .arg(counts.stale)
             .arg(snapshot.noise_bytes);
     if (counts.sent > 0)

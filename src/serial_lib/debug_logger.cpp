@@ -57,14 +57,15 @@ double wall_clock_seconds() {
 }
 
 LogEvent::LogEvent(QString direction, std::optional<std::int64_t> seq, std::int64_t size, bool ok,
-                   QString note, QByteArray raw, std::optional<double> latency_ms)
+                   QString note, QByteArray raw, std::optional<double> latency_ms, LogKind kind)
     : LogEvent(wall_clock_seconds(), std::move(direction), seq, size, ok, std::move(note),
-               std::move(raw), latency_ms) {}
+               std::move(raw), latency_ms, kind) {}
 
 LogEvent::LogEvent(double ts, QString direction, std::optional<std::int64_t> seq, std::int64_t size,
-                   bool ok, QString note, QByteArray raw, std::optional<double> latency_ms)
+                   bool ok, QString note, QByteArray raw, std::optional<double> latency_ms,
+                   LogKind kind)
     : ts(ts), direction(std::move(direction)), seq(seq), size(size), ok(ok), note(std::move(note)),
-      raw(std::move(raw)), latency_ms(latency_ms) {}
+      raw(std::move(raw)), latency_ms(latency_ms), kind(kind) {}
 
 QStringList LogEvent::as_row() const {
     return {QString::number(ts, 'f', 3),
@@ -89,20 +90,21 @@ DebugLogger::DebugLogger(int max_events, Clock clock)
 
 LogEvent DebugLogger::log(const QString& direction, std::optional<std::int64_t> seq,
                           std::int64_t size, bool ok, const QString& note, const QByteArray& raw,
-                          std::optional<double> latency_ms) {
+                          std::optional<double> latency_ms, LogKind kind) {
     std::optional<LogEvent> logged;
     {
         std::lock_guard lock(_mutex);
         const double ts = _clock ? _clock() : wall_clock_seconds();
-        _events.emplace_back(ts, direction, seq, size, ok, note, raw, latency_ms);
+        _events.emplace_back(ts, direction, seq, size, ok, note, raw, latency_ms, kind);
         ++_total_logged;
         _count(_events.back(), +1);
         if (_events.size() > static_cast<std::size_t>(_max_events)) {
             _count(_events.front(), -1);
             _events.pop_front();
         }
-        logged = _events.empty() ? LogEvent(ts, direction, seq, size, ok, note, raw, latency_ms)
-                                 : _events.back();
+        logged = _events.empty()
+                     ? LogEvent(ts, direction, seq, size, ok, note, raw, latency_ms, kind)
+                     : _events.back();
     }
     _announce_change();
     return *logged;
@@ -181,6 +183,8 @@ void DebugLogger::export_csv(const QString& filepath) const {
 }
 
 void DebugLogger::_count(const LogEvent& event, std::int64_t step) {
+    if (event.kind != LogKind::packet)
+        return;
     if (is_tx(event))
         _sent += step;
     else if (is_rx(event))

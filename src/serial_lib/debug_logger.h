@@ -18,14 +18,20 @@
 // Wall-clock seconds since the Unix epoch, with sub-millisecond resolution.
 double wall_clock_seconds();
 
+// What a row stands for. Only packets count in the statistics: a packet given up
+// as lost and received bytes that stand for no packet have rows of their own so
+// that every fate shows, without being counted as receptions.
+enum class LogKind : std::uint8_t { packet, lost, noise };
+
 struct LogEvent {
     // Takes ts from the wall clock.
     LogEvent(QString direction, std::optional<std::int64_t> seq, std::int64_t size, bool ok,
-             QString note = {}, QByteArray raw = {}, std::optional<double> latency_ms = {});
+             QString note = {}, QByteArray raw = {}, std::optional<double> latency_ms = {},
+             LogKind kind = LogKind::packet);
     // Takes ts as given.
     LogEvent(double ts, QString direction, std::optional<std::int64_t> seq, std::int64_t size,
-             bool ok, QString note = {}, QByteArray raw = {},
-             std::optional<double> latency_ms = {});
+             bool ok, QString note = {}, QByteArray raw = {}, std::optional<double> latency_ms = {},
+             LogKind kind = LogKind::packet);
 
     double ts;         // wall-clock seconds since the Unix epoch
     QString direction; // "TX" or "RX"
@@ -37,6 +43,7 @@ struct LogEvent {
     // One-way latency of a received test packet: from the moment it was written on
     // the TX device to the moment it was parsed on the RX device.
     std::optional<double> latency_ms;
+    LogKind kind = LogKind::packet;
 
     // ts with three decimals, direction, seq ("" when absent), size,
     // "OK"/"FAIL", note, raw as lowercase hex.
@@ -79,7 +86,7 @@ public:
 
     LogEvent log(const QString& direction, std::optional<std::int64_t> seq, std::int64_t size,
                  bool ok, const QString& note = {}, const QByteArray& raw = {},
-                 std::optional<double> latency_ms = {});
+                 std::optional<double> latency_ms = {}, LogKind kind = LogKind::packet);
     void clear();
     // Counts received bytes that were dropped on their way to be logged (their
     // reader fell behind); stats() tells the total since the last clear.

@@ -8,10 +8,10 @@ namespace {
 
 constexpr std::int64_t SEQ_MODULUS = 256;
 constexpr std::int64_t MIN_WINDOW = SEQ_MODULUS;
-// Send times must fit the latency this much better than the next packet in
-// sequence before they overrule it: a couple of milliseconds, and several times
-// the usual change of latency from one packet to the next.
-constexpr std::int64_t MIN_TIMING_MARGIN_NS = 2'000'000;
+// A whole SEQ cycle is skipped only when the candidates lie this far apart in
+// time: at least 10 ms, and several times the usual change of latency from one
+// packet to the next, so that wobbling latency can never pass for a burst.
+constexpr std::int64_t MIN_CYCLE_SPAN_NS = 10'000'000;
 constexpr std::int64_t JITTER_MARGINS = 8;
 constexpr std::int64_t JITTER_SMOOTHING = 16;
 
@@ -26,10 +26,10 @@ std::int64_t steps_to_seq(std::int64_t from, std::uint8_t seq) {
 
 } // namespace
 
-PacketLedger::PacketLedger(std::int64_t window)
+PacketLedger::PacketLedger(std::int64_t window, int packet_size)
     : _window(std::int64_t(std::bit_ceil(std::uint64_t(std::max(window, MIN_WINDOW))))),
-      _mask(_window - 1), _sent_at_ns(std::size_t(_window), 0),
-      _slots(std::size_t(_window), Slot::in_flight) {}
+      _mask(_window - 1), _packet_size(std::max(1, packet_size)),
+      _sent_at_ns(std::size_t(_window), 0), _slots(std::size_t(_window), Slot::in_flight) {}
 
 std::int64_t PacketLedger::on_sent(Clock::time_point at) {
     const std::int64_t index = _sent;
@@ -48,16 +48,23 @@ void PacketLedger::on_send_failed(std::int64_t index) {
 
 PacketLedger::Arrival PacketLedger::on_arrival(std::uint8_t seq, bool ok, Clock::time_point at) {
     if (_finished || _sent == 0) {
-        ++_counts.stale;
-        return {ArrivalKind::stale, -1, std::nullopt};
+        if (ok)
+            ++_counts.stale;
+        else
+            _noise_bytes += _packet_size;
+        return {ok ? ArrivalKind::stale : ArrivalKind::damaged, -1, std::nullopt};
     }
     if (!ok) {
-        ++_unattributed_damaged;
+        on_unmatched_bytes(_packet_size, true);
         return {ArrivalKind::damaged, -1, std::nullopt};
     }
     const std::int64_t at_ns = nanoseconds_of(at);
-    if (const auto index = _best_candidate(seq, at_ns))
-        return _match(*index, at_ns);
+    if (const auto candidate = _best_candidate(seq, at_ns)) {
+        if (!candidate->ambiguous)
+            return _match(candidate->index, at_ns);
+        ++_counts.ambiguous;
+        return {ArrivalKind::ambiguous, -1, std::nullopt};
+    }
     if (const auto index = _received_candidate(seq, at_ns)) {
         ++_counts.duplicates;
         return {ArrivalKind::duplicate, *index, std::nullopt};
@@ -66,80 +73,93 @@ PacketLedger::Arrival PacketLedger::on_arrival(std::uint8_t seq, bool ok, Clock:
     return {ArrivalKind::stale, -1, std::nullopt};
 }
 
-// Among the packets still in flight (or missing) that carry `seq` and were sent
-// before `at_ns`: the next one in sequence order, unless the send times say
-// clearly that another one fits the latency seen just before (a burst of more
-// than 256 losses). When packets 256 apart left within the latency's usual
-// jitter of each other, the times can't tell them apart and the order decides.
-std::optional<std::int64_t> PacketLedger::_best_candidate(std::uint8_t seq,
-                                                          std::int64_t at_ns) const {
+void PacketLedger::on_unmatched_bytes(std::int64_t bytes, bool starts_piece) {
+    if (bytes <= 0)
+        return;
+    if (_finished || _sent == 0) {
+        _noise_bytes += bytes;
+        return;
+    }
+    if (starts_piece || _unmatched_pieces == 0)
+        ++_unmatched_pieces;
+    if (std::size_t(_unmatched_pieces) <= TOLD_PIECES)
+        _piece_bytes[_unmatched_pieces - 1] += bytes;
+    _unmatched_bytes += bytes;
+}
+
+bool PacketLedger::_usable(std::int64_t index, std::int64_t at_ns) const {
+    return index >= _oldest_held() && index < _sent && _slots[_at(index)] == Slot::in_flight &&
+           _sent_at_ns[_at(index)] <= at_ns;
+}
+
+// The packet an intact arrival stands for. The link keeps order, so it is the
+// next packet with that SEQ sent before the arrival and not yet received. A
+// packet a whole number of SEQ cycles later takes its place only when the
+// times leave no doubt: one cycle of packets takes longer to send than twice
+// the highest latency seen (so the link never held a whole cycle), the next
+// one would need a latency rise of more than half the cycles' span above that
+// highest latency, and the later one fits the latency seen just before to
+// within a quarter of that span. When two later ones fit that well, the
+// arrival can't be placed. With nothing
+// ahead, the nearest packet behind still missing is taken (out of order).
+std::optional<PacketLedger::Candidate> PacketLedger::_best_candidate(std::uint8_t seq,
+                                                                     std::int64_t at_ns) const {
     const std::int64_t oldest = _oldest_held();
-    const auto usable = [&](std::int64_t index) {
-        return index >= oldest && index < _sent && _slots[_at(index)] == Slot::in_flight &&
-               _sent_at_ns[_at(index)] <= at_ns;
-    };
     const std::int64_t expected = std::clamp(_newest_ok + 1, oldest, _sent - 1);
     const std::int64_t first_ahead = expected + steps_to_seq(expected, seq);
 
     std::optional<std::int64_t> in_order;
-    for (std::int64_t index = first_ahead; index < _sent && !in_order; index += SEQ_MODULUS)
-        if (usable(index))
+    for (std::int64_t index = first_ahead; index < _sent && !in_order; index += SEQ_MODULUS) {
+        if (_sent_at_ns[_at(index)] > at_ns)
+            break; // neither it nor any later one had left yet
+        if (_usable(index, at_ns))
             in_order = index;
-    for (std::int64_t index = first_ahead - SEQ_MODULUS; index >= oldest && !in_order;
-         index -= SEQ_MODULUS)
-        if (usable(index))
-            in_order = index;
-    if (!in_order || !_reference_latency_ns)
-        return in_order;
-
-    const std::optional<std::int64_t> by_time = _best_fit_in_time(seq, at_ns, usable);
-    if (!by_time || *by_time == *in_order)
-        return in_order;
-    const std::int64_t target_ns = at_ns - *_reference_latency_ns;
-    const auto misfit = [&](std::int64_t index) {
-        return std::llabs(_sent_at_ns[_at(index)] - target_ns);
-    };
-    const std::int64_t margin_ns = MIN_TIMING_MARGIN_NS + JITTER_MARGINS * _latency_jitter_ns;
-    return misfit(*in_order) - misfit(*by_time) > margin_ns ? by_time : in_order;
-}
-
-// The usable candidate whose send time lies closest to the moment the packet
-// would have left at the reference latency.
-template <typename Usable>
-std::optional<std::int64_t> PacketLedger::_best_fit_in_time(std::uint8_t seq, std::int64_t at_ns,
-                                                            const Usable& usable) const {
-    const std::int64_t oldest = _oldest_held();
-    const std::int64_t target_ns = at_ns - *_reference_latency_ns;
-    // Walk the candidates, whose send times rise with the index, to the pair that
-    // straddles the target.
-    const std::int64_t expected = std::clamp(_newest_ok + 1, oldest, _sent - 1);
-    std::int64_t below = expected + steps_to_seq(expected, seq);
-    if (below >= _sent)
-        below -= SEQ_MODULUS;
-    while (below + SEQ_MODULUS < _sent && _sent_at_ns[_at(below + SEQ_MODULUS)] <= target_ns)
-        below += SEQ_MODULUS;
-    while (below - SEQ_MODULUS >= oldest && below >= oldest && _sent_at_ns[_at(below)] > target_ns)
-        below -= SEQ_MODULUS;
-
-    // The nearest usable candidate on either side of that point.
-    std::int64_t lower = below;
-    while (lower >= oldest && !usable(lower))
-        lower -= SEQ_MODULUS;
-    std::int64_t upper = below + SEQ_MODULUS;
-    while (upper < _sent && !usable(upper))
-        upper += SEQ_MODULUS;
-    const bool has_lower = lower >= oldest;
-    const bool has_upper = upper < _sent;
-    if (!has_lower && !has_upper)
+    }
+    if (!in_order) {
+        for (std::int64_t index = first_ahead - SEQ_MODULUS; index >= oldest; index -= SEQ_MODULUS)
+            if (_usable(index, at_ns))
+                return Candidate{index, false};
         return std::nullopt;
-    if (!has_lower)
-        return upper;
-    if (!has_upper)
-        return lower;
+    }
+    if (!_reference_latency_ns)
+        return Candidate{*in_order, false};
+
+    const std::int64_t target_ns = at_ns - *_reference_latency_ns;
     const auto misfit = [&](std::int64_t index) {
         return std::llabs(_sent_at_ns[_at(index)] - target_ns);
     };
-    return misfit(upper) < misfit(lower) ? upper : lower;
+    const auto span = [&](std::int64_t index) {
+        return _sent_at_ns[_at(index)] - _sent_at_ns[_at(*in_order)];
+    };
+    // Later candidates leave later: walk them up to the first past the target.
+    std::int64_t best = -1;
+    for (std::int64_t index = *in_order + SEQ_MODULUS;
+         index < _sent && _sent_at_ns[_at(index)] <= at_ns; index += SEQ_MODULUS) {
+        if (!_usable(index, at_ns))
+            continue;
+        if (best < 0 || misfit(index) < misfit(best))
+            best = index;
+        if (_sent_at_ns[_at(index)] >= target_ns)
+            break;
+    }
+    if (best < 0)
+        return Candidate{*in_order, false};
+
+    const std::int64_t in_order_latency = at_ns - _sent_at_ns[_at(*in_order)];
+    const std::int64_t highest = std::max(_highest_latency_ns, *_reference_latency_ns);
+    const auto fits = [&](std::int64_t index) { return 4 * misfit(index) <= span(index); };
+    const bool needs_unseen_latency = 2 * (in_order_latency - highest) >= span(best);
+    const bool far_apart = span(best) >= MIN_CYCLE_SPAN_NS + JITTER_MARGINS * _latency_jitter_ns;
+    // With a whole cycle of packets in flight at the highest latency seen (a
+    // queue, a reader held up), a latency rise looks just like a lost cycle:
+    // only a link that never held that many tells them apart.
+    const bool cycle_never_in_flight = span(*in_order + SEQ_MODULUS) > 2 * highest;
+    if (!fits(best) || !needs_unseen_latency || !far_apart || !cycle_never_in_flight)
+        return Candidate{*in_order, false};
+    for (const std::int64_t other : {best - SEQ_MODULUS, best + SEQ_MODULUS})
+        if (other > *in_order && _usable(other, at_ns) && fits(other))
+            return Candidate{best, true};
+    return Candidate{best, false};
 }
 
 // The packet a second copy most likely repeats.
@@ -173,8 +193,11 @@ PacketLedger::Arrival PacketLedger::_match(std::int64_t index, std::int64_t at_n
     }
     _slots[_at(index)] = Slot::received;
     if (in_order) {
-        _credit_damaged_between(_newest_ok, index);
+        _credit_unmatched_between(_newest_ok, index);
+        _report_lost_up_to(index - 1);
+        _reported = std::max(_reported, index);
         _newest_ok = index;
+        _highest_latency_ns = std::max(_highest_latency_ns, std::int64_t(latency.count()));
     } else {
         ++_counts.out_of_order;
     }
@@ -198,28 +221,90 @@ void PacketLedger::_miss_up_to(std::int64_t last) {
     _frontier = last;
 }
 
-// Damaged arrivals seen since the intact packet `after` stand for packets
-// missing between it and `before`; any more of them than that matched nothing.
-void PacketLedger::_credit_damaged_between(std::int64_t after, std::int64_t before) {
-    for (std::int64_t index = std::max(after + 1, _oldest_held());
-         index < before && index <= _frontier && _unattributed_damaged > 0; ++index) {
+std::int64_t PacketLedger::_pending_pieces() const {
+    return _unmatched_pieces;
+}
+
+// The pieces of unmatched bytes received since the intact packet `after` stand
+// for packets missing between it and `before`, the earliest first; those left
+// when no missing packet remains are noise.
+void PacketLedger::_credit_unmatched_between(std::int64_t after, std::int64_t before) {
+    if (_unmatched_pieces == 0)
+        return;
+    const std::int64_t pieces = _pending_pieces();
+    const std::int64_t first = std::max(after + 1, _oldest_held());
+    const std::int64_t end = std::min(before, _frontier + 1);
+    std::int64_t missing = 0;
+    for (std::int64_t index = first; index < end && missing < pieces; ++index)
+        missing += _slots[_at(index)] == Slot::in_flight;
+    std::int64_t credited = 0;
+    std::int64_t offset = 0;
+    for (std::int64_t index = first; index < end && credited < missing; ++index) {
         if (_slots[_at(index)] != Slot::in_flight)
             continue;
         _slots[_at(index)] = Slot::damaged;
         --_counts.lost;
         ++_counts.damaged;
-        --_unattributed_damaged;
         _timeline.change(index, TimelineFate::lost, TimelineFate::damaged);
+        const bool told = std::size_t(credited) < TOLD_PIECES;
+        const std::int64_t length = told ? _piece_bytes[credited] : _packet_size;
+        _record({Decision::Kind::damaged, index, length, told ? offset : -1});
+        offset += length;
+        ++credited;
     }
-    _counts.stale += _unattributed_damaged;
-    _unattributed_damaged = 0;
+    if (credited < pieces) {
+        const std::int64_t rest = std::max<std::int64_t>(0, _unmatched_bytes - offset);
+        _noise_bytes += rest;
+        _record(
+            {Decision::Kind::noise, -1, rest, std::size_t(credited) < TOLD_PIECES ? offset : -1});
+    }
+    _unmatched_bytes = 0;
+    _unmatched_pieces = 0;
+    std::fill(std::begin(_piece_bytes), std::end(_piece_bytes), 0);
+}
+
+// Every packet up to `last` still missing is recorded as lost, once.
+void PacketLedger::_report_lost_up_to(std::int64_t last) {
+    last = std::min(last, _frontier);
+    if (last <= _reported)
+        return;
+    if (_recording) {
+        std::int64_t run_start = -1;
+        for (std::int64_t index = std::max(_reported + 1, _oldest_held()); index <= last + 1;
+             ++index) {
+            const bool missing = index <= last && _slots[_at(index)] == Slot::in_flight;
+            if (missing && run_start < 0)
+                run_start = index;
+            if (!missing && run_start >= 0) {
+                _record({Decision::Kind::lost, run_start, index - run_start, 0});
+                run_start = -1;
+            }
+        }
+    }
+    _reported = last;
+}
+
+// Packets lost one after another make one record, so that a long silence
+// while the owner isn't looking costs no memory.
+void PacketLedger::_record(Decision decision) {
+    if (!_recording)
+        return;
+    if (decision.kind == Decision::Kind::lost && !_decisions.empty()) {
+        Decision& last = _decisions.back();
+        if (last.kind == Decision::Kind::lost && last.first + last.count == decision.first) {
+            last.count += decision.count;
+            return;
+        }
+    }
+    _decisions.push_back(decision);
 }
 
 void PacketLedger::finish() {
     if (_finished)
         return;
     _miss_up_to(_sent - 1);
-    _credit_damaged_between(_newest_ok, _sent);
+    _credit_unmatched_between(_newest_ok, _sent);
+    _report_lost_up_to(_sent - 1);
     for (std::int64_t index = _settled; index < _sent; ++index)
         _settle_in_order(index);
     _finished = true;
@@ -230,6 +315,7 @@ void PacketLedger::_evict(std::int64_t index) {
     if (index < _settled)
         return;
     _miss_up_to(index);
+    _report_lost_up_to(index);
     _settle_in_order(index);
 }
 
@@ -251,12 +337,11 @@ LedgerCounts PacketLedger::counts() const {
     LedgerCounts counts = _counts;
     counts.sent = _sent;
     if (!_finished) {
-        // Damaged arrivals not yet placed stand for packets still ahead.
+        // Unmatched bytes not yet placed stand for packets still ahead.
         const std::int64_t ahead = _ahead();
-        const std::int64_t placed = std::min(_unattributed_damaged, ahead);
+        const std::int64_t placed = std::min(_pending_pieces(), ahead);
         counts.damaged += placed;
         counts.in_flight = ahead - placed;
-        counts.stale += _unattributed_damaged - placed;
     }
     return counts;
 }

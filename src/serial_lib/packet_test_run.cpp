@@ -30,17 +30,9 @@ milliseconds capped(milliseconds duration) {
     return std::clamp(duration, 0ms, MAX_WAIT);
 }
 
-// A damaged cut is only taken for a test packet when its payload mostly still
-// counts up; anything else (bytes of a file transfer, noise) is no packet of ours.
-bool looks_like_test_packet(QByteArrayView bytes) {
-    const qsizetype payload = bytes.size() - TEST_OVERHEAD;
-    if (payload < 4)
-        return true; // too short to tell
-    int rising = 0;
-    for (qsizetype i = 3; i < bytes.size() - 1; ++i)
-        rising += std::uint8_t(bytes[i]) == std::uint8_t(std::uint8_t(bytes[i - 1]) + 1);
-    return 2 * rising >= payload - 1;
-}
+// Unmatched bytes kept for the log's rows, per stretch between intact packets:
+// enough for every packet a long burst of damage stands for, and bounded.
+constexpr qsizetype MAX_KEPT_UNMATCHED_PACKETS = 64;
 
 QString arrival_note(const PacketLedger::Arrival& arrival) {
     switch (arrival.kind) {
@@ -52,6 +44,8 @@ QString arrival_note(const PacketLedger::Arrival& arrival) {
         return QStringLiteral("out of order: packet %1").arg(arrival.index);
     case PacketLedger::ArrivalKind::duplicate:
         return QStringLiteral("duplicate of packet %1").arg(arrival.index);
+    case PacketLedger::ArrivalKind::ambiguous:
+        return QStringLiteral("ambiguous: fits more than one packet, credited to none");
     case PacketLedger::ArrivalKind::stale:
         break;
     }
@@ -147,7 +141,11 @@ struct PacketTestRun::State {
     State(Endpoints endpoints_, PacketTestSettings settings_, DebugLogger* log_,
           Callbacks callbacks_)
         : endpoints(std::move(endpoints_)), settings(settings_), log(log_),
-          notifier(std::move(callbacks_)), parser(settings_.size) {}
+          notifier(std::move(callbacks_)), parser(settings_.size),
+          ledger(PacketLedger::DEFAULT_WINDOW, settings_.size), pieces(settings_.size) {
+        ledger.record_decisions(log != nullptr);
+        parser.set_noise_sink([this](QByteArrayView bytes) { take_unmatched(bytes); });
+    }
 
     void run();
     void on_chunk(QByteArrayView chunk, Clock::time_point at);
@@ -164,6 +162,8 @@ struct PacketTestRun::State {
 
     // Under `mutex`.
     void take_packet(const TestPacketView& packet, Clock::time_point at);
+    void take_unmatched(QByteArrayView bytes);
+    void log_decisions();
     bool finished_locked() const { return phase == PacketTestPhase::finished; }
     void end_locked(PacketTestEnd end, const QString& message);
 
@@ -181,7 +181,8 @@ struct PacketTestRun::State {
     std::optional<PacketTestEnd> end;
     QString end_message;
     std::uint64_t drained_bytes = 0;
-    std::uint64_t implausible_bytes = 0;
+    UnmatchedPieces pieces;
+    QByteArray unmatched; // since the newest intact packet, for the log
     std::optional<Clock::time_point> last_arrival;
     std::optional<Clock::time_point> first_send;
     std::optional<Clock::time_point> last_intact_arrival;
@@ -219,20 +220,70 @@ void PacketTestRun::State::on_chunk(QByteArrayView chunk, Clock::time_point at) 
 }
 
 void PacketTestRun::State::take_packet(const TestPacketView& packet, Clock::time_point at) {
-    if (!packet.ok && !looks_like_test_packet(packet.bytes)) {
-        implausible_bytes += std::uint64_t(packet.bytes.size());
+    if (!packet.ok) {
+        take_unmatched(packet.bytes);
         return;
     }
+    pieces.end_stretch([this](std::int64_t bytes, bool starts_piece) {
+        ledger.on_unmatched_bytes(bytes, starts_piece);
+    });
     const PacketLedger::Arrival arrival = ledger.on_arrival(packet.seq, packet.ok, at);
     if (arrival.latency)
         last_intact_arrival = at;
     if (!log)
         return;
+    log_decisions();
+    if (arrival.kind == PacketLedger::ArrivalKind::ok)
+        unmatched.resize(0);
     std::optional<double> latency_ms;
     if (arrival.latency)
         latency_ms = std::chrono::duration<double, std::milli>(*arrival.latency).count();
     log->log(RX, packet.seq, packet.bytes.size(), packet.ok, arrival_note(arrival),
              packet.bytes.toByteArray(), latency_ms);
+}
+
+// Bytes that were cut into no intact packet: what they stand for is decided
+// once the next intact packet (or the end of the run) shows what is missing.
+void PacketTestRun::State::take_unmatched(QByteArrayView bytes) {
+    pieces.add(bytes, [this](std::int64_t count, bool starts_piece) {
+        ledger.on_unmatched_bytes(count, starts_piece);
+    });
+    if (log)
+        unmatched.append(bytes.first(std::min(
+            bytes.size(), std::max<qsizetype>(0, MAX_KEPT_UNMATCHED_PACKETS * settings.size -
+                                                     unmatched.size()))));
+}
+
+// A row for every fate the ledger has settled: a damaged packet with the bytes
+// that stand for it, a packet given up as lost, bytes that stand for no packet.
+void PacketTestRun::State::log_decisions() {
+    const qsizetype size = settings.size;
+    for (const PacketLedger::Decision& decision : ledger.decisions()) {
+        const QByteArray bytes = decision.offset < 0 ? QByteArray()
+                                                     : unmatched.mid(qsizetype(decision.offset),
+                                                                     qsizetype(decision.count));
+        switch (decision.kind) {
+        case PacketLedger::Decision::Kind::damaged:
+            log->log(RX, decision.first % 256, decision.count, false,
+                     QStringLiteral("damaged: packet %1").arg(decision.first), bytes);
+            break;
+        case PacketLedger::Decision::Kind::noise:
+            log->log(RX, std::nullopt, decision.count, false, QStringLiteral("noise: no packet"),
+                     bytes, std::nullopt, LogKind::noise);
+            break;
+        case PacketLedger::Decision::Kind::lost: {
+            // The log keeps only its newest rows: older ones of a long run would go at once.
+            const std::int64_t shown = std::min<std::int64_t>(decision.count, log->max_events());
+            for (std::int64_t index = decision.first + decision.count - shown;
+                 index < decision.first + decision.count; ++index)
+                log->log(RX, index % 256, size, false,
+                         QStringLiteral("lost: packet %1 never arrived").arg(index), {},
+                         std::nullopt, LogKind::lost);
+            break;
+        }
+        }
+    }
+    ledger.clear_decisions();
 }
 
 void PacketTestRun::State::on_device_closed(const QString& role, const QString& port,
@@ -249,7 +300,12 @@ void PacketTestRun::State::end_locked(PacketTestEnd how, const QString& message)
     parser.flush_each([this](const TestPacketView& packet) {
         take_packet(packet, last_arrival.value_or(Clock::now()));
     });
+    pieces.end_stretch([this](std::int64_t bytes, bool starts_piece) {
+        ledger.on_unmatched_bytes(bytes, starts_piece);
+    });
     ledger.finish();
+    if (log)
+        log_decisions();
     phase = PacketTestPhase::finished;
     end = how;
     end_message = message;
@@ -489,7 +545,7 @@ PacketTestSnapshot PacketTestRun::snapshot() const {
     snapshot.end = _state->end;
     snapshot.end_message = _state->end_message;
     snapshot.counts = _state->ledger.counts();
-    snapshot.noise_bytes = _state->parser.noise_bytes() + _state->implausible_bytes;
+    snapshot.noise_bytes = std::uint64_t(_state->ledger.noise_bytes());
     snapshot.drained_bytes = _state->drained_bytes;
     snapshot.latency = _state->ledger.latencies().summary();
     snapshot.packet_size = _state->settings.size;

@@ -211,6 +211,7 @@ QJsonObject packet_figures_json(const PacketTestSnapshot& snapshot) {
                         {"in_flight", qint64(counts.in_flight)},
                         {"duplicates", qint64(counts.duplicates)},
                         {"out_of_order", qint64(counts.out_of_order)},
+                        {"ambiguous", qint64(counts.ambiguous)},
                         {"stale", qint64(counts.stale)},
                         {"noise_bytes", qint64(snapshot.noise_bytes)},
                         {"drained_bytes", qint64(snapshot.drained_bytes)},

@@ -84,7 +84,7 @@ QJsonObject pacing_json(const PacingRecord& pacing);
 
 // The figures of a packet test so far: "phase", "sent", "received_ok",
 // "crc_errors" (received with a CRC or content error), "lost", "in_flight",
-// "duplicates", "out_of_order", "stale", "noise_bytes", "drained_bytes",
+// "duplicates", "out_of_order", "ambiguous", "stale", "noise_bytes", "drained_bytes",
 // "success_rate" (percent), "success_interval", "pacing", "latency_ms"; once
 // finished also "end_reason" and "end_message".
 QJsonObject packet_figures_json(const PacketTestSnapshot& snapshot);

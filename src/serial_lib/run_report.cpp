@@ -327,15 +327,17 @@ QString packet_counts_section(const PacketTestSnapshot& snapshot) {
                       QString::number(summary.damaged), QString::number(summary.lost),
                       rate_text(summary.success_rate)},
                      success_tint(summary.success_rate)}});
-    body += grid_table({{QStringLiteral("Duplicates"), true},
-                        {QStringLiteral("Out of order"), true},
-                        {QStringLiteral("Stale"), true},
-                        {QStringLiteral("Noise bytes"), true},
-                        {QStringLiteral("Earlier traffic discarded (bytes)"), true}},
-                       {{{QString::number(counts.duplicates), QString::number(counts.out_of_order),
-                          QString::number(counts.stale), QString::number(snapshot.noise_bytes),
-                          QString::number(snapshot.drained_bytes)},
-                         {}}});
+    body += grid_table(
+        {{QStringLiteral("Duplicates"), true},
+         {QStringLiteral("Out of order"), true},
+         {QStringLiteral("Ambiguous"), true},
+         {QStringLiteral("Stale"), true},
+         {QStringLiteral("Noise bytes"), true},
+         {QStringLiteral("Earlier traffic discarded (bytes)"), true}},
+        {{{QString::number(counts.duplicates), QString::number(counts.out_of_order),
+           QString::number(counts.ambiguous), QString::number(counts.stale),
+           QString::number(snapshot.noise_bytes), QString::number(snapshot.drained_bytes)},
+          {}}});
     return section(QStringLiteral("Counts"), body);
 }
 

@@ -158,17 +158,17 @@ qsizetype TestStreamParser::_cut(QByteArrayView data, qsizetype pos, qsizetype s
     for (;;) {
         const qsizetype start = data.indexOf(static_cast<char>(TEST_MAGIC), pos);
         if (start < 0) {
-            _noise_bytes += std::uint64_t(end - pos);
+            _skip(data.sliced(pos, end - pos));
             return end;
         }
-        _noise_bytes += std::uint64_t(start - pos);
+        _skip(data.sliced(pos, start - pos));
         pos = start;
         if (pos >= stop_before)
             return pos;
         if (end - pos < _size) {
             if (ending == Ending::more_may_come)
                 return pos;
-            _noise_bytes += std::uint64_t(end - pos);
+            _skip(data.sliced(pos, end - pos));
             return end;
         }
         const QByteArrayView cut = data.sliced(pos, _size);
@@ -193,7 +193,7 @@ qsizetype TestStreamParser::_cut(QByteArrayView data, qsizetype pos, qsizetype s
             }
         }
         if (good_start >= 0) {
-            _noise_bytes += std::uint64_t(good_start - pos);
+            _skip(data.sliced(pos, good_start - pos));
             pos = good_start;
             continue;
         }
@@ -221,4 +221,90 @@ void TestStreamParser::_emit(QByteArrayView packet, bool good, TestPacketSink si
     view.ok = good;
     view.crc_ok = good || byte_at(packet, _size - 1) == crc8(packet.first(_size - 1));
     sink(view);
+}
+
+void TestStreamParser::_skip(QByteArrayView bytes) {
+    if (bytes.isEmpty())
+        return;
+    _noise_bytes += std::uint64_t(bytes.size());
+    if (_noise_sink)
+        _noise_sink(bytes);
+}
+
+UnmatchedPieces::UnmatchedPieces(int size) : _size(size) {
+    require_test_size(size);
+    for (int seq = 0; seq < 256; ++seq)
+        _crc[seq] = std::uint8_t(build_test_packet(seq, size).back());
+}
+
+std::uint8_t UnmatchedPieces::_expected(int offset) const {
+    if (offset == 0)
+        return TEST_MAGIC;
+    if (offset == 1)
+        return _seq;
+    if (offset == _size - 1)
+        return _crc[_seq];
+    return std::uint8_t(_seq + (offset - 2));
+}
+
+// TEST_MAGIC, then a SEQ, the first payload byte equal to it and the next one
+// above it, one of those three bytes allowed to be wrong.
+bool UnmatchedPieces::_starts_head(int available) const {
+    if (available < 3 || _pending[0] != TEST_MAGIC)
+        return false;
+    const std::uint8_t seq = _pending[1];
+    const std::uint8_t first = _pending[2];
+    if (first == seq)
+        return true;
+    if (available < 4)
+        return false;
+    const std::uint8_t second = _pending[3];
+    return second == std::uint8_t(first + 1) || second == std::uint8_t(seq + 1);
+}
+
+bool UnmatchedPieces::_step(int available) {
+    const std::uint8_t byte = _pending[0];
+    bool continues = false;
+    if (_piece == Piece::head && _offset < _size) {
+        // A wrong byte ends the piece only when the one after it is wrong too:
+        // a lone flipped byte stays part of its packet.
+        const bool wrong = byte != _expected(_offset);
+        const bool next_wrong =
+            available >= 2 && _offset + 1 < _size && _pending[1] != _expected(_offset + 1);
+        continues = !wrong || !next_wrong;
+        if (!continues && byte == _crc[_seq]) {
+            // Its own CRC after bytes of it went missing: the piece ends here.
+            continues = true;
+            _offset = _size - 1;
+        }
+    } else if (_piece == Piece::other && _offset < _size && !_closed && !_starts_head(available)) {
+        // A payload counts up; a lone wrong byte is a flipped bit, and the first
+        // payload byte repeats the SEQ before it.
+        const bool counts_on = byte == std::uint8_t(_previous + 1);
+        const bool after_flip = available >= 2 && _pending[1] == std::uint8_t(_previous + 2);
+        const bool repeats_seq = _offset == 2 && byte == _previous;
+        const bool closes = _offset >= 2 && byte == _crc[std::uint8_t(_previous - (_size - 4))];
+        // Only a count that was running can break; bytes that never counted are noise.
+        continues = _offset == 1 || !_counting || counts_on || after_flip || repeats_seq || closes;
+        _closed = closes && !counts_on;
+        _counting = counts_on;
+    }
+    _previous = byte;
+    if (continues) {
+        ++_offset;
+        return false;
+    }
+    if (_starts_head(available)) {
+        _piece = Piece::head;
+        // The payload tells the SEQ when the SEQ byte itself was hit.
+        const bool seq_hit =
+            _pending[2] != _pending[1] && _pending[3] == std::uint8_t(_pending[2] + 1);
+        _seq = seq_hit ? _pending[2] : _pending[1];
+    } else {
+        _piece = Piece::other;
+    }
+    _closed = false;
+    _counting = false;
+    _offset = 1;
+    return true;
 }

@@ -9,6 +9,7 @@
 #include <QByteArrayView>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -95,6 +96,9 @@ public:
     QByteArrayView buf() const { return _held; }
     // Bytes skipped so far because they can't belong to any packet.
     std::uint64_t noise_bytes() const { return _noise_bytes; }
+    // Told of every stretch of skipped bytes, in stream order among the packets
+    // handed on; the view is valid during the call only.
+    void set_noise_sink(std::function<void(QByteArrayView)> sink) { _noise_sink = std::move(sink); }
 
 private:
     enum class Ending { more_may_come, end_of_stream };
@@ -102,6 +106,7 @@ private:
                    TestPacketSink sink);
     bool _is_good_packet(QByteArrayView candidate) const;
     void _emit(QByteArrayView packet, bool good, TestPacketSink sink) const;
+    void _skip(QByteArrayView bytes);
     void _feed_across_held(QByteArrayView& data, TestPacketSink sink);
 
     int _size;
@@ -110,4 +115,79 @@ private:
     QByteArray _joined;    // held bytes followed by the start of a chunk; views may point here
     std::vector<TestPacketView> _views;
     std::uint64_t _noise_bytes = 0;
+    std::function<void(QByteArrayView)> _noise_sink;
+};
+
+// Tells how many packets a stretch of received bytes that were cut into no
+// intact packet can stand for, by splitting it into pieces. A piece that
+// starts like a packet (TEST_MAGIC, then a SEQ its payload follows) runs on
+// while its bytes follow that packet, a lone wrong byte (a flipped bit)
+// included. Any other piece runs while its bytes count up as a payload does,
+// up to the CRC that closes it (known from the payload); a break in the count
+// starts the next piece. A piece never holds more than one packet's worth of
+// bytes. So a frame cut short followed by the tail of a later packet is two
+// pieces, and a packet with a damaged first byte is one.
+//
+// Bytes are taken in any chunks; `out(bytes, starts_piece)` is told of every
+// stretch of the input as soon as its piece is known (up to three bytes later).
+class UnmatchedPieces {
+public:
+    // Throws std::invalid_argument when size < TEST_MIN_SIZE.
+    explicit UnmatchedPieces(int size);
+
+    template <typename Sink> void add(QByteArrayView bytes, Sink&& out) {
+        for (const char byte : bytes) {
+            _pending[_held++] = std::uint8_t(byte);
+            if (_held == LOOKAHEAD + 1)
+                _decide_first(true, out);
+        }
+        _flush_run(out);
+    }
+    // The stretch is over (an intact packet came): the held bytes are decided
+    // without what would follow them.
+    template <typename Sink> void end_stretch(Sink&& out) {
+        while (_held > 0)
+            _decide_first(false, out);
+        _flush_run(out);
+        _piece = Piece::none;
+    }
+
+private:
+    static constexpr int LOOKAHEAD = 3;
+    enum class Piece { none, head, other };
+
+    std::uint8_t _expected(int offset) const;
+    bool _starts_head(int available) const;
+    template <typename Sink> void _decide_first(bool full, Sink& out) {
+        const bool starts = _step(full ? LOOKAHEAD + 1 : _held);
+        if (starts) {
+            _flush_run(out);
+            _run_starts_piece = true;
+        }
+        ++_run;
+        for (int i = 1; i < _held; ++i)
+            _pending[i - 1] = _pending[i];
+        --_held;
+    }
+    template <typename Sink> void _flush_run(Sink& out) {
+        if (_run > 0)
+            out(std::int64_t(_run), _run_starts_piece);
+        _run = 0;
+        _run_starts_piece = false;
+    }
+    // Places _pending[0] (with `available` bytes known from there); true when it starts a piece.
+    bool _step(int available);
+
+    int _size;
+    std::uint8_t _crc[256];
+    std::uint8_t _pending[LOOKAHEAD + 1] = {};
+    int _held = 0;
+    Piece _piece = Piece::none;
+    std::uint8_t _seq = 0;
+    std::uint8_t _previous = 0; // the byte before, in the current piece
+    bool _closed = false;       // the current piece ended with a CRC
+    bool _counting = false;     // its last bytes counted up as a payload does
+    int _offset = 0;            // bytes of the current piece so far
+    std::int64_t _run = 0;
+    bool _run_starts_piece = false;
 };

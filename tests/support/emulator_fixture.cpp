@@ -62,20 +62,44 @@ QByteArray delivered_stream(const QByteArray& sent, const std::vector<TruthLine>
     return expected;
 }
 
-bool delivered_intact(const std::vector<TruthLine>& truth, Side from, std::uint64_t offset,
-                      int length) {
-    std::uint64_t covered = 0;
+// A stretch of a corrupted frame crossed the air intact when none of the
+// frame's flipped bits falls inside it: a frame that carries several packets
+// may damage one and deliver the others unharmed.
+ArrivedBytes arrived_bytes(const std::vector<TruthLine>& truth, Side from, std::uint64_t offset,
+                           int length) {
+    ArrivedBytes arrived;
     const std::uint64_t wanted_end = offset + static_cast<std::uint64_t>(length);
     for (const TruthLine& line : truth_from(truth, from)) {
-        if (line.fate != "delivered")
+        if (line.fate != "delivered" && line.fate != "corrupted")
             continue;
         const std::uint64_t begin = std::max(line.offset, offset);
         const std::uint64_t end =
             std::min(line.offset + static_cast<std::uint64_t>(line.length), wanted_end);
-        if (end > begin)
-            covered += end - begin;
+        if (end <= begin)
+            continue;
+        arrived.bytes += end - begin;
+        for (int bit : line.flipped_bits) {
+            const std::uint64_t at = line.offset + static_cast<std::uint64_t>(bit / 8);
+            arrived.flipped_bits += at >= begin && at < end;
+        }
     }
-    return covered == static_cast<std::uint64_t>(length);
+    return arrived;
+}
+
+bool delivered_intact(const std::vector<TruthLine>& truth, Side from, std::uint64_t offset,
+                      int length) {
+    const ArrivedBytes arrived = arrived_bytes(truth, from, offset, length);
+    return arrived.bytes == static_cast<std::uint64_t>(length) && arrived.flipped_bits == 0;
+}
+
+PacketTruth packet_truth(const std::vector<TruthLine>& truth, Side from, std::uint64_t offset,
+                         int length) {
+    const ArrivedBytes arrived = arrived_bytes(truth, from, offset, length);
+    if (arrived.bytes == 0)
+        return PacketTruth::missing;
+    if (arrived.bytes == static_cast<std::uint64_t>(length) && arrived.flipped_bits == 0)
+        return PacketTruth::intact;
+    return PacketTruth::damaged;
 }
 
 std::uint64_t bytes_with_fate(const std::vector<TruthLine>& truth, Side from, const QString& fate) {

@@ -57,10 +57,26 @@ std::vector<TruthLine> truth_from(const std::vector<TruthLine>& truth, Side from
 // stretches that crossed the air, in air order, with any recorded bit flips.
 QByteArray delivered_stream(const QByteArray& sent, const std::vector<TruthLine>& truth, Side from);
 
+// How many bytes of [offset, offset + length) of the stream written to port
+// `from` came out of the other port, and how many bits of them were flipped.
+struct ArrivedBytes {
+    std::uint64_t bytes = 0;
+    int flipped_bits = 0;
+};
+ArrivedBytes arrived_bytes(const std::vector<TruthLine>& truth, Side from, std::uint64_t offset,
+                           int length);
+
 // Whether bytes [offset, offset + length) of the stream written to port
-// `from` all crossed the air intact.
+// `from` all crossed the air unaltered (in a delivered frame, or in a
+// corrupted one whose flipped bits all lie elsewhere).
 bool delivered_intact(const std::vector<TruthLine>& truth, Side from, std::uint64_t offset,
                       int length);
+
+// What became of one packet written to port `from`: all its bytes arrived
+// unaltered, some arrived (cut short or with flipped bits), or none did.
+enum class PacketTruth { intact, damaged, missing };
+PacketTruth packet_truth(const std::vector<TruthLine>& truth, Side from, std::uint64_t offset,
+                         int length);
 
 // The bytes of the stream written to port `from` that carry `fate`.
 std::uint64_t bytes_with_fate(const std::vector<TruthLine>& truth, Side from, const QString& fate);
