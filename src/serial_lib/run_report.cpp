@@ -271,6 +271,8 @@ QString end_word(const PacketTestSnapshot& snapshot) {
         return QStringLiteral("send failed");
     case PacketTestEnd::device_closed:
         return QStringLiteral("device closed");
+    case PacketTestEnd::rx_busy:
+        return QStringLiteral("not started");
     case PacketTestEnd::device_lost:
         break;
     }
@@ -290,9 +292,11 @@ QString verdict_text(const RunSummary& summary) {
 QString packet_summary_box(const PacketTestSnapshot& snapshot) {
     const RunSummary summary = snapshot.summary();
     const bool good = summary.sent > 0 && summary.received_ok == summary.sent;
-    return status_box(paragraph(summary_line(summary), QStringLiteral("summary")) +
-                          paragraph(verdict_text(summary)) + paragraph(end_text(snapshot)),
-                      good);
+    QString body = paragraph(summary_line(summary), QStringLiteral("summary")) +
+                   paragraph(verdict_text(summary)) + paragraph(end_text(snapshot));
+    if (snapshot.possibly_mixed)
+        body += paragraph(mixed_figures_note(snapshot));
+    return status_box(body, good && !snapshot.possibly_mixed);
 }
 
 QString packet_settings_section(const PacketTestSettings& settings) {
