@@ -64,6 +64,8 @@ struct PacketOptions {
     OutputOptions output;
     PacketTestSettings settings; // frame_airtime left for the run to fill from `link.air`
     double min_success = DEFAULT_MIN_SUCCESS;
+    // Start even when the RX device is still receiving after the drain's bound.
+    bool start_anyway = false;
 };
 
 struct SweepOptions {

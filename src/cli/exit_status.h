@@ -14,6 +14,7 @@ enum class ExitStatus {
     fail = 1,   // it didn't, or was interrupted
     usage = 2,  // the command line can't be run as given
     device = 3, // a device can't be opened, or was lost during the run
+    busy = 4,   // the RX device was still receiving when the run was to start: nothing was sent
 };
 
 inline int exit_code(ExitStatus status) {
@@ -34,4 +35,5 @@ private:
 
 // Whether the run's success rate reaches `min_percent`, judged on the counts
 // rather than on the rounded rate: 99 of 100 reaches 99 %, 989 of 1000 doesn't.
+// A run that sent nothing tested nothing, and never passes.
 bool meets_min_success(const RunSummary& summary, double min_percent);
