@@ -169,19 +169,19 @@ void TestPacketTestRun::timing_follows_settings_data() {
     QTest::addColumn<QList<int>>("drain_quiet_limit_settle_quiet_limit_pause");
 
     QTest::newRow("defaults: at least 1 s of quiet, drained up to 10 s")
-        << qint64(100) << -1 << 0 << -1 << QList<int>{500, 10000, 1000, 60000, 100};
+        << qint64(100) << -1 << 0 << -1 << QList<int>{200, 10000, 1000, 60000, 100};
     QTest::newRow("three intervals when they are longer")
-        << qint64(1000) << -1 << 0 << -1 << QList<int>{500, 10000, 3000, 60000, 1000};
+        << qint64(1000) << -1 << 0 << -1 << QList<int>{200, 10000, 3000, 60000, 1000};
     QTest::newRow("slow air: the quiet outlasts three frames")
         << qint64(100) << 2630 << 0 << -1 << QList<int>{7890, 78900, 5260, 60000, 100};
     QTest::newRow("a link seen delivering 2 s apart")
-        << qint64(0) << -1 << 2000 << -1 << QList<int>{500, 10000, 3000, 60000, 0};
+        << qint64(0) << -1 << 2000 << -1 << QList<int>{200, 10000, 3000, 60000, 0};
     QTest::newRow("a day-long interval is the longest pause")
         << qint64(86'400'000) << -1 << 0 << -1
-        << QList<int>{500, 10000, 86'400'000, 86'400'000, 86'400'000};
+        << QList<int>{200, 10000, 86'400'000, 86'400'000, 86'400'000};
     QTest::newRow("an interval beyond a day is held to a day")
         << std::numeric_limits<qint64>::max() << -1 << 0 << -1
-        << QList<int>{500, 10000, 86'400'000, 86'400'000, 86'400'000};
+        << QList<int>{200, 10000, 86'400'000, 86'400'000, 86'400'000};
     // With the module modelled: a full buffer (3294 ms), a frame on either side
     // (2 x 206) and 2 s of margin bound both the drain and the settling: 5706 ms.
     QTest::newRow("modelled: the buffer bounds drain and settling")
@@ -335,7 +335,7 @@ void TestPacketTestRun::stop_while_sending_waits_for_what_is_on_the_way() {
 void TestPacketTestRun::the_drain_waits_while_earlier_traffic_trickles_in() {
     PtyBridge link;
     const Endpoints endpoints(link.port_a(), link.port_b());
-    Trickle trickle(endpoints.tx, 40ms); // the drain's quiet is 500 ms
+    Trickle trickle(endpoints.tx, 40ms); // the drain's quiet is 200 ms
     QTest::qWait(100);
     PacketTestRun run(endpoints.for_run(), settings_of(8, 5, 5), nullptr, {});
     run.start();

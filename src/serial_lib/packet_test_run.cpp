@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // Deliveries of a module emptying its buffer come a frame apart; the host
 // reading them may pause now and then, so quiet is a few frames, never less than this.
-constexpr milliseconds MIN_DRAIN_QUIET = 500ms;
+constexpr milliseconds MIN_DRAIN_QUIET = 200ms;
 // Without the air settings nothing tells how long a module may still be emptying
 // its buffer: the drain waits for quiet up to this long.
 constexpr milliseconds UNKNOWN_DRAIN_LIMIT = 10s;
@@ -142,7 +142,9 @@ QString describe_end(const PacketTestSnapshot& snapshot) {
     case PacketTestEnd::device_lost:
         break;
     }
-    return QStringLiteral("Run ended: %1").arg(snapshot.end_message) + in_flight;
+    if (!in_flight.isEmpty())
+        return QStringLiteral("Run ended: %1.").arg(snapshot.end_message) + in_flight;
+    return QStringLiteral("Run ended: %1").arg(snapshot.end_message);
 }
 
 RunSummary PacketTestSnapshot::summary() const {
