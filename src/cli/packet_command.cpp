@@ -31,6 +31,13 @@ ProgressState packet_progress(const PacketTestSnapshot& snapshot, std::int64_t c
     const LedgerCounts& counts = snapshot.counts;
     const double sent_fraction = count > 0 ? double(counts.sent) / double(count) : 1.0;
     const QString figures = figures_text(counts, snapshot.summary().success_rate);
+    // From the interrupt on, whether the sender has noticed yet or not.
+    if (snapshot.stopping)
+        return {1.0, QStringLiteral("stopped after %1  %2  waiting for %3 on the way (Ctrl+C "
+                                    "again to end now)")
+                         .arg(counts.sent)
+                         .arg(figures)
+                         .arg(counts.in_flight + counts.lost)};
     switch (snapshot.phase) {
     case PacketTestPhase::draining:
         return {0.0, QStringLiteral("listening for quiet before the first packet (%1 bytes of "
@@ -40,12 +47,6 @@ ProgressState packet_progress(const PacketTestSnapshot& snapshot, std::int64_t c
         return {sent_fraction,
                 QStringLiteral("sent %1/%2  %3").arg(counts.sent).arg(count).arg(figures)};
     case PacketTestPhase::settling:
-        if (snapshot.stopping)
-            return {1.0, QStringLiteral("stopped after %1  %2  waiting for %3 on the way (Ctrl+C "
-                                        "again to end now)")
-                             .arg(counts.sent)
-                             .arg(figures)
-                             .arg(counts.in_flight + counts.lost)};
         return {1.0, QStringLiteral("sent %1  %2  waiting for %3 on the way")
                          .arg(counts.sent)
                          .arg(figures)

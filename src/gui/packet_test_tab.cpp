@@ -70,6 +70,13 @@ QString advice_for(const RunSummary& summary) {
 
 QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
     const LedgerCounts& counts = snapshot.counts;
+    // From the Stop on, whether the sender has noticed yet or not.
+    if (snapshot.stopping)
+        return QStringLiteral("Stopped sending after %1 packet(s): waiting for %2 still on the "
+                              "way... (press %3 again to end now)")
+            .arg(counts.sent)
+            .arg(counts.in_flight + counts.lost)
+            .arg(STOP_TEXT);
     switch (snapshot.phase) {
     case PacketTestPhase::draining:
         if (snapshot.held)
@@ -85,12 +92,6 @@ QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
             .arg(count)
             .arg(counts.in_flight);
     case PacketTestPhase::settling:
-        if (snapshot.stopping)
-            return QStringLiteral("Stopped sending after %1 packet(s): waiting for %2 still on the "
-                                  "way... (press %3 again to end now)")
-                .arg(counts.sent)
-                .arg(counts.in_flight + counts.lost)
-                .arg(STOP_TEXT);
         return QStringLiteral("Waiting for %1 packet(s) still on the way...")
             .arg(counts.in_flight + counts.lost);
     case PacketTestPhase::finished:
