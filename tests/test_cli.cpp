@@ -6,6 +6,7 @@
 
 #include "emulator_fixture.h"
 #include "port_lookup.h"
+#include "pty_pair.h"
 #include "run_json.h"
 #include "version.h"
 
@@ -167,6 +168,8 @@ private slots:
     void counts_equal_the_ground_truth();
     void the_lines_hold_what_a_script_reads();
     void interrupt_ends_the_run_with_its_counts();
+    void a_second_interrupt_counts_the_rest_in_flight();
+    void a_busy_rx_device_is_status_4_unless_started_anyway();
     void an_output_file_that_cannot_be_written_stops_before_the_run_data();
     void an_output_file_that_cannot_be_written_stops_before_the_run();
     void a_report_is_saved_as_the_window_saves_it_data();
@@ -229,7 +232,9 @@ void TestCli::bad_input_is_refused_with_the_usage_data() {
     QTest::newRow("size not a number")
         << QStringList{"packet", "--size", "big"} + link << "--size must be 4, 8, 16 or 32 (bytes)";
     QTest::newRow("count out of range") << QStringList{"packet", "--count", "1000000001"} + link
-                                        << "--count must be a number from 0 to 1000000000";
+                                        << "--count must be a number from 1 to 1000000000";
+    QTest::newRow("a count of 0 tests nothing") << QStringList{"packet", "--count", "0"} + link
+                                                << "--count must be a number from 1 to 1000000000";
     QTest::newRow("interval not a number") << QStringList{"packet", "--interval", "1.5"} + link
                                            << "--interval must be a number from 0 to 86400000 ms";
     QTest::newRow("baud out of range") << QStringList{"packet", "--tx-baud", "0"} + link
@@ -595,6 +600,89 @@ void TestCli::interrupt_ends_the_run_with_its_counts() {
                  end.value("lost").toInteger(),
              sent);
     QVERIFY2(finished.err.contains("Stopped"), qPrintable(finished.err));
+}
+
+// 32 bytes every 100 ms at 2.4 kbit/s, where each takes 206 ms on the air: the
+// module's buffer holds packets when Ctrl+C comes twice. The first stops the
+// sending, the second ends the run at once: what was still on its way is
+// counted in flight at stop, not lost, and the rate is over the rest.
+void TestCli::a_second_interrupt_counts_the_rest_in_flight() {
+    EmulatorThread emulator(link_from_command_line({"--air-rate", "2.4", "--seed", "31"}));
+    QProcess process;
+    start(process, QStringList{"packet", "--size", "32", "--count", "1000", "--interval", "100",
+                               "--air-rate", "2.4", "--json", "-"} +
+                       link_arguments(emulator));
+    QByteArray read;
+    QVERIFY2(wait_for_line(process, "interval", read), "the run should be under way");
+    // Two interval lines: about 2 s of sending, which the air is well behind.
+    QDeadlineTimer deadline(RUN_TIMEOUT_MS);
+    while (read.count("{\"type\":\"interval\"") < 2 && !deadline.hasExpired() &&
+           process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        read += process.readAllStandardOutput();
+    }
+    QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+    // Apart, so that the system doesn't merge them into one.
+    QTest::qWait(300);
+    QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+    Finished finished = finish(process);
+    finished.out.prepend(read);
+
+    QCOMPARE(finished.exit_code, 1);
+    const JsonLines lines = parse_lines(finished.out);
+    QVERIFY2(lines.problem.isEmpty(), qPrintable(lines.problem));
+    const QJsonObject end = lines.of_type("end").front();
+    QCOMPARE(end.value("end_reason").toString(), "stopped");
+    QCOMPARE(end.value("interrupted").toBool(), true);
+    const qint64 sent = end.value("sent").toInteger();
+    const qint64 in_flight = end.value("in_flight_at_stop").toInteger();
+    QVERIFY2(in_flight > 0, "the module's buffer still held packets");
+    QCOMPARE(end.value("lost").toInteger(), 0); // a clean link
+    QCOMPARE(end.value("received_ok").toInteger() + in_flight, sent);
+    QCOMPARE(end.value("success_rate").toDouble(), 100.0);
+    QVERIFY2(finished.err.contains("counted as in flight at stop, not as lost"),
+             qPrintable(finished.err));
+}
+
+// Earlier traffic that never stops arriving on the RX device: the run doesn't
+// start silently. Without --start-anyway it sends nothing and ends with status
+// 4; with it, it runs and marks its figures as possibly mixed.
+void TestCli::a_busy_rx_device_is_status_4_unless_started_anyway() {
+    PtyPair tx;
+    PtyPair rx;
+    for (const bool anyway : {false, true}) {
+        QProcess process;
+        QStringList arguments{
+            "packet", "--count", "3",    "--interval",    "10",   "--air-rate",   "19.2",
+            "--json", "-",       "--tx", tx.slave_path(), "--rx", rx.slave_path()};
+        if (anyway)
+            arguments << "--start-anyway";
+        start(process, arguments);
+        QVERIFY(process.waitForStarted());
+        QDeadlineTimer deadline(RUN_TIMEOUT_MS);
+        while (!process.waitForFinished(40) && !deadline.hasExpired()) {
+            rx.write_master(QByteArray("earlier traffic "));
+            tx.read_master(0);
+        }
+        const Finished finished = finish(process);
+        const JsonLines lines = parse_lines(finished.out);
+        QVERIFY2(lines.problem.isEmpty(), qPrintable(lines.problem));
+        const QJsonObject end = lines.of_type("end").front();
+        QVERIFY(end.value("drained_bytes").toInteger() > 0);
+        if (!anyway) {
+            QCOMPARE(finished.exit_code, 5);
+            QCOMPARE(end.value("end_reason").toString(), "rx_busy");
+            QCOMPARE(end.value("sent").toInteger(), 0);
+            QCOMPARE(end.value("possibly_mixed").toBool(), false);
+            QVERIFY2(finished.err.contains("The RX device is still receiving"),
+                     qPrintable(finished.err));
+            QVERIFY2(finished.err.contains("--start-anyway"), qPrintable(finished.err));
+        } else {
+            QCOMPARE(end.value("sent").toInteger(), 3);
+            QCOMPARE(end.value("possibly_mixed").toBool(), true);
+            QVERIFY2(finished.err.contains("may be mixed"), qPrintable(finished.err));
+        }
+    }
 }
 
 void TestCli::a_device_lost_mid_run_is_a_device_failure() {

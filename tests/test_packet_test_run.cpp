@@ -80,12 +80,45 @@ PacketTestSnapshot run_to_end(const Endpoints& endpoints, const PacketTestSettin
     return run.snapshot();
 }
 
+// Every packet sent has one fate; only a run whose listening was cut short leaves
+// some in flight, and then those are the in-flight-at-stop figure.
 void verify_fates_add_up(const PacketTestSnapshot& snapshot) {
     const LedgerCounts& counts = snapshot.counts;
-    QCOMPARE(counts.received_ok + counts.damaged + counts.lost, counts.sent);
-    QCOMPARE(counts.in_flight, 0);
+    QCOMPARE(counts.received_ok + counts.damaged + counts.lost + counts.in_flight, counts.sent);
+    QCOMPARE(counts.in_flight, snapshot.in_flight_at_stop);
     QVERIFY(counts.lost >= 0 && counts.lost <= counts.sent);
 }
+
+// Settings with the air settings of a preset filled in, as the fronts make them.
+PacketTestSettings over_the_air(PacketTestSettings settings, const QString& preset) {
+    return with_air_settings(settings, *AirSettings::from_preset(preset), ModuleModel{});
+}
+
+// Writes earlier traffic to `tx`, a test packet every `gap`, until told to stop.
+class Trickle {
+public:
+    Trickle(std::shared_ptr<SerialPair> tx, std::chrono::milliseconds gap)
+        : _thread([this, tx, gap] {
+              while (!_stop) {
+                  tx->send(build_test_packet(_sent % 256, 8));
+                  ++_sent;
+                  std::this_thread::sleep_for(gap);
+              }
+          }) {}
+    ~Trickle() { stop(); }
+    // Returns the bytes written.
+    std::uint64_t stop() {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+        return std::uint64_t(_sent) * 8;
+    }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _sent{0};
+    std::thread _thread;
+};
 
 // What the link did to `count` packets of `size` bytes written to port A from
 // stream offset `first_offset` on: how many arrived intact, damaged (some of
@@ -131,6 +164,13 @@ TruthCounts packets_in_truth(const std::vector<TruthLine>& truth, std::uint64_t 
     return counts;
 }
 
+// How many of `count` packets of `size` bytes, written to port A from stream
+// offset `first_offset` on, crossed the air intact.
+std::int64_t intact_packets(const std::vector<TruthLine>& truth, std::uint64_t first_offset,
+                            int size, std::int64_t count) {
+    return packets_in_truth(truth, first_offset, size, count).intact;
+}
+
 // One run over the emulator, to its end, with everything a front reads of it.
 struct FinishedRun {
     PacketTestSnapshot snapshot;
@@ -158,7 +198,12 @@ private slots:
     void fates_over_a_bridge();
     void a_busy_reader_loses_nothing();
     void earlier_traffic_is_drained_not_credited();
-    void stop_ends_the_run_at_once();
+    void stop_while_sending_waits_for_what_is_on_the_way();
+    void the_drain_waits_while_earlier_traffic_trickles_in();
+    void a_drain_that_never_goes_quiet_asks_data();
+    void a_drain_that_never_goes_quiet_asks();
+    void a_run_of_no_packets_tests_nothing();
+    void air_settings_give_the_model_bounds();
     void closing_a_device_ends_the_run_naming_it_data();
     void closing_a_device_ends_the_run_naming_it();
     void a_device_that_is_not_open_ends_the_run();
@@ -169,28 +214,44 @@ private slots:
     void counts_equal_the_ground_truth();
     void an_in_order_link_never_shows_reordering();
     void truth_of_packets_sharing_a_frame();
+    void an_interrupted_run_is_never_credited_to_the_next();
+    void a_stopped_run_counts_what_arrives_after_the_stop_data();
+    void a_stopped_run_counts_what_arrives_after_the_stop();
+    void a_second_stop_counts_the_rest_in_flight();
+    void a_long_silence_in_the_run_does_not_stretch_settling();
 };
 
 void TestPacketTestRun::timing_follows_settings_data() {
     QTest::addColumn<qint64>("interval_ms");
     QTest::addColumn<int>("frame_airtime_ms"); // -1: air settings unknown
     QTest::addColumn<int>("longest_gap_ms");
+    QTest::addColumn<int>("buffer_airtime_ms"); // -1: not known
     QTest::addColumn<QList<int>>("drain_quiet_limit_settle_quiet_limit_pause");
 
-    QTest::newRow("defaults: at least 1 s of quiet")
-        << qint64(100) << -1 << 0 << QList<int>{200, 3000, 1000, 60000, 100};
+    QTest::newRow("defaults: at least 1 s of quiet, drained up to 10 s")
+        << qint64(100) << -1 << 0 << -1 << QList<int>{200, 10000, 1000, 60000, 100};
     QTest::newRow("three intervals when they are longer")
-        << qint64(1000) << -1 << 0 << QList<int>{200, 3000, 3000, 60000, 1000};
-    QTest::newRow("slow air: the quiet outlasts two frames")
-        << qint64(100) << 2630 << 0 << QList<int>{3945, 39450, 5260, 60000, 100};
+        << qint64(1000) << -1 << 0 << -1 << QList<int>{200, 10000, 3000, 60000, 1000};
+    QTest::newRow("slow air: the quiet outlasts three frames")
+        << qint64(100) << 2630 << 0 << -1 << QList<int>{7890, 78900, 5260, 60000, 100};
     QTest::newRow("a link seen delivering 2 s apart")
-        << qint64(0) << -1 << 2000 << QList<int>{200, 3000, 3000, 60000, 0};
+        << qint64(0) << -1 << 2000 << -1 << QList<int>{200, 10000, 3000, 60000, 0};
     QTest::newRow("a day-long interval is the longest pause")
-        << qint64(86'400'000) << -1 << 0
-        << QList<int>{200, 3000, 86'400'000, 86'400'000, 86'400'000};
+        << qint64(86'400'000) << -1 << 0 << -1
+        << QList<int>{200, 10000, 86'400'000, 86'400'000, 86'400'000};
     QTest::newRow("an interval beyond a day is held to a day")
-        << std::numeric_limits<qint64>::max() << -1 << 0
-        << QList<int>{200, 3000, 86'400'000, 86'400'000, 86'400'000};
+        << std::numeric_limits<qint64>::max() << -1 << 0 << -1
+        << QList<int>{200, 10000, 86'400'000, 86'400'000, 86'400'000};
+    // With the module modelled: a full buffer (3294 ms), a frame on either side
+    // (2 x 206) and 2 s of margin bound both the drain and the settling: 5706 ms.
+    QTest::newRow("modelled: the buffer bounds drain and settling")
+        << qint64(100) << 206 << 0 << 3294 << QList<int>{618, 5706, 1000, 5706, 100};
+    QTest::newRow("modelled: a 9 s silence in the run stretches nothing")
+        << qint64(100) << 206 << 9000 << 3294 << QList<int>{618, 5706, 1000, 5706, 100};
+    QTest::newRow("modelled: long intervals don't matter after the last packet")
+        << qint64(5000) << 206 << 0 << 3294 << QList<int>{618, 5706, 1000, 5706, 5000};
+    QTest::newRow("modelled: frames of 800 ms need 1.6 s of quiet")
+        << qint64(100) << 800 << 0 << 100 << QList<int>{2400, 3700, 1600, 3700, 100};
 }
 
 void TestPacketTestRun::timing_follows_settings() {
@@ -198,10 +259,13 @@ void TestPacketTestRun::timing_follows_settings() {
     QFETCH(int, frame_airtime_ms);
     QFETCH(int, longest_gap_ms);
     QFETCH(QList<int>, drain_quiet_limit_settle_quiet_limit_pause);
+    QFETCH(int, buffer_airtime_ms);
 
     PacketTestSettings settings = settings_of(4, 10, interval_ms);
     if (frame_airtime_ms >= 0)
         settings.frame_airtime = std::chrono::milliseconds(frame_airtime_ms);
+    if (buffer_airtime_ms >= 0)
+        settings.buffer_airtime = std::chrono::milliseconds(buffer_airtime_ms);
     const PacketTestTiming timing =
         PacketTestTiming::of(settings, std::chrono::milliseconds(longest_gap_ms));
     const QList<int> got{int(timing.drain_quiet.count()), int(timing.drain_limit.count()),
@@ -303,7 +367,9 @@ void TestPacketTestRun::earlier_traffic_is_drained_not_credited() {
     QCOMPARE(snapshot.counts.duplicates + snapshot.counts.stale, 0);
 }
 
-void TestPacketTestRun::stop_ends_the_run_at_once() {
+// Stop while sending ends the sending; the run listens on and, with everything
+// that was sent received, ends as stopped without waiting for quiet.
+void TestPacketTestRun::stop_while_sending_waits_for_what_is_on_the_way() {
     PtyBridge link;
     const Endpoints endpoints(link.port_a(), link.port_b());
     std::atomic<int> finished_calls{0};
@@ -311,16 +377,128 @@ void TestPacketTestRun::stop_ends_the_run_at_once() {
                       {{}, [&finished_calls] { ++finished_calls; }});
     run.start();
     QTRY_COMPARE_WITH_TIMEOUT(run.snapshot().counts.received_ok, 1, RUN_TIMEOUT_MS);
-    QElapsedTimer clock;
-    clock.start();
     run.stop();
-    QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(run.wait_finished(std::chrono::milliseconds(RUN_TIMEOUT_MS)));
     const PacketTestSnapshot snapshot = run.snapshot();
-    QCOMPARE(snapshot.phase, PacketTestPhase::finished);
     QCOMPARE(snapshot.end, std::optional(PacketTestEnd::stopped));
     QCOMPARE(snapshot.counts.sent, 1);
+    QCOMPARE(snapshot.counts.received_ok, 1);
+    QCOMPARE(snapshot.in_flight_at_stop, 0);
+    QCOMPARE(describe_end(snapshot),
+             QStringLiteral("Stopped after 1 packet(s); what was on the way was waited for."));
     verify_fates_add_up(snapshot);
     QCOMPARE(finished_calls.load(), 1);
+}
+
+// Quiet is counted from the last byte heard: earlier packets that keep coming
+// more often than the quiet time hold the first packet back until they end.
+void TestPacketTestRun::the_drain_waits_while_earlier_traffic_trickles_in() {
+    PtyBridge link;
+    const Endpoints endpoints(link.port_a(), link.port_b());
+    Trickle trickle(endpoints.tx, 40ms); // the drain's quiet is 200 ms
+    QTest::qWait(100);
+    PacketTestRun run(endpoints.for_run(), settings_of(8, 5, 5), nullptr, {});
+    run.start();
+    QTest::qWait(1500);
+    QCOMPARE(run.snapshot().phase, PacketTestPhase::draining);
+    QCOMPARE(run.snapshot().counts.sent, 0);
+    const std::uint64_t trickled = trickle.stop();
+    QVERIFY(run.wait_finished(std::chrono::milliseconds(RUN_TIMEOUT_MS)));
+    const PacketTestSnapshot snapshot = run.snapshot();
+    QVERIFY(snapshot.drained_bytes > 0 && snapshot.drained_bytes <= trickled);
+    QCOMPARE(snapshot.counts.received_ok, 5);
+    QCOMPARE(snapshot.counts.duplicates + snapshot.counts.stale + snapshot.counts.out_of_order, 0);
+    QVERIFY(!snapshot.possibly_mixed);
+}
+
+void TestPacketTestRun::a_drain_that_never_goes_quiet_asks_data() {
+    QTest::addColumn<int>("when_busy");
+    QTest::addColumn<int>("answer"); // 0: none, 1: keep draining, 2: start anyway
+    QTest::newRow("asked, the user waits") << int(BusyStart::ask) << 1;
+    QTest::newRow("asked, the user starts anyway") << int(BusyStart::ask) << 2;
+    QTest::newRow("started anyway without asking") << int(BusyStart::start_anyway) << 0;
+    QTest::newRow("given up") << int(BusyStart::give_up) << 0;
+}
+
+// A drain bound of 2 s (an empty buffer and the margin) with earlier traffic
+// arriving all the time: the run never starts silently.
+void TestPacketTestRun::a_drain_that_never_goes_quiet_asks() {
+    QFETCH(int, when_busy);
+    QFETCH(int, answer);
+    PtyBridge link;
+    const Endpoints endpoints(link.port_a(), link.port_b());
+    PacketTestSettings settings = settings_of(8, 5, 5);
+    settings.frame_airtime = 0ms;
+    settings.buffer_airtime = 0ms;
+    settings.when_busy = BusyStart(when_busy);
+    std::optional<Trickle> trickle(std::in_place, endpoints.tx, 40ms);
+    QTest::qWait(100);
+    PacketTestRun run(endpoints.for_run(), settings, nullptr, {});
+    run.start();
+
+    if (BusyStart(when_busy) == BusyStart::ask) {
+        QTRY_VERIFY_WITH_TIMEOUT(run.snapshot().held, RUN_TIMEOUT_MS);
+        const PacketTestSnapshot held = run.snapshot();
+        QCOMPARE(held.phase, PacketTestPhase::draining);
+        QCOMPARE(held.counts.sent, 0);
+        QVERIFY(held.drained_bytes > 0);
+        QVERIFY(still_arriving_text(held).startsWith(
+            QStringLiteral("The RX device is still receiving: %1 bytes in ")
+                .arg(held.drained_bytes)));
+        if (answer == 1) {
+            run.keep_draining();
+            QVERIFY(!run.snapshot().held);
+            trickle.reset();
+        } else {
+            run.start_anyway();
+        }
+    }
+    QVERIFY(run.wait_finished(std::chrono::milliseconds(RUN_TIMEOUT_MS)));
+    trickle.reset();
+    const PacketTestSnapshot snapshot = run.snapshot();
+    if (BusyStart(when_busy) == BusyStart::give_up) {
+        QCOMPARE(snapshot.end, std::optional(PacketTestEnd::rx_busy));
+        QCOMPARE(snapshot.counts.sent, 0);
+        QVERIFY(
+            snapshot.end_message.startsWith(QStringLiteral("The RX device is still receiving")));
+        QVERIFY(describe_end(snapshot).startsWith(QStringLiteral("Not started: ")));
+        return;
+    }
+    QCOMPARE(snapshot.counts.sent, 5);
+    const bool waited = answer == 1;
+    QCOMPARE(snapshot.possibly_mixed, !waited);
+    QCOMPARE(mixed_figures_note(snapshot).isEmpty(), waited);
+    if (waited) {
+        QCOMPARE(snapshot.counts.received_ok, 5);
+        QCOMPARE(snapshot.counts.duplicates + snapshot.counts.stale, 0);
+    }
+}
+
+// Nothing sent is nothing tested, never a rate of 0 % or 100 %.
+void TestPacketTestRun::a_run_of_no_packets_tests_nothing() {
+    PtyBridge link;
+    const Endpoints endpoints(link.port_a(), link.port_b());
+    const PacketTestSnapshot snapshot = run_to_end(endpoints, settings_of(8, 0, 5));
+    QCOMPARE(snapshot.counts.sent, 0);
+    QCOMPARE(snapshot.summary().success_rate, 0.0);
+    QCOMPARE(describe_end(snapshot), QStringLiteral("Nothing tested: no packet was sent."));
+}
+
+// Worked out from the LoRa time-on-air formula (explicit header, CRC on, no low
+// data rate optimisation): at 2.4 kbit/s (SF11, BW 500 kHz, CR 4/5, preamble 8) a
+// symbol lasts 4.096 ms and the preamble 12.25 symbols, 50.176 ms. A 32-byte
+// frame is 8 + 6 x 5 = 38 symbols more: 205.824 ms, 206 ms rounded up. The
+// 512-byte buffer full of them is 16 such frames: 3293.184 ms, 3294 ms rounded
+// up. Of 4-byte packets it is 128 frames of 8 + 1 x 5 = 13 symbols (103.424 ms
+// each): 13238.272 ms, 13239 ms rounded up.
+void TestPacketTestRun::air_settings_give_the_model_bounds() {
+    const PacketTestSettings settings = over_the_air(settings_of(32, 10, 100), "2.4");
+    QCOMPARE(settings.frame_airtime, std::optional(206ms));
+    QCOMPARE(settings.buffer_airtime, std::optional(3294ms));
+    QCOMPARE(over_the_air(settings_of(4, 10, 100), "2.4").buffer_airtime, std::optional(13239ms));
+    const PacketTestSettings unknown =
+        with_air_settings(settings_of(32, 10, 100), AirSettings::unknown(), ModuleModel{});
+    QVERIFY(!unknown.frame_airtime && !unknown.buffer_airtime);
 }
 
 void TestPacketTestRun::closing_a_device_ends_the_run_naming_it_data() {
@@ -575,6 +753,153 @@ void TestPacketTestRun::truth_of_packets_sharing_a_frame() {
     QVERIFY(delivered_intact(truth, Side::a, 16, 16));
     QVERIFY(!delivered_intact(truth, Side::a, 0, 16));
     QCOMPARE(packets_in_truth(truth, 0, 16, 6).intact, 3);
+// An earlier run cut off while the module's buffer was full, and at once a new
+// one: what the earlier run left on the air is drained, never credited, and the
+// new run's counts are exactly what the truth log says of its own packets.
+void TestPacketTestRun::an_interrupted_run_is_never_credited_to_the_next() {
+    EmulatorThread emulator(link_from_command_line({"--air-rate", "2.4", "--seed", "131"}));
+    const Endpoints endpoints(emulator.port_path(Side::a), emulator.port_path(Side::b));
+    QVERIFY(emulator.wait_for_port_open(Side::a) && emulator.wait_for_port_open(Side::b));
+    {
+        // 4 bytes every 5 ms is 800 B/s into an air that carries about 240.
+        PacketTestRun earlier(endpoints.for_run(), over_the_air(settings_of(4, 100'000, 5), "2.4"),
+                              nullptr, {});
+        earlier.start();
+        QTRY_VERIFY_WITH_TIMEOUT(earlier.snapshot().counts.sent >= 320, RUN_TIMEOUT_MS);
+        earlier.stop_now();
+    }
+    PacketTestSettings settings = over_the_air(settings_of(4, 200, 40), "2.4");
+    settings.when_busy = BusyStart::give_up; // and try again, as a script would
+    std::uint64_t drained = 0;
+    PacketTestSnapshot snapshot;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        snapshot = run_to_end(endpoints, settings);
+        drained += snapshot.drained_bytes;
+        if (snapshot.end != PacketTestEnd::rx_busy)
+            break;
+        QCOMPARE(snapshot.counts.sent, 0);
+    }
+    QCOMPARE(snapshot.counts.sent, 200);
+    QVERIFY2(drained > 0, "the earlier run's packets should still have been arriving");
+    QVERIFY(!snapshot.possibly_mixed);
+
+    // The new run's 800 bytes are the last the emulator took from port A.
+    QVERIFY(emulator.wait_until_idle(Side::a, 800));
+    const std::uint64_t taken = emulator.status().stats.uart_in(Side::a);
+    const std::int64_t intact = intact_packets(emulator.truth(Side::a), taken - 800, 4, 200);
+    QCOMPARE(snapshot.counts.received_ok, intact);
+    QCOMPARE(snapshot.counts.duplicates, 0);
+    QCOMPARE(snapshot.counts.out_of_order, 0);
+    verify_fates_add_up(snapshot);
+}
+
+void TestPacketTestRun::a_stopped_run_counts_what_arrives_after_the_stop_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Stop") << QStringLiteral("stop");
+    QTest::newRow("TX closed") << QStringLiteral("close");
+    QTest::newRow("TX unplugged") << QStringLiteral("unplug");
+}
+
+// 32 bytes every 100 ms at 2.4 kbit/s: each takes 206 ms on the air, so when the
+// sending ends a dozen packets or more wait in the module's buffer. The run
+// listens on for them and counts every one the truth log says arrived.
+void TestPacketTestRun::a_stopped_run_counts_what_arrives_after_the_stop() {
+    QFETCH(QString, how);
+    EmulatorThread emulator(link_from_command_line({"--air-rate", "2.4", "--seed", "35"}));
+    const Endpoints endpoints(emulator.port_path(Side::a), emulator.port_path(Side::b));
+    QVERIFY(emulator.wait_for_port_open(Side::a) && emulator.wait_for_port_open(Side::b));
+    PacketTestRun run(endpoints.for_run(), over_the_air(settings_of(32, 50, 100), "2.4"), nullptr,
+                      {});
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.snapshot().counts.sent >= 31, RUN_TIMEOUT_MS);
+    if (how == "stop")
+        run.stop();
+    else if (how == "close")
+        endpoints.tx->close();
+    else
+        QVERIFY(emulator.vanish_port(Side::a));
+    QTRY_VERIFY_WITH_TIMEOUT(run.snapshot().stopping ||
+                                 run.snapshot().phase == PacketTestPhase::finished,
+                             RUN_TIMEOUT_MS);
+    const std::int64_t on_the_way_at_stop =
+        run.snapshot().counts.in_flight + run.snapshot().counts.lost;
+    QVERIFY(run.wait_finished(std::chrono::milliseconds(RUN_TIMEOUT_MS)));
+    const PacketTestSnapshot snapshot = run.snapshot();
+
+    const std::int64_t sent = snapshot.counts.sent;
+    QVERIFY(sent >= 31 && sent < 50);
+    QVERIFY2(on_the_way_at_stop >= 5, "packets should still have been in the module's buffer");
+    QVERIFY(emulator.wait_until_idle(Side::a, std::uint64_t(sent) * 32));
+    const std::int64_t intact = intact_packets(emulator.truth(Side::a), 0, 32, sent);
+    QCOMPARE(intact, sent); // a clean link: everything sent arrived
+    QCOMPARE(snapshot.counts.received_ok, intact);
+    QCOMPARE(snapshot.counts.lost, 0);
+    QCOMPARE(snapshot.in_flight_at_stop, 0);
+    QCOMPARE(snapshot.summary().success_rate, 100.0);
+    if (how == "stop")
+        QCOMPARE(snapshot.end, std::optional(PacketTestEnd::stopped));
+    else if (how == "close")
+        QCOMPARE(snapshot.end, std::optional(PacketTestEnd::device_closed));
+    else
+        QCOMPARE(snapshot.end, std::optional(PacketTestEnd::device_lost));
+    verify_fates_add_up(snapshot);
+}
+
+// A second Stop ends the run at once: what is still on its way is counted in
+// flight at stop, apart from the lost packets, and the rate is over the rest.
+void TestPacketTestRun::a_second_stop_counts_the_rest_in_flight() {
+    EmulatorThread emulator(link_from_command_line({"--air-rate", "2.4", "--seed", "36"}));
+    const Endpoints endpoints(emulator.port_path(Side::a), emulator.port_path(Side::b));
+    QVERIFY(emulator.wait_for_port_open(Side::a) && emulator.wait_for_port_open(Side::b));
+    PacketTestRun run(endpoints.for_run(), over_the_air(settings_of(32, 50, 100), "2.4"), nullptr,
+                      {});
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.snapshot().counts.sent >= 31, RUN_TIMEOUT_MS);
+    run.stop();
+    QVERIFY(run.snapshot().stopping);
+    run.stop();
+    QVERIFY(run.wait_finished(0ms));
+    const PacketTestSnapshot snapshot = run.snapshot();
+    QCOMPARE(snapshot.end, std::optional(PacketTestEnd::stopped));
+    QVERIFY2(snapshot.in_flight_at_stop >= 5, "the module's buffer still held packets");
+    QCOMPARE(snapshot.counts.lost, 0); // the link lost nothing
+    QCOMPARE(snapshot.counts.received_ok + snapshot.in_flight_at_stop, snapshot.counts.sent);
+    QCOMPARE(snapshot.summary().success_rate, 100.0);
+    QVERIFY(describe_end(snapshot).contains(
+        QStringLiteral("%1 packet(s) still on the way were not waited for: counted as in flight "
+                       "at stop, not as lost.")
+            .arg(snapshot.in_flight_at_stop)));
+    verify_fates_add_up(snapshot);
+    // What arrives afterwards changes nothing.
+    QVERIFY(emulator.wait_until_idle(Side::a, std::uint64_t(snapshot.counts.sent) * 32));
+    QCOMPARE(run.snapshot().counts.received_ok, snapshot.counts.received_ok);
+}
+
+// 450 packets 10 ms apart over a bridge that drops 300 of them in the middle: a
+// silence of 3 s inside the run. With the air settings known, the settling after
+// the last packet is the model's quiet (1 s here), where 1.5 x the longest
+// silence seen (4.5 s) would otherwise be waited. The bound checked is loose:
+// 2.5 s of slack for a loaded machine.
+void TestPacketTestRun::a_long_silence_in_the_run_does_not_stretch_settling() {
+    PtyBridge link;
+    // The last ten packets are dropped as well: the run can only end by settling.
+    link.set_filter(drop_packets(4, [](quint64 i) { return (i >= 100 && i < 400) || i >= 440; }));
+    const Endpoints endpoints(link.port_a(), link.port_b());
+    PacketTestSettings settings = settings_of(4, 450, 10);
+    settings.frame_airtime = 10ms;
+    settings.buffer_airtime = 100ms;
+    PacketTestRun run(endpoints.for_run(), settings, nullptr, {});
+    run.start();
+    QTRY_COMPARE_WITH_TIMEOUT(run.snapshot().phase, PacketTestPhase::settling, RUN_TIMEOUT_MS);
+    QElapsedTimer settling;
+    settling.start();
+    QVERIFY(run.wait_finished(std::chrono::milliseconds(RUN_TIMEOUT_MS)));
+    QVERIFY2(settling.elapsed() < 3500, qPrintable(QString::number(settling.elapsed())));
+    const PacketTestSnapshot snapshot = run.snapshot();
+    QCOMPARE(snapshot.end, std::optional(PacketTestEnd::settled));
+    QCOMPARE(snapshot.counts.received_ok, 140);
+    QCOMPARE(snapshot.counts.lost, 310);
+    verify_fates_add_up(snapshot);
 }
 
 QTEST_GUILESS_MAIN(TestPacketTestRun)

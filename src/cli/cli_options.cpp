@@ -40,6 +40,7 @@ const QString INTERVALS = QStringLiteral("intervals");
 const QString MIN_SUCCESS = QStringLiteral("min-success");
 const QString CONFIDENCE = QStringLiteral("confidence");
 const QString UNTIL_DECIDED = QStringLiteral("until-decided");
+const QString START_ANYWAY = QStringLiteral("start-anyway");
 const QString FILE = QStringLiteral("file");
 const QString CHUNK = QStringLiteral("chunk");
 const QString SAVE_DIR = QStringLiteral("save-dir");
@@ -159,6 +160,11 @@ QList<QCommandLineOption> options_of(Command command) {
                     QStringLiteral("From the start of one packet to the next, in ms [%1].")
                         .arg(window_defaults.interval_ms),
                     QStringLiteral("MS")},
+                   {START_ANYWAY,
+                    QStringLiteral("Start even when the RX device is still receiving earlier "
+                                   "traffic after the wait for quiet; the figures are then "
+                                   "marked as possibly mixed. Without it such a run ends with "
+                                   "status 4, nothing sent.")},
                } +
                min_success_option(
                    QStringLiteral("The least success rate that passes, in percent [%1].")
@@ -542,7 +548,7 @@ std::optional<PacketOptions> read_packet_options(const QStringList& arguments) {
     PacketTestSettings& settings = options.settings;
     if (reader.has(SIZE))
         settings.size = packet_size(reader, reader.value(SIZE), option_name(SIZE));
-    settings.count = reader.whole_number(COUNT, 0, MAX_PACKET_COUNT, settings.count);
+    settings.count = reader.whole_number(COUNT, MIN_PACKET_COUNT, MAX_PACKET_COUNT, settings.count);
     settings.interval_ms = reader.whole_number(INTERVAL, 0, MAX_INTERVAL_MS, settings.interval_ms,
                                                QStringLiteral("ms"));
     options.min_success = reader.percentage(MIN_SUCCESS, DEFAULT_MIN_SUCCESS);
@@ -561,6 +567,7 @@ std::optional<PacketOptions> read_packet_options(const QStringList& arguments) {
     if (options.until_decided && options.min_success <= 0.0)
         reader.fail(QStringLiteral("%1 needs %2 above 0")
                         .arg(option_name(UNTIL_DECIDED), option_name(MIN_SUCCESS)));
+    options.start_anyway = reader.has(START_ANYWAY);
     return options;
 }
 

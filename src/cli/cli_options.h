@@ -68,6 +68,8 @@ struct PacketOptions {
     std::optional<double> confidence;
     // Stop once the sequential test decides; settings.count is the cap.
     bool until_decided = false;
+    // Start even when the RX device is still receiving after the drain's bound.
+    bool start_anyway = false;
 };
 
 struct SweepOptions {

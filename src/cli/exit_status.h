@@ -15,6 +15,7 @@ enum class ExitStatus {
     usage = 2,     // the command line can't be run as given
     device = 3,    // a device can't be opened, or was lost during the run
     undecided = 4, // judged with a confidence: the run was too short to tell pass from fail
+    busy = 5,      // the RX device was still receiving when the run was to start: nothing was sent
 };
 
 inline int exit_code(ExitStatus status) {
@@ -35,4 +36,5 @@ private:
 
 // Whether the run's success rate reaches `min_percent`, judged on the counts
 // rather than on the rounded rate: 99 of 100 reaches 99 %, 989 of 1000 doesn't.
+// A run that sent nothing tested nothing, and never passes.
 bool meets_min_success(const RunSummary& summary, double min_percent);

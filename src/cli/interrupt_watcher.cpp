@@ -18,6 +18,14 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+// The first request asks the run to stop (a packet test then listens for what
+// is still on its way), the second to end at once; a third ends the program.
+constexpr int HANDLED_REQUESTS = 2;
+
+} // namespace
+
 struct InterruptWatcher::Private {
     void deliver() {
         interrupted = true;
@@ -44,15 +52,15 @@ struct InterruptWatcher::Private {
 namespace {
 
 std::atomic<InterruptWatcher::Private*> current_watcher{nullptr};
-std::atomic<bool> request_seen{false};
+std::atomic<int> requests_seen{0};
 
 // Runs on a thread the system starts for the event.
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
     InterruptWatcher::Private* watcher = current_watcher.load();
-    // FALSE hands a second request to the default handler, which ends the process.
-    if (!watcher || request_seen.exchange(true))
+    // FALSE hands a third request to the default handler, which ends the process.
+    if (!watcher || requests_seen.fetch_add(1) >= HANDLED_REQUESTS)
         return FALSE;
     QMetaObject::invokeMethod(
         &watcher->context, [watcher] { watcher->deliver(); }, Qt::QueuedConnection);
@@ -76,8 +84,17 @@ InterruptWatcher::~InterruptWatcher() {
 namespace {
 
 std::atomic<int> wake_fd{-1};
+std::atomic<int> requests_seen{0};
 
 void on_signal(int signal_number) {
+    // After the requests that are ours, the next one is the system's again.
+    if (requests_seen.fetch_add(1) + 1 >= HANDLED_REQUESTS) {
+        struct sigaction system_way {};
+        system_way.sa_handler = SIG_DFL;
+        sigemptyset(&system_way.sa_mask);
+        ::sigaction(SIGINT, &system_way, nullptr);
+        ::sigaction(SIGTERM, &system_way, nullptr);
+    }
     const char byte = char(signal_number);
     const int fd = wake_fd.load();
     if (fd >= 0) {
@@ -102,16 +119,17 @@ InterruptWatcher::InterruptWatcher() : _d(std::make_unique<Private>()) {
     _d->notifier = new QSocketNotifier(_d->wake_pipe[0], QSocketNotifier::Read, &_d->context);
     Private* d = _d.get();
     QObject::connect(_d->notifier, &QSocketNotifier::activated, &_d->context, [d] {
+        // One byte per request: two quick ones are still two.
         char bytes[16];
-        while (::read(d->wake_pipe[0], bytes, sizeof bytes) > 0) {
-        }
-        d->deliver();
+        ssize_t got = 0;
+        while ((got = ::read(d->wake_pipe[0], bytes, sizeof bytes)) > 0)
+            for (ssize_t i = 0; i < got; ++i)
+                d->deliver();
     });
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    // The first request is ours; the one after it is the system's again.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, &_d->previous_interrupt);
     ::sigaction(SIGTERM, &action, &_d->previous_terminate);
 }

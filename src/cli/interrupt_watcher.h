@@ -1,10 +1,10 @@
 #pragma once
 
-// Ctrl+C asks the run under way to end, counted up to that moment, rather than
-// killing the program before it has said what it counted. So does a polite
-// termination request (SIGTERM, which CI sends when a job is cancelled). The
-// handler runs on the event loop's thread. A second request ends the program
-// at once, the system's way, in case the run doesn't end.
+// Ctrl+C asks the run under way to end, counted, rather than killing the
+// program before it has said what it counted. So does a polite termination
+// request (SIGTERM, which CI sends when a job is cancelled). The handler runs on
+// the event loop's thread, once per request: a second request asks the run to
+// end at once. A third ends the program the system's way, in case the run doesn't end.
 
 #include <functional>
 #include <memory>

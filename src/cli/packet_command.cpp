@@ -32,9 +32,18 @@ ProgressState packet_progress(const PacketTestSnapshot& snapshot, std::int64_t c
     const LedgerCounts& counts = snapshot.counts;
     const double sent_fraction = count > 0 ? double(counts.sent) / double(count) : 1.0;
     const QString figures = figures_text(counts, snapshot.summary().success_rate);
+    // From the interrupt on, whether the sender has noticed yet or not.
+    if (snapshot.stopping)
+        return {1.0, QStringLiteral("stopped after %1  %2  waiting for %3 on the way (Ctrl+C "
+                                    "again to end now)")
+                         .arg(counts.sent)
+                         .arg(figures)
+                         .arg(counts.in_flight + counts.lost)};
     switch (snapshot.phase) {
     case PacketTestPhase::draining:
-        return {0.0, QStringLiteral("listening for quiet before the first packet")};
+        return {0.0, QStringLiteral("listening for quiet before the first packet (%1 bytes of "
+                                    "earlier traffic so far)")
+                         .arg(snapshot.drained_bytes)};
     case PacketTestPhase::sending:
         return {sent_fraction,
                 QStringLiteral("sent %1/%2  %3").arg(counts.sent).arg(count).arg(figures)};
@@ -74,11 +83,12 @@ struct PacketPlan {
 PacketPlan plan_of(const PacketOptions& options, const Link& link, const ModuleModel& module) {
     PacketPlan plan{options.settings, pacing_question_of(options.settings, link.tx_baud), {}};
     const AirSettings& air = options.link.air;
-    if (air.known()) {
+    if (air.known())
         plan.advice = advise_pacing(*air.lora, module, plan.question);
-        // The quiet that ends draining and settling must outlast the slowest frame.
-        plan.settings.frame_airtime = longest_frame_airtime(air, module, plan.settings.size);
-    }
+    // The drain and the settling follow what the module can still hold; a command
+    // line has nobody to ask whether to start while earlier traffic still arrives.
+    plan.settings = with_air_settings(plan.settings, air, module);
+    plan.settings.when_busy = options.start_anyway ? BusyStart::start_anyway : BusyStart::give_up;
     return plan;
 }
 
@@ -170,7 +180,7 @@ PacketOutcome run_to_end(Session& session, const Link& link, const PacketPlan& p
     loop = &run_loop;
     run.start();
     run_loop.exec();
-    run.stop(); // finished already: only lets go of the callbacks
+    run.stop_now(); // finished already: only lets go of the callbacks
 
     PacketOutcome outcome;
     outcome.decided = decided;
@@ -201,6 +211,8 @@ ExitStatus status_of(const PacketOutcome& outcome, Session& session, const Judge
                      double min_success) {
     if (outcome.device_problem)
         return ExitStatus::device;
+    if (outcome.snapshot.end == PacketTestEnd::rx_busy)
+        return ExitStatus::busy;
     if (session.interrupts().interrupted())
         return ExitStatus::fail;
     if (judgement.sequential) {
@@ -315,6 +327,12 @@ void report_end(Console& console, const PacketOutcome& outcome, ExitStatus statu
             .arg(snapshot.counts.stale)
             .arg(snapshot.noise_bytes));
     console.report(outcome.decided ? DECIDED_TEXT : describe_end(snapshot));
+    if (snapshot.end == PacketTestEnd::rx_busy)
+        console.error(QStringLiteral("Nothing was sent. Wait for the earlier traffic to end and "
+                                     "run again, or add --start-anyway to start all the same "
+                                     "(the figures are then marked as possibly mixed)."));
+    if (snapshot.possibly_mixed)
+        console.error(mixed_figures_note(snapshot));
     if (!outcome.findings.diagnosis.explanation.isEmpty())
         console.report(outcome.findings.diagnosis.explanation);
     console.report(goodput_text(outcome.findings.goodput));
@@ -325,6 +343,8 @@ void report_end(Console& console, const PacketOutcome& outcome, ExitStatus statu
         console.report(QStringLiteral("FAIL: ") + *outcome.device_problem);
         return;
     }
+    if (status == ExitStatus::busy)
+        return; // nothing was tested: no verdict
     console.report(
         QStringLiteral("%1: %2 of packets received intact (%3)")
             .arg(status_word(status),

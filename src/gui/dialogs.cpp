@@ -1,7 +1,9 @@
 #include "dialogs.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -15,6 +17,15 @@ public:
     }
     void error(QWidget* parent, const QString& title, const QString& text) override {
         QMessageBox::critical(parent, title, text);
+    }
+    int choose(QWidget* parent, const QString& title, const QString& text,
+               const QStringList& choices) override {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+        QList<QAbstractButton*> buttons;
+        for (const QString& choice : choices)
+            buttons.push_back(box.addButton(choice, QMessageBox::AcceptRole));
+        box.exec();
+        return int(buttons.indexOf(box.clickedButton()));
     }
     QString open_file(QWidget* parent, const QString& title) override {
         return QFileDialog::getOpenFileName(parent, title);

@@ -4,6 +4,7 @@
 // that tests can answer them without ever blocking on a modal loop.
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -16,6 +17,10 @@ public:
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A question with a button per choice; returns the chosen one's index, or -1
+    // when the box is closed without a choice.
+    virtual int choose(QWidget* parent, const QString& title, const QString& text,
+                       const QStringList& choices) = 0;
 
     // Each returns the chosen path, or an empty string when the user cancels.
     virtual QString open_file(QWidget* parent, const QString& title) = 0;

@@ -37,6 +37,8 @@ const QString NOTICE = QStringLiteral("Notice");
 const QString START_TEXT = QStringLiteral("Start Test");
 const QString STOP_TEXT = QStringLiteral("Stop Test");
 const QString NOT_STARTED_TEXT = QStringLiteral("Test not started yet");
+const QString WAIT_TEXT = QStringLiteral("Wait");
+const QString START_ANYWAY_TEXT = QStringLiteral("Start Anyway");
 const QString HINT_TEXT = QStringLiteral(
     "Start with 4 bytes to test the basic link, then step up to 8/16/32 bytes if the success "
     "rate is poor -- this helps identify whether the issue is packet size "
@@ -69,8 +71,21 @@ QString advice_for(const RunSummary& summary) {
 
 QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
     const LedgerCounts& counts = snapshot.counts;
+    // From the Stop on, whether the sender has noticed yet or not.
+    if (snapshot.stopping)
+        return QStringLiteral("Stopped sending after %1 packet(s): waiting for %2 still on the "
+                              "way... (press %3 again to end now)")
+            .arg(counts.sent)
+            .arg(counts.in_flight + counts.lost)
+            .arg(STOP_TEXT);
     switch (snapshot.phase) {
     case PacketTestPhase::draining:
+        if (snapshot.held)
+            return still_arriving_text(snapshot);
+        if (snapshot.drained_bytes > 0)
+            return QStringLiteral("Listening for the RX device to go quiet before the first "
+                                  "packet... (%1 bytes of earlier traffic so far)")
+                .arg(snapshot.drained_bytes);
         return QStringLiteral("Listening for the RX device to go quiet before the first packet...");
     case PacketTestPhase::sending:
         return QStringLiteral("Sending: %1 of %2 sent, %3 on the way")
@@ -89,7 +104,8 @@ QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
 bool ended_by_a_problem(const PacketTestSnapshot& snapshot) {
     return snapshot.end == PacketTestEnd::send_failed ||
            snapshot.end == PacketTestEnd::device_closed ||
-           snapshot.end == PacketTestEnd::device_lost || snapshot.end == PacketTestEnd::time_limit;
+           snapshot.end == PacketTestEnd::device_lost ||
+           snapshot.end == PacketTestEnd::time_limit || snapshot.end == PacketTestEnd::rx_busy;
 }
 
 QString metrics_text(const PacketTestSnapshot& snapshot) {
@@ -140,7 +156,7 @@ PacketTestTab::PacketTestTab(QWidget* parent, MainWindow* app) : QWidget(parent)
 
 PacketTestTab::~PacketTestTab() {
     if (_run)
-        _run->stop();
+        _run->stop_now();
 }
 
 // At the window's smallest size the tab's parts don't fit its height: they
@@ -279,14 +295,15 @@ void PacketTestTab::start_or_stop() {
 }
 
 std::optional<PacketTestSettings> PacketTestTab::_read_settings() {
-    const RangedNumber count = read_whole_number_in(_count_field->text(), 0, MAX_PACKET_COUNT);
+    const RangedNumber count =
+        read_whole_number_in(_count_field->text(), MIN_PACKET_COUNT, MAX_PACKET_COUNT);
     const RangedNumber interval = read_whole_number_in(_interval_field->text(), 0, MAX_INTERVAL_MS);
     QString problem;
     if (count.problem == RangedNumber::Problem::not_a_number ||
         interval.problem == RangedNumber::Problem::not_a_number)
         problem = QStringLiteral("Count/Interval must be numbers");
     else if (!count.ok())
-        problem = range_message(QStringLiteral("Count"), 0, MAX_PACKET_COUNT);
+        problem = range_message(QStringLiteral("Count"), MIN_PACKET_COUNT, MAX_PACKET_COUNT);
     else if (!interval.ok())
         problem =
             range_message(QStringLiteral("Interval"), 0, MAX_INTERVAL_MS, QStringLiteral("ms"));
@@ -298,14 +315,10 @@ std::optional<PacketTestSettings> PacketTestTab::_read_settings() {
     settings.size = _size_field->currentText().toInt();
     settings.count = count.value;
     settings.interval_ms = interval.value;
-    // The quiet that ends draining and settling must outlast the longest frame
-    // the run puts on the air.
-    if (const AirSettings& air = _app->air_settings(); air.known()) {
-        const ModuleModel module;
-        settings.frame_airtime = std::chrono::ceil<std::chrono::milliseconds>(message_time_on_air(
-            *air.lora, module, std::min(settings.size, module.sub_packet_bytes)));
-    }
-    return settings;
+    // The drain and the settling follow what the module can still hold; the user
+    // is asked when earlier traffic still arrives at the drain's bound.
+    settings.when_busy = BusyStart::ask;
+    return with_air_settings(settings, _app->air_settings(), ModuleModel{});
 }
 
 std::optional<PacingQuestion> PacketTestTab::_typed_question() const {
@@ -388,10 +401,42 @@ void PacketTestTab::start_test() {
     _run->start();
 }
 
+// A first Stop ends the sending and the run listens on for what is still on its
+// way; a second one (or a Stop while draining or settling) ends it at once.
 void PacketTestTab::stop_test() {
-    if (_run)
-        _run->stop();
-    _on_run_finished();
+    if (!_run) {
+        _on_run_finished();
+        return;
+    }
+    _run->stop();
+    if (_run->snapshot().phase == PacketTestPhase::finished)
+        _on_run_finished();
+    else
+        _redraw_now();
+}
+
+// The run holds before its first packet while the RX device keeps receiving: the
+// user decides whether to wait longer or start anyway.
+void PacketTestTab::_ask_about_busy_rx() {
+    if (_asking || !_run || !_running || !_run->snapshot().held)
+        return;
+    _asking = true;
+    const int generation = _run_generation;
+    const int choice = dialogs().choose(
+        this, QStringLiteral("RX device still receiving"),
+        still_arriving_text(_run->snapshot()) +
+            QStringLiteral("\n\nWait for them to end, or start anyway? A run started anyway "
+                           "marks its figures as possibly mixed with them."),
+        {WAIT_TEXT, START_ANYWAY_TEXT, QStringLiteral("Cancel")});
+    _asking = false;
+    if (generation != _run_generation || !_run || !_running)
+        return;
+    if (choice == 0)
+        _run->keep_draining();
+    else if (choice == 1)
+        _run->start_anyway();
+    else
+        stop_test();
 }
 
 void PacketTestTab::_set_running(bool running) {
@@ -418,8 +463,10 @@ void PacketTestTab::_show_zeros() {
 }
 
 bool PacketTestTab::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _app && event->type() == QEvent::Close && _running)
-        stop_test();
+    if (watched == _app && event->type() == QEvent::Close && _running) {
+        _run->stop_now();
+        _on_run_finished();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -444,11 +491,15 @@ void PacketTestTab::_on_run_finished() {
 void PacketTestTab::_show(const PacketTestSnapshot& snapshot) {
     const RunSummary summary = snapshot.summary();
     _summary_label->setText(summary_line(summary));
-    _detail_label->setText(advice_for(summary));
+    const QString mixed = mixed_figures_note(snapshot);
+    _detail_label->setText(mixed.isEmpty() ? advice_for(summary)
+                                           : advice_for(summary) + QLatin1Char('\n') + mixed);
     _phase_label->setText(phase_text(snapshot, _run ? _run->settings().count : 0));
     _phase_label->setStyleSheet(ended_by_a_problem(snapshot) ? PROBLEM_STYLE : GREY_STYLE);
     _metrics_label->setText(metrics_text(snapshot));
     _show_charts();
+    if (snapshot.held && !_asking)
+        QMetaObject::invokeMethod(this, &PacketTestTab::_ask_about_busy_rx, Qt::QueuedConnection);
 }
 
 // Called with the figures, so at most every REFRESH_INTERVAL_MS during a run and

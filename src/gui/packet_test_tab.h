@@ -84,6 +84,7 @@ private:
     void _update_advice();
     void _show_zeros();
     void _set_running(bool running);
+    void _ask_about_busy_rx();
 
     // Called by the run from its threads; they only ask the UI thread to redraw.
     void _on_run_finished();
@@ -98,6 +99,7 @@ private:
     MainWindow* _app;
     std::unique_ptr<PacketTestRun> _run;
     bool _running = false;
+    bool _asking = false; // the question about a busy RX device is open
     int _run_generation = 0;
     RedrawThrottle* _redraw = nullptr;
     BackgroundJob* _findings_job = nullptr;

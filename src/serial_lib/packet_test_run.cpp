@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -17,8 +18,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Deliveries of a module emptying its buffer come a frame apart; the host
+// reading them may pause now and then, so quiet is a few frames, never less than this.
 constexpr milliseconds MIN_DRAIN_QUIET = 200ms;
-constexpr milliseconds MIN_DRAIN_LIMIT = 3s;
+// Without the air settings nothing tells how long a module may still be emptying
+// its buffer: the drain waits for quiet up to this long.
+constexpr milliseconds UNKNOWN_DRAIN_LIMIT = 10s;
+// Added to what the model says can still be on its way: the module's frame
+// timing, the UART and the host's scheduling are not exact.
+constexpr milliseconds MODEL_MARGIN = 2s;
 constexpr milliseconds MIN_SETTLE_QUIET = 1s;
 constexpr milliseconds MIN_SETTLE_LIMIT = 60s;
 constexpr milliseconds MAX_WAIT = 24h; // no clock arithmetic near overflow
@@ -52,6 +60,16 @@ QString arrival_note(const PacketLedger::Arrival& arrival) {
     return QStringLiteral("stale: matches no packet of this run");
 }
 
+QString arriving_text(std::uint64_t bytes, milliseconds listened,
+                      std::optional<milliseconds> since_last) {
+    QString text = QStringLiteral("The RX device is still receiving: %1 bytes in %2 s")
+                       .arg(bytes)
+                       .arg(std::chrono::duration<double>(listened).count(), 0, 'f', 1);
+    if (since_last)
+        text += QStringLiteral(", the last %1 ms ago").arg(since_last->count());
+    return text + QStringLiteral(". They may be an earlier run's packets still on the air.");
+}
+
 } // namespace
 
 std::chrono::nanoseconds late_margin(std::chrono::milliseconds interval) {
@@ -79,25 +97,72 @@ QString PacingRecord::text() const {
     return text + QLatin1Char('.');
 }
 
+QString still_arriving_text(const PacketTestSnapshot& snapshot) {
+    return arriving_text(snapshot.drained_bytes, snapshot.drain_time, snapshot.since_last_drained);
+}
+
+QString mixed_figures_note(const PacketTestSnapshot& snapshot) {
+    if (!snapshot.possibly_mixed)
+        return {};
+    return QStringLiteral("Started while the RX device was still receiving earlier traffic: these "
+                          "figures may be mixed with it.");
+}
+
+PacketTestSettings with_air_settings(PacketTestSettings settings, const AirSettings& air,
+                                     const ModuleModel& module) {
+    if (!air.known())
+        return settings;
+    settings.frame_airtime = longest_frame_airtime(air, module, settings.size);
+    // Packets sent apart leave the module one frame each, so a full buffer of them
+    // is as many frames, each with its preamble and header: far longer on the air
+    // than the same bytes in full sub-packets.
+    const int frame_bytes = std::clamp(settings.size, 1, std::max(module.sub_packet_bytes, 1));
+    const int frames = (std::max(module.buffer_bytes, 0) + frame_bytes - 1) / frame_bytes;
+    settings.buffer_airtime =
+        std::chrono::ceil<milliseconds>(frames * lora_time_on_air(*air.lora, frame_bytes));
+    return settings;
+}
+
 QString device_label(const QString& role, const QString& port) {
     return QStringLiteral("%1 device %2").arg(role, port);
 }
 
 QString describe_end(const PacketTestSnapshot& snapshot) {
-    switch (snapshot.end.value_or(PacketTestEnd::completed)) {
+    const PacketTestEnd end = snapshot.end.value_or(PacketTestEnd::completed);
+    if (snapshot.counts.sent == 0 && end != PacketTestEnd::rx_busy) {
+        if (end == PacketTestEnd::completed || end == PacketTestEnd::settled)
+            return QStringLiteral("Nothing tested: no packet was sent.");
+        if (end == PacketTestEnd::stopped)
+            return QStringLiteral("Stopped before the first packet: nothing tested.");
+    }
+    const QString in_flight =
+        snapshot.in_flight_at_stop > 0
+            ? QStringLiteral(" %1 packet(s) still on the way were not waited for: counted as in "
+                             "flight at stop, not as lost.")
+                  .arg(snapshot.in_flight_at_stop)
+            : QString();
+    switch (end) {
     case PacketTestEnd::completed:
         return QStringLiteral("Finished: every packet accounted for.");
     case PacketTestEnd::settled:
         return QStringLiteral("Finished: the link went quiet with %1 packet(s) missing.")
             .arg(snapshot.counts.lost);
     case PacketTestEnd::stopped:
-        return QStringLiteral("Stopped: counted up to the moment the run was stopped.");
+        if (!in_flight.isEmpty())
+            return QStringLiteral("Stopped after %1 packet(s).").arg(snapshot.counts.sent) +
+                   in_flight;
+        return QStringLiteral("Stopped after %1 packet(s); what was on the way was waited for.")
+            .arg(snapshot.counts.sent);
+    case PacketTestEnd::rx_busy:
+        return QStringLiteral("Not started: %1").arg(snapshot.end_message);
     case PacketTestEnd::time_limit:
     case PacketTestEnd::send_failed:
     case PacketTestEnd::device_closed:
     case PacketTestEnd::device_lost:
         break;
     }
+    if (!in_flight.isEmpty())
+        return QStringLiteral("Run ended: %1.").arg(snapshot.end_message) + in_flight;
     return QStringLiteral("Run ended: %1").arg(snapshot.end_message);
 }
 
@@ -107,9 +172,10 @@ RunSummary PacketTestSnapshot::summary() const {
     summary.received_ok = counts.received_ok;
     summary.damaged = counts.damaged;
     summary.lost = counts.lost;
-    if (counts.sent > 0)
+    const std::int64_t decided = counts.sent - in_flight_at_stop;
+    if (decided > 0)
         summary.success_rate =
-            static_cast<double>(counts.received_ok) / static_cast<double>(counts.sent) * 100.0;
+            static_cast<double>(counts.received_ok) / static_cast<double>(decided) * 100.0;
     return summary;
 }
 
@@ -126,8 +192,19 @@ PacketTestTiming PacketTestTiming::of(const PacketTestSettings& settings,
     const milliseconds frame = capped(settings.frame_airtime.value_or(0ms));
     PacketTestTiming timing{};
     timing.pause = pause;
-    timing.drain_quiet = std::max(MIN_DRAIN_QUIET, capped(frame * 3 / 2));
-    timing.drain_limit = std::max(MIN_DRAIN_LIMIT, capped(timing.drain_quiet * 10));
+    timing.drain_quiet = std::max(MIN_DRAIN_QUIET, capped(frame * 3));
+    if (settings.buffer_airtime) {
+        // A full buffer going out, a frame under way on either side of it, and a margin:
+        // nothing sent before can arrive later than that, nor anything of this run after
+        // its last packet. Deliveries while the buffer empties come a frame apart.
+        const milliseconds in_flight =
+            capped(capped(*settings.buffer_airtime) + capped(2 * frame) + MODEL_MARGIN);
+        timing.drain_limit = std::max(timing.drain_quiet, in_flight);
+        timing.settle_quiet = std::max(MIN_SETTLE_QUIET, capped(2 * frame));
+        timing.settle_limit = std::max(timing.settle_quiet, in_flight);
+        return timing;
+    }
+    timing.drain_limit = std::max(UNKNOWN_DRAIN_LIMIT, capped(timing.drain_quiet * 10));
     timing.settle_quiet = std::max(
         {MIN_SETTLE_QUIET, capped(3 * pause), capped(2 * frame), capped(longest_gap * 3 / 2)});
     timing.settle_limit = std::max(MIN_SETTLE_LIMIT, capped(4 * timing.settle_quiet));
@@ -151,7 +228,19 @@ struct PacketTestRun::State {
     void on_chunk(QByteArrayView chunk, Clock::time_point at);
     void on_device_closed(const QString& role, const QString& port, const QString& reason,
                           bool lost);
-    void finish(PacketTestEnd end, const QString& message);
+    // How listening ends: settled (what was missing is lost), or cut short (what
+    // was still on its way stays in flight, apart from the lost packets).
+    enum class Listening { settled, cut_short };
+    void finish(PacketTestEnd end, const QString& message,
+                Listening listening = Listening::settled);
+    // The user's Stop: sending ends and the run settles, or, when it isn't
+    // sending, the run ends at once.
+    void request_stop();
+    // Sending ends for `end` (Stop, or the TX device failing or going away); the
+    // run settles and then ends as that.
+    void end_sending(PacketTestEnd end, const QString& message);
+    enum class Decision { none, keep_draining, start_anyway };
+    void decide(Decision decision);
 
     // The sender thread's steps; false when the run has ended meanwhile.
     bool drain_until_quiet();
@@ -165,7 +254,8 @@ struct PacketTestRun::State {
     void take_unmatched(QByteArrayView bytes);
     void log_decisions();
     bool finished_locked() const { return phase == PacketTestPhase::finished; }
-    void end_locked(PacketTestEnd end, const QString& message);
+    bool sending_ended_locked() const { return finished_locked() || sending_end.has_value(); }
+    void end_locked(PacketTestEnd end, const QString& message, Listening listening);
 
     const Endpoints endpoints;
     const PacketTestSettings settings;
@@ -183,6 +273,13 @@ struct PacketTestRun::State {
     std::uint64_t drained_bytes = 0;
     UnmatchedPieces pieces;
     QByteArray unmatched; // since the newest intact packet, for the log
+    std::optional<Clock::time_point> drain_start;
+    bool held = false;
+    Decision decision = Decision::none;
+    bool possibly_mixed = false;
+    // Why sending ended early, once it has: the run settles, then ends as this.
+    std::optional<std::pair<PacketTestEnd, QString>> sending_end;
+    std::uint64_t implausible_bytes = 0;
     std::optional<Clock::time_point> last_arrival;
     std::optional<Clock::time_point> first_send;
     std::optional<Clock::time_point> last_intact_arrival;
@@ -289,13 +386,73 @@ void PacketTestRun::State::log_decisions() {
 void PacketTestRun::State::on_device_closed(const QString& role, const QString& port,
                                             const QString& reason, bool lost) {
     const QString device = device_label(role, port);
-    if (lost)
-        finish(PacketTestEnd::device_lost, QStringLiteral("%1 was lost: %2").arg(device, reason));
-    else
-        finish(PacketTestEnd::device_closed, QStringLiteral("%1 was closed").arg(device));
+    const PacketTestEnd how = lost ? PacketTestEnd::device_lost : PacketTestEnd::device_closed;
+    const QString message = lost ? QStringLiteral("%1 was lost: %2").arg(device, reason)
+                                 : QStringLiteral("%1 was closed").arg(device);
+    // Without the TX device nothing more is sent, but what left it is still on the
+    // air: the RX side listens on for it. Without the RX device nothing more can be
+    // heard: what was on its way stays in flight.
+    if (role == TX) {
+        std::unique_lock lock(mutex);
+        if (phase == PacketTestPhase::sending || phase == PacketTestPhase::settling) {
+            lock.unlock();
+            end_sending(how, message);
+            return;
+        }
+    }
+    finish(how, message, Listening::cut_short);
 }
 
-void PacketTestRun::State::end_locked(PacketTestEnd how, const QString& message) {
+void PacketTestRun::State::end_sending(PacketTestEnd how, const QString& message) {
+    {
+        std::lock_guard lock(mutex);
+        if (finished_locked() || sending_end)
+            return;
+        sending_end = std::pair{how, message};
+    }
+    wake.notify_all();
+    notifier.progress();
+}
+
+void PacketTestRun::State::request_stop() {
+    std::pair<PacketTestEnd, QString> how{PacketTestEnd::stopped,
+                                          QStringLiteral("Stopped by the user")};
+    bool at_once = false;
+    {
+        std::lock_guard lock(mutex);
+        if (finished_locked())
+            return;
+        if (phase == PacketTestPhase::sending && !sending_end) {
+            sending_end = how;
+        } else {
+            at_once = true;
+            // A TX device that went away stays the reason the run ended.
+            if (sending_end && sending_end->first != PacketTestEnd::stopped)
+                how = *sending_end;
+        }
+    }
+    if (at_once) {
+        finish(how.first, how.second, Listening::cut_short);
+        return;
+    }
+    wake.notify_all();
+    notifier.progress();
+}
+
+void PacketTestRun::State::decide(Decision chosen) {
+    {
+        std::lock_guard lock(mutex);
+        if (!held)
+            return;
+        // No longer held from now on: the front asks once per hold.
+        held = false;
+        decision = chosen;
+    }
+    wake.notify_all();
+}
+
+void PacketTestRun::State::end_locked(PacketTestEnd how, const QString& message,
+                                      Listening listening) {
     // A packet start still held back is decided now: a damaged last packet counts as damaged.
     parser.flush_each([this](const TestPacketView& packet) {
         take_packet(packet, last_arrival.value_or(Clock::now()));
@@ -303,7 +460,10 @@ void PacketTestRun::State::end_locked(PacketTestEnd how, const QString& message)
     pieces.end_stretch([this](std::int64_t bytes, bool starts_piece) {
         ledger.on_unmatched_bytes(bytes, starts_piece);
     });
-    ledger.finish();
+    // Cut short, the packets still ahead of the newest arrival are neither lost nor
+    // received: the ledger is left unfinished, and counts them in flight.
+    if (listening == Listening::settled)
+        ledger.finish();
     if (log)
         log_decisions();
     phase = PacketTestPhase::finished;
@@ -313,12 +473,12 @@ void PacketTestRun::State::end_locked(PacketTestEnd how, const QString& message)
 
 // Ends the run unless it has ended already, then lets go of the devices and
 // tells the owner, once.
-void PacketTestRun::State::finish(PacketTestEnd how, const QString& message) {
+void PacketTestRun::State::finish(PacketTestEnd how, const QString& message, Listening listening) {
     std::vector<SerialSubscription> released;
     {
         std::lock_guard lock(mutex);
         if (!finished_locked())
-            end_locked(how, message);
+            end_locked(how, message, listening);
         // Outside the lock: ending a subscription may wait for its callback,
         // which may be waiting for this lock.
         released.swap(subscriptions);
@@ -333,16 +493,56 @@ bool PacketTestRun::State::drain_until_quiet() {
     const PacketTestTiming timing = PacketTestTiming::of(settings);
     std::unique_lock lock(mutex);
     const Clock::time_point start = Clock::now();
-    const Clock::time_point limit = start + timing.drain_limit;
+    drain_start = start;
+    Clock::time_point limit = start + timing.drain_limit;
+    // Quiet is counted from the last byte heard, so traffic that trickles in keeps
+    // the run from starting however long it lasts, up to the bound.
+    const auto quiet_until = [&] {
+        return std::max(start, last_arrival.value_or(start)) + timing.drain_quiet;
+    };
     for (;;) {
         if (finished_locked())
             return false;
-        const Clock::time_point quiet_until =
-            std::max(start, last_arrival.value_or(start)) + timing.drain_quiet;
-        const Clock::time_point until = std::min(quiet_until, limit);
-        if (Clock::now() >= until)
+        if (held || decision != Decision::none) {
+            // The link may go quiet while the question is open; the run still waits
+            // for the answer rather than start under it.
+            wake.wait(lock, [this] { return finished_locked() || decision != Decision::none; });
+            if (finished_locked())
+                return false;
+            const Decision chosen = std::exchange(decision, Decision::none);
+            if (chosen == Decision::start_anyway) {
+                possibly_mixed = Clock::now() < quiet_until();
+                break;
+            }
+            limit = Clock::now() + timing.drain_limit;
+            lock.unlock();
+            notifier.progress();
+            lock.lock();
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= quiet_until())
             break;
-        wake.wait_until(lock, until);
+        if (now >= limit) {
+            if (settings.when_busy == BusyStart::start_anyway) {
+                possibly_mixed = true;
+                break;
+            }
+            if (settings.when_busy == BusyStart::give_up) {
+                const QString message = arriving_text(
+                    drained_bytes, std::chrono::duration_cast<milliseconds>(now - start),
+                    std::chrono::duration_cast<milliseconds>(now - *last_arrival));
+                lock.unlock();
+                finish(PacketTestEnd::rx_busy, message);
+                return false;
+            }
+            held = true;
+            lock.unlock();
+            notifier.progress();
+            lock.lock();
+            continue;
+        }
+        wake.wait_until(lock, std::min(quiet_until(), limit));
     }
     phase = PacketTestPhase::sending;
     last_arrival.reset();
@@ -352,7 +552,7 @@ bool PacketTestRun::State::drain_until_quiet() {
 bool PacketTestRun::State::send_packet(std::int64_t index, const QByteArray& packet) {
     {
         std::lock_guard lock(mutex);
-        if (finished_locked())
+        if (sending_ended_locked())
             return false;
         // Announced before the write: the packet may be parsed before the write returns.
         const Clock::time_point now = Clock::now();
@@ -390,7 +590,7 @@ bool PacketTestRun::State::send_packet(std::int64_t index, const QByteArray& pac
             on_device_closed(TX, endpoints.tx->port(), lost_reason.value_or(QString()),
                              lost_reason.has_value());
         } else {
-            finish(PacketTestEnd::send_failed, QStringLiteral("Send failed: %1").arg(failure));
+            end_sending(PacketTestEnd::send_failed, QStringLiteral("Send failed: %1").arg(failure));
         }
         return false;
     }
@@ -411,8 +611,8 @@ void PacketTestRun::State::note_send_time(Clock::time_point due, milliseconds in
 
 bool PacketTestRun::State::wait_until(Clock::time_point time) {
     std::unique_lock lock(mutex);
-    wake.wait_until(lock, time, [this] { return finished_locked(); });
-    return !finished_locked();
+    wake.wait_until(lock, time, [this] { return sending_ended_locked(); });
+    return !sending_ended_locked();
 }
 
 void PacketTestRun::State::settle() {
@@ -439,14 +639,19 @@ void PacketTestRun::State::settle() {
         else if (Clock::now() >= limit)
             how = PacketTestEnd::time_limit;
         if (how) {
+            // Sending that ended early ends the run as that, once it has settled.
+            const std::optional<std::pair<PacketTestEnd, QString>> early = sending_end;
             lock.unlock();
             const auto limit_s =
                 std::chrono::duration_cast<std::chrono::seconds>(timing.settle_limit).count();
-            finish(*how,
-                   *how == PacketTestEnd::time_limit
-                       ? QStringLiteral("Bytes were still arriving %1 s after the last packet")
-                             .arg(limit_s)
-                       : QString());
+            if (early)
+                finish(early->first, early->second);
+            else
+                finish(*how,
+                       *how == PacketTestEnd::time_limit
+                           ? QStringLiteral("Bytes were still arriving %1 s after the last packet")
+                                 .arg(limit_s)
+                           : QString());
             return;
         }
         wake.wait_until(lock, std::min(quiet_until, limit));
@@ -475,7 +680,6 @@ void PacketTestRun::State::run() {
         if (!send_packet(index, packets[std::size_t(index % 256)]))
             return;
     }
-    settle();
 }
 
 PacketTestRun::PacketTestRun(Endpoints endpoints, PacketTestSettings settings, DebugLogger* log,
@@ -483,7 +687,7 @@ PacketTestRun::PacketTestRun(Endpoints endpoints, PacketTestSettings settings, D
     : _state(std::make_shared<State>(std::move(endpoints), settings, log, std::move(callbacks))) {}
 
 PacketTestRun::~PacketTestRun() {
-    stop();
+    stop_now();
 }
 
 void PacketTestRun::start() {
@@ -520,12 +724,31 @@ void PacketTestRun::start() {
             return;
         }
     }
-    std::thread([state] { state->run(); }).detach();
+    // Every way out of sending (the last packet, Stop, the TX device going away)
+    // settles; settling returns at once when the run has ended.
+    std::thread([state] {
+        state->run();
+        state->settle();
+    }).detach();
 }
 
 void PacketTestRun::stop() {
-    _state->finish(PacketTestEnd::stopped, QStringLiteral("Stopped by the user"));
+    _state->request_stop();
+}
+
+void PacketTestRun::stop_now() {
+    _state->request_stop(); // while sending: the reason it ends
+    _state->finish(PacketTestEnd::stopped, QStringLiteral("Stopped by the user"),
+                   State::Listening::cut_short);
     _state->notifier.close();
+}
+
+void PacketTestRun::keep_draining() {
+    _state->decide(State::Decision::keep_draining);
+}
+
+void PacketTestRun::start_anyway() {
+    _state->decide(State::Decision::start_anyway);
 }
 
 bool PacketTestRun::wait_finished(std::chrono::milliseconds timeout) const {
@@ -547,6 +770,18 @@ PacketTestSnapshot PacketTestRun::snapshot() const {
     snapshot.counts = _state->ledger.counts();
     snapshot.noise_bytes = std::uint64_t(_state->ledger.noise_bytes());
     snapshot.drained_bytes = _state->drained_bytes;
+    snapshot.held = _state->held;
+    snapshot.possibly_mixed = _state->possibly_mixed;
+    snapshot.stopping = _state->sending_end.has_value() && !_state->finished_locked();
+    if (_state->finished_locked())
+        snapshot.in_flight_at_stop = snapshot.counts.in_flight;
+    if (_state->phase == PacketTestPhase::draining && _state->drain_start) {
+        const Clock::time_point now = Clock::now();
+        snapshot.drain_time = std::chrono::duration_cast<milliseconds>(now - *_state->drain_start);
+        if (_state->last_arrival)
+            snapshot.since_last_drained =
+                std::chrono::duration_cast<milliseconds>(now - *_state->last_arrival);
+    }
     snapshot.latency = _state->ledger.latencies().summary();
     snapshot.packet_size = _state->settings.size;
     snapshot.pacing.late_sends = _state->late_sends;

@@ -5,21 +5,29 @@
 // parsed the moment they are read, and a ledger gives every packet its fate.
 //
 // A run goes through four phases:
-//  1. draining: the RX side is listened to until it is quiet (bounded), so that
-//     nothing from an earlier run or another tool is credited to this one;
+//  1. draining: the RX side is listened to until it is quiet, for as long as the
+//     module's buffer can still be emptying (from the air settings when they are
+//     known, a longer bound when not), so that nothing from an earlier run or
+//     another tool is credited to this one. When bytes still arrive at that
+//     bound, the run doesn't start silently: it holds for the front to decide
+//     (wait longer or start anyway), starts anyway, or gives up, as asked;
 //  2. sending: packet k due at start + k × interval (a write or wake-up that
 //     comes late delays that packet only): announced to the ledger, written, logged;
-//  3. settling: after the last packet the run keeps listening until every packet
-//     is accounted for, or until nothing has arrived for a quiet time that covers
-//     what may still be in flight, with an upper bound;
+//  3. settling: after the last packet, after Stop, or after the TX device went
+//     away, the run keeps listening until every packet is accounted for, or until
+//     nothing has arrived for a quiet time, with an upper bound: with the air
+//     settings known, what the module can still hold plus a margin;
 //  4. finished: by completion, quiet, Stop, a failed send, or the closing or
-//     loss of a device it uses, and says which.
+//     loss of a device it uses, and says which. A run whose listening was cut
+//     short (a second Stop, the RX device going away) leaves the packets still on
+//     the way in flight, apart from the lost ones.
 //
 // Received bytes are parsed on the RX endpoint's I/O thread, so a busy UI
 // thread can never turn a received packet into a lost one, and latency is
 // measured from the write on TX to the parse on RX, on the one steady clock.
 // Fronts (the window, the command line) read thread-safe snapshots.
 
+#include "air_settings.h"
 #include "latency_histogram.h"
 #include "packet_ledger.h"
 #include "packet_timeline.h"
@@ -37,6 +45,13 @@
 class DebugLogger;
 class SerialPair;
 
+// What a run does when the RX side is still receiving at the end of its drain.
+enum class BusyStart {
+    ask,          // hold before the first packet until the front says wait or start anyway
+    start_anyway, // start, the figures marked as possibly mixed with earlier traffic
+    give_up,      // end without sending anything
+};
+
 struct PacketTestSettings {
     int size = 4;
     std::int64_t count = 50;
@@ -44,7 +59,18 @@ struct PacketTestSettings {
     // The longest a frame takes on the air, when the modules' air settings are
     // known; the quiet that ends draining and settling must outlast it.
     std::optional<std::chrono::milliseconds> frame_airtime;
+    // How long a full module buffer of this run's frames takes to go out on the
+    // air, when the air settings are known: the longest earlier traffic can keep
+    // arriving, and the longest anything is still on its way after the last packet.
+    std::optional<std::chrono::milliseconds> buffer_airtime;
+    // Giving up by default: a run nobody answers never hangs, nor starts silently.
+    BusyStart when_busy = BusyStart::give_up;
 };
+
+// `settings` with what the air settings tell about frames and the module's buffer;
+// unchanged when they are unknown.
+PacketTestSettings with_air_settings(PacketTestSettings settings, const AirSettings& air,
+                                     const ModuleModel& module);
 
 // How long the run listens, from its settings and what it has seen.
 struct PacketTestTiming {
@@ -55,7 +81,8 @@ struct PacketTestTiming {
     std::chrono::milliseconds pause; // from the start of one packet to the next
 
     // `longest_gap` is the longest silence seen between two arrivals of this run,
-    // which tells how far apart the link delivers when the air settings aren't known.
+    // which tells how far apart the link delivers when the air settings aren't known
+    // (with them known, the model says that, and a long loss burst stretches nothing).
     static PacketTestTiming of(const PacketTestSettings& settings,
                                std::chrono::milliseconds longest_gap = {});
 };
@@ -70,6 +97,7 @@ enum class PacketTestEnd {
     send_failed,   // a write failed on an open device
     device_closed, // a device the run uses was closed
     device_lost,   // a device the run uses went away
+    rx_busy,       // the RX device was still receiving when the run was to start
 };
 
 // How close the sends kept to their schedule, packet k due at start + k × interval.
@@ -99,6 +127,19 @@ struct PacketTestSnapshot {
     LedgerCounts counts;
     std::uint64_t noise_bytes = 0;   // received bytes that were no part of any packet
     std::uint64_t drained_bytes = 0; // bytes of earlier traffic discarded before the first packet
+    // Draining: how long the run has listened, and how long ago the last byte came.
+    std::chrono::milliseconds drain_time{0};
+    std::optional<std::chrono::milliseconds> since_last_drained;
+    // Draining: the bound was reached with bytes still arriving, and the run holds
+    // before its first packet until keep_draining() or start_anyway().
+    bool held = false;
+    // Started while earlier traffic was still arriving: the figures may include it.
+    bool possibly_mixed = false;
+    // Sending ended by Stop or by the TX device going away; the run listens on.
+    bool stopping = false;
+    // Packets still on their way when the listening was cut short, counted apart
+    // from the lost ones (counts.in_flight of a finished run).
+    std::int64_t in_flight_at_stop = 0;
     std::optional<LatencySummary> latency;
     // From the first packet's write to the last intact packet's arrival: the time
     // the run's goodput is measured over.
@@ -106,6 +147,8 @@ struct PacketTestSnapshot {
     int packet_size = 4;
     PacingRecord pacing;
 
+    // The success rate is over the packets whose fate is known: those still in
+    // flight at a stop are neither received nor lost.
     RunSummary summary() const;
     // Bytes of intact packets a second over the active time; 0 before there are any.
     double goodput_bytes_per_second() const;
@@ -129,9 +172,17 @@ public:
 
     // Starts the run on its own thread.
     void start();
-    // Ends the run at once, counted up to this point. After it returns, the run
-    // touches neither the log nor the callbacks again.
+    // Stop as the user asks it: while sending, the run stops sending and listens on
+    // for what is in flight (settling); while draining or settling, it ends at
+    // once, counting what is still on its way as in flight at stop. Returns at once.
     void stop();
+    // Ends the run at once, as a second Stop would. After it returns, the run
+    // touches neither the log nor the callbacks again.
+    void stop_now();
+    // While held: listen for another drain's length before asking again.
+    void keep_draining();
+    // While held: start sending now; the figures are marked possibly mixed.
+    void start_anyway();
     // Waits until the run has finished; false when `timeout` passed first.
     bool wait_finished(std::chrono::milliseconds timeout) const;
 
@@ -149,6 +200,14 @@ private:
 // How a finished run ended, in one sentence the window, the command line and the
 // reports all use: "Finished: every packet accounted for.", "Run ended: {why}"...
 QString describe_end(const PacketTestSnapshot& snapshot);
+
+// What is still arriving while a run drains, for the question whether to wait
+// or start anyway: "The RX device is still receiving: 1234 bytes in 5.2 s, the
+// last 40 ms ago. They may be an earlier run's packets still on the air."
+QString still_arriving_text(const PacketTestSnapshot& snapshot);
+
+// The note a run started anyway carries; empty for any other run.
+QString mixed_figures_note(const PacketTestSnapshot& snapshot);
 
 // "TX device {port}" / "RX device {port}", for messages that name a device.
 QString device_label(const QString& role, const QString& port);

@@ -77,6 +77,8 @@ QString end_reason_name(PacketTestEnd end) {
         return QStringLiteral("send_failed");
     case PacketTestEnd::device_closed:
         return QStringLiteral("device_closed");
+    case PacketTestEnd::rx_busy:
+        return QStringLiteral("rx_busy");
     case PacketTestEnd::device_lost:
         break;
     }
@@ -171,7 +173,11 @@ QJsonObject packet_settings_json(const PacketTestSettings& settings) {
             {"frame_airtime_ms", settings.frame_airtime
                                      ? QJsonValue(qint64(settings.frame_airtime->count()))
                                      : QJsonValue(QJsonValue::Null)},
+            {"buffer_airtime_ms", settings.buffer_airtime
+                                      ? QJsonValue(qint64(settings.buffer_airtime->count()))
+                                      : QJsonValue(QJsonValue::Null)},
             {"drain_quiet_ms", qint64(timing.drain_quiet.count())},
+            {"drain_limit_ms", qint64(timing.drain_limit.count())},
             {"settle_quiet_ms", qint64(timing.settle_quiet.count())},
             {"settle_limit_ms", qint64(timing.settle_limit.count())}};
 }
@@ -215,6 +221,8 @@ QJsonObject packet_figures_json(const PacketTestSnapshot& snapshot) {
                         {"stale", qint64(counts.stale)},
                         {"noise_bytes", qint64(snapshot.noise_bytes)},
                         {"drained_bytes", qint64(snapshot.drained_bytes)},
+                        {"in_flight_at_stop", qint64(snapshot.in_flight_at_stop)},
+                        {"possibly_mixed", snapshot.possibly_mixed},
                         {"success_rate", rounded(snapshot.summary().success_rate)},
                         {"success_interval", success_interval_json(counts)},
                         {"pacing", pacing_json(snapshot.pacing)},

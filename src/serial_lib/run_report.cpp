@@ -274,6 +274,8 @@ QString end_word(const PacketTestSnapshot& snapshot) {
         return QStringLiteral("send failed");
     case PacketTestEnd::device_closed:
         return QStringLiteral("device closed");
+    case PacketTestEnd::rx_busy:
+        return QStringLiteral("not started");
     case PacketTestEnd::device_lost:
         break;
     }
@@ -301,7 +303,9 @@ QString packet_summary_box(const PacketTestSnapshot& snapshot) {
                    paragraph(end_text(snapshot));
     if (const QString pacing = snapshot.pacing.text(); !pacing.isEmpty())
         body += paragraph(pacing);
-    return status_box(body, good);
+    if (snapshot.possibly_mixed)
+        body += paragraph(mixed_figures_note(snapshot));
+    return status_box(body, good && !snapshot.possibly_mixed);
 }
 
 QString packet_settings_section(const PacketTestSettings& settings) {

@@ -310,7 +310,7 @@ void Sweep::stop() {
         running = _state->current_run;
     }
     if (running)
-        running->stop();
+        running->stop_now();
     _state->finish(QStringLiteral("Stopped by the user"));
     _state->notifier.close();
 }

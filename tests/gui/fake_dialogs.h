@@ -14,14 +14,17 @@
 class FakeDialogs : public Dialogs {
 public:
     struct Box {
-        QString kind; // "information", "warning" or "error"
+        QString kind; // "information", "warning", "error" or "choice"
         QString title;
         QString text;
+        QStringList choices = {};
     };
 
     std::vector<Box> boxes;
     QStringList file_dialog_titles;
 
+    // The answer to the next questions: the index of a choice, -1 for none.
+    int choice_answer = -1;
     // Answers for the next file dialogs; an empty string means "Cancel".
     QString open_file_answer;
     QString directory_answer;
@@ -37,6 +40,11 @@ public:
     }
     void error(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({QStringLiteral("error"), title, text});
+    }
+    int choose(QWidget*, const QString& title, const QString& text,
+               const QStringList& choices) override {
+        boxes.push_back({QStringLiteral("choice"), title, text, choices});
+        return choice_answer;
     }
     QString open_file(QWidget*, const QString& title) override {
         file_dialog_titles << title;

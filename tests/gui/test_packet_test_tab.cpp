@@ -145,7 +145,10 @@ private slots:
     void losses_and_damage_data();
     void losses_and_damage();
     void every_figure_has_its_own_label();
-    void stop_ends_the_run_within_a_fifth_of_a_second();
+    void stop_waits_for_what_is_on_the_way();
+    void a_second_stop_ends_at_once_counting_the_rest_in_flight();
+    void a_busy_rx_device_is_a_question_data();
+    void a_busy_rx_device_is_a_question();
     void closing_the_tx_device_ends_the_run_naming_it();
     void refuses_to_start_data();
     void refuses_to_start();
@@ -349,18 +352,88 @@ void TestPacketTestTab::every_figure_has_its_own_label() {
              QStringLiteral("Duplicates 1  ·  Out of order 2  ·  Stale 3  ·  Noise 5 bytes"));
 }
 
-void TestPacketTestTab::stop_ends_the_run_within_a_fifth_of_a_second() {
+// Stop while sending ends the sending; with everything sent received the run
+// then ends at once as stopped.
+void TestPacketTestTab::stop_waits_for_what_is_on_the_way() {
     start(100, 60'000, 4);
-    QTRY_COMPARE_WITH_TIMEOUT(sent(), 1, DATA_WAIT_MS);
-    QElapsedTimer clock;
-    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(tab()->snapshot()->counts.received_ok, 1, DATA_WAIT_MS);
     QTest::mouseClick(tab()->start_button(), Qt::LeftButton);
-    QVERIFY(!tab()->is_running());
-    QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(!tab()->is_running(), DATA_WAIT_MS);
     QCOMPARE(tab()->start_button()->text(), QStringLiteral("Start Test"));
     QCOMPARE(tab()->phase_label()->text(),
-             QStringLiteral("Stopped: counted up to the moment the run was stopped."));
+             QStringLiteral("Stopped after 1 packet(s); what was on the way was waited for."));
     QCOMPARE(sent(), 1);
+}
+
+// Nothing gets through: after the first Stop the run waits for the packet on its
+// way; the second ends the run at once and counts it in flight at stop, not lost.
+void TestPacketTestTab::a_second_stop_ends_at_once_counting_the_rest_in_flight() {
+    link()->set_filter([](PtyBridge::Direction direction, const QByteArray& chunk, quint64) {
+        return direction == PtyBridge::Direction::AtoB ? QByteArray() : chunk;
+    });
+    start(100, 60'000, 4);
+    QTRY_COMPARE_WITH_TIMEOUT(sent(), 1, DATA_WAIT_MS);
+    QTest::mouseClick(tab()->start_button(), Qt::LeftButton);
+    QVERIFY(tab()->is_running());
+    QCOMPARE(tab()->phase_label()->text(),
+             QStringLiteral("Stopped sending after 1 packet(s): waiting for 1 still on the way... "
+                            "(press Stop Test again to end now)"));
+    QTest::mouseClick(tab()->start_button(), Qt::LeftButton);
+    QVERIFY(!tab()->is_running());
+    QCOMPARE(tab()->start_button()->text(), QStringLiteral("Start Test"));
+    QCOMPARE(tab()->phase_label()->text(),
+             QStringLiteral("Stopped after 1 packet(s). 1 packet(s) still on the way were not "
+                            "waited for: counted as in flight at stop, not as lost."));
+    QCOMPARE(tab()->snapshot()->in_flight_at_stop, 1);
+    QCOMPARE(tab()->snapshot()->counts.lost, 0);
+    QCOMPARE(sent(), 1);
+}
+
+void TestPacketTestTab::a_busy_rx_device_is_a_question_data() {
+    QTest::addColumn<int>("answer"); // the index of "Wait", "Start Anyway", "Cancel"; -1: closed
+    QTest::newRow("wait") << 0;
+    QTest::newRow("start anyway") << 1;
+    QTest::newRow("cancel") << 2;
+    QTest::newRow("closed") << -1;
+}
+
+// Earlier traffic keeps arriving past the drain's bound (about 3 s at 19.2 kbit/s
+// for 4-byte packets): the run holds and the user is asked.
+void TestPacketTestTab::a_busy_rx_device_is_a_question() {
+    QFETCH(int, answer);
+    window()->set_air_settings(air_of(QStringLiteral("19.2")));
+    const auto sender = window()->panel_a()->serial_pair();
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&sender] { sender->send("earlier traffic"); });
+    trickle.start(40);
+    (*_dialogs)->choice_answer = answer;
+    start(5, 10, 4);
+    QTRY_VERIFY_WITH_TIMEOUT(!(*_dialogs)->boxes.empty(), RUN_WAIT_MS);
+    const FakeDialogs::Box& box = (*_dialogs)->boxes.front();
+    QCOMPARE(box.kind, QStringLiteral("choice"));
+    QCOMPARE(box.title, QStringLiteral("RX device still receiving"));
+    QVERIFY2(box.text.startsWith(QStringLiteral("The RX device is still receiving: ")),
+             qPrintable(box.text));
+    QCOMPARE(box.choices, (QStringList{"Wait", "Start Anyway", "Cancel"}));
+    if (answer != 1) // started anyway, it may be sending already
+        QCOMPARE(sent(), 0);
+    if (answer == 0)
+        trickle.stop(); // the earlier traffic ends while the run waits on
+    QVERIFY(wait_until_idle());
+    trickle.stop();
+    QCOMPARE((*_dialogs)->boxes.size(), std::size_t{1});
+    const PacketTestSnapshot snapshot = *tab()->snapshot();
+    if (answer == 0 || answer == 1) {
+        QCOMPARE(snapshot.counts.sent, 5);
+        QCOMPARE(snapshot.possibly_mixed, answer == 1);
+        QCOMPARE(tab()->detail_label()->text().contains(QStringLiteral("may be mixed")),
+                 answer == 1);
+    } else {
+        QCOMPARE(snapshot.counts.sent, 0);
+        QCOMPARE(snapshot.end, std::optional(PacketTestEnd::stopped));
+        QCOMPARE(tab()->phase_label()->text(),
+                 QStringLiteral("Stopped before the first packet: nothing tested."));
+    }
 }
 
 void TestPacketTestTab::closing_the_tx_device_ends_the_run_naming_it() {
@@ -385,7 +458,7 @@ void TestPacketTestTab::refuses_to_start_data() {
     const QString no_rx = QStringLiteral(
         "Please open a device with role set to RX first (the other device on this PC)");
     const QString not_numbers = QStringLiteral("Count/Interval must be numbers");
-    const QString count_range = QStringLiteral("Count must be a number from 0 to 1000000000");
+    const QString count_range = QStringLiteral("Count must be a number from 1 to 1000000000");
     const QString interval_range =
         QStringLiteral("Interval must be a number from 0 to 86400000 ms");
     QTest::newRow("no TX device") << "A"
@@ -418,6 +491,10 @@ void TestPacketTestTab::refuses_to_start_data() {
     QTest::newRow("negative count") << ""
                                     << "-3"
                                     << "100" << count_range;
+    // A run of no packets would test nothing.
+    QTest::newRow("count 0") << ""
+                             << "0"
+                             << "100" << count_range;
     QTest::newRow("interval too large") << ""
                                         << "5"
                                         << "99999999999" << interval_range;
@@ -456,8 +533,6 @@ void TestPacketTestTab::count_and_interval_values_data() {
     QTest::addColumn<QString>("interval");
     QTest::addColumn<qint64>("sent");
 
-    QTest::newRow("count 0 sends nothing") << "0"
-                                           << "100" << qint64(0);
     QTest::newRow("blanks and a plus sign") << "  +3 "
                                             << " 10  " << qint64(3);
     QTest::newRow("no pause") << "3"
