@@ -54,6 +54,8 @@ void MainWindow::_build_contents() {
     const QList<SerialPortDetails> ports = SerialPair::list_port_details();
     _panel_a = new PortPanel(top_strip, QStringLiteral("Device A"), on_data, on_status, ports);
     _panel_b = new PortPanel(top_strip, QStringLiteral("Device B"), on_data, on_status, ports);
+    _panel_a->set_other_panel(_panel_b);
+    _panel_b->set_other_panel(_panel_a);
     panels->addWidget(_panel_a, 0, 0);
     panels->addWidget(_panel_b, 0, 1);
     panels->setColumnStretch(0, 1);

@@ -7,6 +7,7 @@
 #include "whole_number.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -54,6 +55,22 @@ QString lost_text(const QString& reason) {
                               ? QStringLiteral("device unplugged or hung up")
                               : reason;
     return QStringLiteral("● Connection lost: %1").arg(shown);
+}
+
+// Whether two names a user typed reach the same device: "ttyUSB0" and "/dev/ttyUSB0",
+// a link and its target; "com3" and "COM3" on Windows.
+bool same_device(const QString& a, const QString& b) {
+#if defined(Q_OS_WIN)
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+#else
+    const auto location = [](const QString& name) {
+        const QString path =
+            name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return canonical.isEmpty() ? path : canonical;
+    };
+    return a == b || location(a) == location(b);
+#endif
 }
 
 } // namespace
@@ -171,6 +188,16 @@ void PortPanel::open() {
         return;
     }
     const QString role = _role_field->currentText();
+    if (_other_panel && _other_panel->is_open()) {
+        if (const auto held = _other_panel->serial_pair();
+            held && same_device(held->port(), port)) {
+            dialogs().error(
+                this, QStringLiteral("Failed to Open"),
+                QStringLiteral("開啟 %1 失敗: %2")
+                    .arg(port, QStringLiteral("already open in %1").arg(_other_panel->title())));
+            return;
+        }
+    }
 
     // The earlier endpoint can't report anything that concerns the new one.
     _subscription.reset();

@@ -13,9 +13,11 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <stdexcept>
@@ -92,6 +94,8 @@ private slots:
     void panel_open_and_close_update_the_controls();
     void role_lookup_data();
     void role_lookup();
+    void port_held_by_the_other_panel_is_named_data();
+    void port_held_by_the_other_panel_is_named();
     void chunks_reach_handlers_in_order_tagged_with_their_panel();
     void failing_handler_does_not_stop_dispatch();
     void counter_line_follows_bytes_sent_and_received();
@@ -278,6 +282,47 @@ void TestMainWindow::role_lookup() {
 
     QCOMPARE(window.get_tx_panel(), panel_named(expected_tx));
     QCOMPARE(window.get_rx_panel(), panel_named(expected_rx));
+}
+
+void TestMainWindow::port_held_by_the_other_panel_is_named_data() {
+    QTest::addColumn<bool>("a_holds_it"); // else B holds it and A tries
+    QTest::addColumn<bool>("through_a_link");
+    QTest::newRow("B tries A's port") << true << false;
+    QTest::newRow("A tries B's port") << false << false;
+    QTest::newRow("B tries A's port through a link") << true << true;
+}
+
+// The system's own words ("Permission error while locking the device") don't tell
+// that the port is merely open in the other panel.
+void TestMainWindow::port_held_by_the_other_panel_is_named() {
+    QFETCH(bool, a_holds_it);
+    QFETCH(bool, through_a_link);
+    ScopedFakeDialogs fake;
+    PtyPair device;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyLORA"));
+    QVERIFY(QFile::link(device.slave_path(), link));
+    MainWindow window;
+    PortPanel* holder = a_holds_it ? window.panel_a() : window.panel_b();
+    PortPanel* other = a_holds_it ? window.panel_b() : window.panel_a();
+    QVERIFY(open_panel(holder, device.slave_path(), QStringLiteral("TX")));
+    const QString tried = through_a_link ? link : device.slave_path();
+
+    QVERIFY(!open_panel(other, tried, QStringLiteral("RX")));
+
+    QCOMPARE(fake->boxes.size(), std::size_t(1));
+    QCOMPARE(fake->last_box()->kind, QStringLiteral("error"));
+    QCOMPARE(fake->last_box()->title, QStringLiteral("Failed to Open"));
+    QCOMPARE(fake->last_box()->text,
+             QStringLiteral("開啟 %1 失敗: already open in %2")
+                 .arg(tried, a_holds_it ? QStringLiteral("Device A") : QStringLiteral("Device B")));
+    QVERIFY(holder->is_open());
+
+    // Once the holder lets go, the other panel gets the port.
+    holder->close();
+    QVERIFY(open_panel(other, tried, QStringLiteral("RX")));
+    QCOMPARE(fake->boxes.size(), std::size_t(1));
 }
 
 void TestMainWindow::chunks_reach_handlers_in_order_tagged_with_their_panel() {
