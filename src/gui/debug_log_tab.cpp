@@ -73,7 +73,9 @@ DebugLogTab::DebugLogTab(QWidget* parent, MainWindow* app) : QWidget(parent), _a
     summary_font.setPointSize(11);
     summary_font.setBold(true);
     _summary->setFont(summary_font);
-    layout->addWidget(_summary, 0, Qt::AlignLeft);
+    // At the window's smallest width the line breaks at a bar rather than being cut.
+    _summary->setWordWrap(true);
+    layout->addWidget(_summary);
 
     _table = _build_table();
     layout->addWidget(_table, 1);

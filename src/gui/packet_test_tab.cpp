@@ -160,7 +160,8 @@ void PacketTestTab::_build_layout() {
 
     layout->addWidget(_build_stats_group(content));
     layout->addSpacing(10);
-    layout->addWidget(_build_charts_group(content));
+    _charts_group = _build_charts_group(content);
+    layout->addWidget(_charts_group);
     layout->addStretch(1);
     _scroll_area->setWidget(content);
 }
@@ -429,8 +430,21 @@ void PacketTestTab::_on_run_finished() {
     _redraw->cancel();
     _redraw_now();
     _explain_run();
+    _bring_charts_into_view();
     if (DebugLogTab* log_tab = _app->debug_log_tab())
         log_tab->refresh();
+}
+
+// At the window's default size the charts sit below the fold: a finished run
+// brings them into view, with as much of the figures above them as fits. Laid
+// out first, so the lines the run has just filled count.
+void PacketTestTab::_bring_charts_into_view() {
+    QTimer::singleShot(0, this, [this] {
+        if (_running)
+            return;
+        _scroll_area->widget()->layout()->activate();
+        _scroll_area->ensureWidgetVisible(_charts_group, 0, 0);
+    });
 }
 
 void PacketTestTab::_show(const PacketTestSnapshot& snapshot) {
@@ -489,6 +503,7 @@ void PacketTestTab::_show_findings(const Goodput& goodput, const LossDiagnosis& 
                               ? QString()
                               : QStringLiteral("Likely cause: %1").arg(diagnosis.explanation));
     _cause_label->setVisible(!diagnosis.explanation.isEmpty());
+    _bring_charts_into_view();
 }
 
 void PacketTestTab::_clear_findings() {

@@ -394,9 +394,8 @@ QWidget* SweepTab::_build_settings(QWidget* parent) {
 
     auto* hint = make_grey_line(box);
     hint->setText(HINT_TEXT);
-    hint->setMaximumWidth(HINT_WRAP_WIDTH);
     hint->setContentsMargins(0, 6, 0, 0);
-    column->addWidget(hint);
+    column->addLayout(wrapped_row(hint, HINT_WRAP_WIDTH));
 
     connect(_start_button, &QPushButton::clicked, this, &SweepTab::start_or_stop);
     return box;

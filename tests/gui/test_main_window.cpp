@@ -8,6 +8,7 @@
 #include "packet_test_tab.h"
 #include "port_panel.h"
 #include "pty_pair.h"
+#include "run_summary.h"
 #include "version.h"
 #include "window_fixture.h"
 
@@ -103,6 +104,8 @@ private slots:
     void closing_the_window_closes_both_ports();
     void destroying_the_window_mid_run_is_safe();
     void about_box_names_the_version();
+    void every_text_is_whole_data();
+    void every_text_is_whole();
 };
 
 void TestMainWindow::starts_with_both_panels_closed() {
@@ -468,6 +471,60 @@ void TestMainWindow::about_box_names_the_version() {
     QVERIFY2(text.contains(QStringLiteral("Version ") + QString::fromLatin1(BENCH_VERSION)),
              qPrintable(text));
     QVERIFY2(text.startsWith(window.windowTitle()), qPrintable(text));
+}
+
+void TestMainWindow::every_text_is_whole_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("tab");
+    const QList<QSize> sizes = {QSize(820, 600), QSize(920, 700), QSize(1920, 1080)};
+    const QStringList tabs{"Packet Test", "File Transfer", "Debug Log", "Sweep"};
+    for (const QSize& size : sizes) {
+        for (int tab = 0; tab < tabs.size(); ++tab)
+            QTest::addRow("%dx%d %s", size.width(), size.height(), qPrintable(tabs[tab]))
+                << size << tab;
+    }
+}
+
+// No label of the shown tab, nor of the window around it, cuts its text: a
+// wrapped label is as tall as its lines, any other as wide as its text.
+void TestMainWindow::every_text_is_whole() {
+    QFETCH(QSize, size);
+    QFETCH(int, tab);
+    ScopedFakeDialogs fake;
+    MainWindow window;
+    // The widest figures a long run shows.
+    window.set_run_summary_source([] {
+        return RunSummary{.sent = 1000000,
+                          .received_ok = 999999,
+                          .damaged = 0,
+                          .lost = 1,
+                          .success_rate = 99.9999};
+    });
+    window.debug_log_tab()->refresh(true);
+    window.notebook()->setCurrentIndex(tab);
+    window.resize(size);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), size);
+
+    int checked = 0;
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        const QString name = label->text().left(40);
+        if (label->wordWrap()) {
+            QTRY_VERIFY2(label->height() >= label->heightForWidth(label->width()),
+                         qPrintable(name));
+        } else {
+            QTRY_VERIFY2(label->width() >= label->sizeHint().width(), qPrintable(name));
+            QVERIFY2(label->height() >= label->sizeHint().height(), qPrintable(name));
+        }
+        // Nothing pokes out past the window's right edge.
+        QVERIFY2(label->mapTo(&window, QPoint(label->width(), 0)).x() <= window.width(),
+                 qPrintable(name));
+        ++checked;
+    }
+    QVERIFY(checked > 10);
 }
 
 QTEST_MAIN(TestMainWindow)

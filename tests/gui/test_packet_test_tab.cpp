@@ -122,6 +122,7 @@ private slots:
     void save_report_writes_the_finished_run();
     void save_report_failure_says_why();
     void every_part_is_usable_at_the_smallest_window();
+    void a_finished_run_shows_its_charts_at_the_default_size();
 
 private:
     MainWindow* window() const { return &_linked->window; }
@@ -824,6 +825,28 @@ void TestPacketTestTab::every_part_is_usable_at_the_smallest_window() {
         tab()->scroll_area()->ensureWidgetVisible(part, 0, 0);
         QTRY_VERIFY(!part->visibleRegion().isEmpty());
     }
+}
+
+// The charts sit below the fold at 920 x 700: a finished run brings them into view.
+void TestPacketTestTab::a_finished_run_shows_its_charts_at_the_default_size() {
+    window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
+    QCOMPARE(window()->size(), QSize(920, 700));
+    QWidget* viewport = tab()->scroll_area()->viewport();
+    const auto charts_in_view = [&] {
+        QWidget* charts = tab()->fate_chart()->parentWidget(); // the charts' group
+        const QRect shown(charts->mapTo(viewport, QPoint(0, 0)), charts->size());
+        return viewport->rect().contains(shown);
+    };
+    QVERIFY(!charts_in_view());
+
+    start(5, 5, 4);
+    QVERIFY(wait_until_idle());
+    QVERIFY(wait_for_findings());
+
+    QTRY_VERIFY(charts_in_view());
+    QVERIFY(!tab()->fate_chart()->visibleRegion().isEmpty());
+    QCOMPARE(tab()->summary_label()->text(), summary(5, 5, 0, 0, "100.0"));
 }
 
 QTEST_MAIN(TestPacketTestTab)
