@@ -184,7 +184,9 @@ void DebugLogTab::refresh(bool force) {
         _table->scrollToBottom();
 }
 
+// The cleared log no longer holds the last run: the summary counts the log again.
 void DebugLogTab::clear_log() {
+    _app->set_run_summary_source({});
     _app->debug_logger().clear();
     refresh(true);
 }

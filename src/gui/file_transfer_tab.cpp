@@ -180,7 +180,8 @@ QWidget* FileTransferTab::_build_send_group(QWidget* parent) {
     auto* file_row = new QHBoxLayout;
     file_row->setSpacing(0);
     _choose_file_button = new QPushButton(QStringLiteral("Choose File..."), group);
-    _file_path_field = make_entry(group, 55, true);
+    // A typed or pasted path counts as much as one chosen in the dialog.
+    _file_path_field = make_entry(group, 55, false);
     file_row->addWidget(_choose_file_button);
     file_row->addSpacing(8);
     file_row->addWidget(_file_path_field, 1);

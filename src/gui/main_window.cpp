@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -54,6 +55,8 @@ void MainWindow::_build_contents() {
     const QList<SerialPortDetails> ports = SerialPair::list_port_details();
     _panel_a = new PortPanel(top_strip, QStringLiteral("Device A"), on_data, on_status, ports);
     _panel_b = new PortPanel(top_strip, QStringLiteral("Device B"), on_data, on_status, ports);
+    // One device sends and the other receives: B proposes RX.
+    _panel_b->role_field()->setCurrentText(QStringLiteral("RX"));
     _panel_a->set_other_panel(_panel_b);
     _panel_b->set_other_panel(_panel_a);
     panels->addWidget(_panel_a, 0, 0);
@@ -95,6 +98,11 @@ void MainWindow::_build_contents() {
     _incoming_handlers = {_file_transfer_tab};
 
     layout->addWidget(_build_footer());
+
+    // Enter on a focused button presses it, as Space does: outside dialogs Qt's
+    // buttons otherwise ignore it.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(true);
 }
 
 QWidget* MainWindow::_build_footer() {

@@ -191,8 +191,6 @@ QWidget* PacketTestTab::_build_settings_row(QWidget* parent) {
     row->addSpacing(16);
     row->addStretch(1);
 
-    // activated, not currentIndexChanged: picking the size already shown resets too.
-    connect(_size_field, &QComboBox::activated, this, [this] { _show_zeros(); });
     connect(_size_field, &QComboBox::currentIndexChanged, this, &PacketTestTab::_update_advice);
     connect(_count_field, &QLineEdit::textChanged, this, &PacketTestTab::_update_advice);
     connect(_interval_field, &QLineEdit::textChanged, this, &PacketTestTab::_update_advice);
@@ -394,20 +392,6 @@ void PacketTestTab::_set_running(bool running) {
     _size_field->setEnabled(!running);
     _count_field->setEnabled(!running);
     _interval_field->setEnabled(!running);
-}
-
-void PacketTestTab::_show_zeros() {
-    if (_running)
-        return;
-    _run.reset();
-    _summary_label->setText(summary_line(RunSummary{}));
-    _detail_label->clear();
-    _phase_label->clear();
-    _metrics_label->clear();
-    _clear_findings();
-    _fate_chart->clear();
-    _latency_chart->clear();
-    _save_report_button->setEnabled(false);
 }
 
 bool PacketTestTab::eventFilter(QObject* watched, QEvent* event) {

@@ -83,7 +83,6 @@ private:
     // The settings as typed, for the advice; nothing when they can't be read.
     std::optional<PacingQuestion> _typed_question() const;
     void _update_advice();
-    void _show_zeros();
     void _set_running(bool running);
 
     // Called by the run from its threads; they only ask the UI thread to redraw.

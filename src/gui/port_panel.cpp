@@ -123,7 +123,11 @@ void PortPanel::_build_layout() {
     grid->addWidget(_open_button, 3, 0, Qt::AlignCenter);
     grid->setRowMinimumHeight(3, _open_button->sizeHint().height() + 12);
     _status_label = new QLabel(DISCONNECTED_TEXT, this);
-    grid->addWidget(_status_label, 3, 1, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+    // A long port name wraps the line rather than widening the columns above it,
+    // which would move the Refresh button with every status.
+    _status_label->setWordWrap(true);
+    _status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    grid->addWidget(_status_label, 3, 1, 1, 3, Qt::AlignVCenter);
 
     _counter_label = new QLabel(QStringLiteral("Sent: 0 bytes / Received: 0 bytes"), this);
     _counter_label->setStyleSheet(QStringLiteral("color: #555;"));
@@ -277,6 +281,8 @@ void PortPanel::_show_status(const QString& text, bool alarm) {
 void PortPanel::_set_controls_open(bool open) {
     _open_button->setText(open ? QStringLiteral("Close") : QStringLiteral("Open"));
     _port_field->setEnabled(!open);
+    // The open port keeps the rate it was opened with: a new one needs a reopen.
+    _baud_field->setEnabled(!open);
     _role_field->setEnabled(!open);
 }
 

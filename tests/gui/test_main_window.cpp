@@ -3,12 +3,14 @@
 
 #include "debug_log_tab.h"
 #include "fake_dialogs.h"
+#include "file_transfer_tab.h"
 #include "incoming_handler.h"
 #include "main_window.h"
 #include "packet_test_tab.h"
 #include "port_panel.h"
 #include "pty_pair.h"
 #include "run_summary.h"
+#include "sweep_tab.h"
 #include "version.h"
 #include "window_fixture.h"
 
@@ -104,6 +106,9 @@ private slots:
     void closing_the_window_closes_both_ports();
     void destroying_the_window_mid_run_is_safe();
     void about_box_names_the_version();
+    void enter_presses_a_focused_start_button_data();
+    void enter_presses_a_focused_start_button();
+    void refresh_stays_put_as_the_status_changes();
     void every_text_is_whole_data();
     void every_text_is_whole();
 };
@@ -121,9 +126,11 @@ void TestMainWindow::starts_with_both_panels_closed() {
     QCOMPARE(window.notebook()->count(), tabs.size());
     for (int tab = 0; tab < tabs.size(); ++tab)
         QCOMPARE(window.notebook()->tabText(tab), tabs[tab]);
+    // One device sends, the other receives.
+    QCOMPARE(window.panel_a()->role(), QStringLiteral("TX"));
+    QCOMPARE(window.panel_b()->role(), QStringLiteral("RX"));
     for (PortPanel* panel : {window.panel_a(), window.panel_b()}) {
         QVERIFY(!panel->is_open());
-        QCOMPARE(panel->role(), QStringLiteral("TX"));
         QCOMPARE(panel->baud_field()->currentText(), QStringLiteral("115200"));
         QCOMPARE(panel->status_label()->text(), QStringLiteral("● Disconnected"));
         QCOMPARE(panel->counter_label()->text(),
@@ -229,7 +236,8 @@ void TestMainWindow::panel_open_and_close_update_the_controls() {
     QCOMPARE(panel.open_button()->text(), QStringLiteral("Close"));
     QVERIFY(!panel.port_field()->isEnabled());
     QVERIFY(!panel.role_field()->isEnabled());
-    QVERIFY(panel.baud_field()->isEnabled());
+    // A rate typed while open would do nothing until a reopen.
+    QVERIFY(!panel.baud_field()->isEnabled());
 
     auto endpoint = panel.serial_pair();
     panel.toggle_open();
@@ -239,6 +247,7 @@ void TestMainWindow::panel_open_and_close_update_the_controls() {
     QCOMPARE(panel.status_label()->text(), QStringLiteral("● Disconnected"));
     QCOMPARE(panel.open_button()->text(), QStringLiteral("Open"));
     QVERIFY(panel.port_field()->isEnabled());
+    QVERIFY(panel.baud_field()->isEnabled());
     QVERIFY(panel.role_field()->isEnabled());
 }
 
@@ -471,6 +480,69 @@ void TestMainWindow::about_box_names_the_version() {
     QVERIFY2(text.contains(QStringLiteral("Version ") + QString::fromLatin1(BENCH_VERSION)),
              qPrintable(text));
     QVERIFY2(text.startsWith(window.windowTitle()), qPrintable(text));
+}
+
+void TestMainWindow::enter_presses_a_focused_start_button_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Packet Test, Return") << 0 << int(Qt::Key_Return);
+    QTest::newRow("Packet Test, keypad Enter") << 0 << int(Qt::Key_Enter);
+    QTest::newRow("File Transfer, Return") << 1 << int(Qt::Key_Return);
+    QTest::newRow("Sweep, Return") << 3 << int(Qt::Key_Return);
+}
+
+// With no device open, a start that happens says so in a box.
+void TestMainWindow::enter_presses_a_focused_start_button() {
+    QFETCH(int, tab);
+    QFETCH(int, key);
+    ScopedFakeDialogs fake;
+    MainWindow window;
+    QPushButton* buttons[] = {window.packet_test_tab()->start_button(),
+                              window.file_transfer_tab()->start_button(), nullptr,
+                              window.sweep_tab()->start_button()};
+    QPushButton* start = buttons[tab];
+    window.notebook()->setCurrentIndex(tab);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    start->setFocus();
+    QTRY_VERIFY(start->hasFocus());
+
+    QTest::keyClick(start, Qt::Key(key));
+
+    QTRY_COMPARE(fake->boxes.size(), std::size_t(1));
+    QCOMPARE(fake->last_box()->text,
+             QStringLiteral("Please open a device with role set to TX first"));
+}
+
+// A status longer than the fields above it wraps; the Refresh button keeps its place.
+void TestMainWindow::refresh_stays_put_as_the_status_changes() {
+    ScopedFakeDialogs fake;
+    PtyPair device;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyUSB-lora-module-on-the-bench-%1").arg(7));
+    QVERIFY(QFile::link(device.slave_path(), link));
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PortPanel* panel = window.panel_a();
+    auto* refresh = panel->findChild<QPushButton*>(); // the panel's first button
+    QVERIFY(refresh);
+    QCOMPARE(refresh->text(), QStringLiteral("Refresh"));
+    const QPoint before = refresh->mapTo(&window, QPoint(0, 0));
+
+    QVERIFY(open_panel(panel, link, QStringLiteral("TX")));
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(refresh->mapTo(&window, QPoint(0, 0)), before);
+    QLabel* status = panel->status_label();
+    QCOMPARE(status->text(), QStringLiteral("● Connected: %1 @ 115200 (TX)").arg(link));
+    QTRY_VERIFY(status->height() >= status->heightForWidth(status->width()));
+    QVERIFY(status->mapTo(panel, QPoint(status->width(), 0)).x() <= panel->width());
+
+    panel->close();
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(refresh->mapTo(&window, QPoint(0, 0)), before);
 }
 
 void TestMainWindow::every_text_is_whole_data() {

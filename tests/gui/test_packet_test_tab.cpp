@@ -106,7 +106,7 @@ private slots:
     void count_and_interval_values();
     void closing_the_window_stops_a_run_at_once();
     void bytes_outside_a_run_are_ignored();
-    void picking_a_size_resets_the_figures();
+    void picking_a_size_keeps_the_finished_run();
     void the_debug_log_summarises_the_same_run();
     void the_summary_wraps_at_the_smallest_window();
     void advice_follows_the_settings_data();
@@ -444,18 +444,32 @@ void TestPacketTestTab::bytes_outside_a_run_are_ignored() {
     QVERIFY(events_of(logger(), QStringLiteral("RX")).empty());
 }
 
-void TestPacketTestTab::picking_a_size_resets_the_figures() {
+// A finished run stays until the next one starts: a pick in the size list, of the
+// size shown or another, must not cost the user its figures or its report.
+void TestPacketTestTab::picking_a_size_keeps_the_finished_run() {
     start(5, 5, 4);
     QVERIFY(wait_until_idle());
-    QCOMPARE(tab()->summary_label()->text(), summary(5, 5, 0, 0, "100.0"));
+    const QString finished = summary(5, 5, 0, 0, "100.0");
+    QCOMPARE(tab()->summary_label()->text(), finished);
+    const QString metrics = tab()->metrics_label()->text();
+    QVERIFY(!metrics.isEmpty());
+    QVERIFY(tab()->save_report_button()->isEnabled());
 
-    // Picking the size already shown resets as well.
     QComboBox* size = tab()->size_field();
     emit size->activated(size->currentIndex());
-    QCOMPARE(tab()->summary_label()->text(), summary(0, 0, 0, 0, "0.0"));
-    QVERIFY(tab()->detail_label()->text().isEmpty());
-    QVERIFY(tab()->metrics_label()->text().isEmpty());
-    QVERIFY(!tab()->snapshot());
+    size->setCurrentIndex(size->findText(QStringLiteral("16")));
+    emit size->activated(size->currentIndex());
+
+    QCOMPARE(tab()->summary_label()->text(), finished);
+    QCOMPARE(tab()->metrics_label()->text(), metrics);
+    QVERIFY(tab()->save_report_button()->isEnabled());
+    QVERIFY(tab()->snapshot());
+    QCOMPARE(tab()->snapshot()->counts.sent, 5);
+
+    // The next run is of the size now shown.
+    start(3, 5, 16);
+    QVERIFY(wait_until_idle());
+    QCOMPARE(tab()->summary_label()->text(), summary(3, 3, 0, 0, "100.0"));
 }
 
 // One set of numbers for one run, whatever else the log has seen.
@@ -703,12 +717,15 @@ void TestPacketTestTab::after_a_run_goodput_cause_and_charts() {
     QCOMPARE(totals.ok + totals.damaged + totals.lost, qint64(60));
     QCOMPARE(totals.lost, lost);
 
-    // Picking a size starts afresh: no figures, no charts, no report.
+    // Picking a size keeps the finished run: its findings, its charts, its report.
+    const QString goodput_shown = tab()->goodput_label()->text();
+    const QString cause_shown = tab()->cause_label()->text();
+    QVERIFY(!goodput_shown.isEmpty());
     emit tab()->size_field()->activated(tab()->size_field()->currentIndex());
-    QVERIFY(tab()->goodput_label()->text().isEmpty());
-    QVERIFY(tab()->cause_label()->text().isEmpty());
-    QVERIFY(tab()->fate_chart()->bins().empty());
-    QVERIFY(!tab()->save_report_button()->isEnabled());
+    QCOMPARE(tab()->goodput_label()->text(), goodput_shown);
+    QCOMPARE(tab()->cause_label()->text(), cause_shown);
+    QCOMPARE(tab()->fate_chart()->bins().size(), bins.size());
+    QVERIFY(tab()->save_report_button()->isEnabled());
 }
 
 // Air settings given after the run still explain it.
