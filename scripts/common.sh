@@ -13,6 +13,7 @@ PACKAGES=(
     libbenchmark-dev                   # Google Benchmark, for bench/
     clang libclang-rt-14-dev           # libFuzzer and the sanitizer runtime for fuzz/
     socat                              # pty pairs for trying the bench by hand
+    fonts-noto-color-emoji             # the window's ✅, which no other Debian font has
 )
 
 as_root() {
