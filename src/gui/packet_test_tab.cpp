@@ -17,6 +17,7 @@
 #include "whole_number.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -32,21 +33,40 @@
 
 namespace {
 
-const QString NOTICE = QStringLiteral("Notice");
-const QString START_TEXT = QStringLiteral("Start Test");
-const QString STOP_TEXT = QStringLiteral("Stop Test");
-const QString NOT_STARTED_TEXT = QStringLiteral("Test not started yet");
-const QString HINT_TEXT = QStringLiteral(
-    "Start with 4 bytes to test the basic link, then step up to 8/16/32 bytes if the success "
-    "rate is poor -- this helps identify whether the issue is packet size "
-    "(airtime/fragmentation) or the overall link.\n"
-    "Note: Packet Test and File Transfer share the same physical link -- please don't run them "
-    "at the same time, or the two data streams will interfere with each other.");
-const QString BELOW_100_ADVICE = QStringLiteral(
-    "Success rate is below 100%. Check the \"Debug Log\" tab for a packet-by-packet comparison.");
-const QString ALL_RECEIVED = QStringLiteral("All packets received correctly.");
-const QString UNREADABLE_SETTINGS =
-    QStringLiteral("Pacing advice: enter the count and the interval as whole numbers to see it.");
+QString NOTICE() {
+    return QCoreApplication::translate("PacketTestTab", "Notice");
+}
+QString START_TEXT() {
+    return QCoreApplication::translate("PacketTestTab", "Start Test");
+}
+QString STOP_TEXT() {
+    return QCoreApplication::translate("PacketTestTab", "Stop Test");
+}
+QString NOT_STARTED_TEXT() {
+    return QCoreApplication::translate("PacketTestTab", "Test not started yet");
+}
+QString HINT_TEXT() {
+    return QCoreApplication::translate(
+        "PacketTestTab",
+        "Start with 4 bytes to test the basic link, then step up to 8/16/32 bytes if the success "
+        "rate is poor -- this helps identify whether the issue is packet size "
+        "(airtime/fragmentation) or the overall link.\n"
+        "Note: Packet Test and File Transfer share the same physical link -- please don't run them "
+        "at the same time, or the two data streams will interfere with each other.");
+}
+QString BELOW_100_ADVICE() {
+    return QCoreApplication::translate("PacketTestTab",
+                                       "Success rate is below 100%. Check the \"Debug Log\" tab "
+                                       "for a packet-by-packet comparison.");
+}
+QString ALL_RECEIVED() {
+    return QCoreApplication::translate("PacketTestTab", "All packets received correctly.");
+}
+QString UNREADABLE_SETTINGS() {
+    return QCoreApplication::translate(
+        "PacketTestTab",
+        "Pacing advice: enter the count and the interval as whole numbers to see it.");
+}
 const QString PROBLEM_STYLE = QStringLiteral("color: #c0392b;");
 const QString FINDING_STYLE = QStringLiteral("color: #333;");
 constexpr int HINT_WRAP_WIDTH = 760;
@@ -63,21 +83,23 @@ QLineEdit* make_entry(QWidget* parent, const QString& text) {
 QString advice_for(const RunSummary& summary) {
     if (summary.sent == 0)
         return {};
-    return summary.received_ok < summary.sent ? BELOW_100_ADVICE : ALL_RECEIVED;
+    return summary.received_ok < summary.sent ? BELOW_100_ADVICE() : ALL_RECEIVED();
 }
 
 QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
     const LedgerCounts& counts = snapshot.counts;
     switch (snapshot.phase) {
     case PacketTestPhase::draining:
-        return QStringLiteral("Listening for the RX device to go quiet before the first packet...");
+        return QCoreApplication::translate(
+            "PacketTestTab", "Listening for the RX device to go quiet before the first packet...");
     case PacketTestPhase::sending:
-        return QStringLiteral("Sending: %1 of %2 sent, %3 on the way")
+        return QCoreApplication::translate("PacketTestTab", "Sending: %1 of %2 sent, %3 on the way")
             .arg(counts.sent)
             .arg(count)
             .arg(counts.in_flight);
     case PacketTestPhase::settling:
-        return QStringLiteral("Waiting for %1 packet(s) still on the way...")
+        return QCoreApplication::translate("PacketTestTab",
+                                           "Waiting for %1 packet(s) still on the way...")
             .arg(counts.in_flight + counts.lost);
     case PacketTestPhase::finished:
         break;
@@ -92,23 +114,26 @@ bool ended_by_a_problem(const PacketTestSnapshot& snapshot) {
 }
 
 QString metrics_text(const PacketTestSnapshot& snapshot) {
-    QString latency = QStringLiteral("Latency: no packet received intact yet");
+    QString latency =
+        QCoreApplication::translate("PacketTestTab", "Latency: no packet received intact yet");
     if (snapshot.latency)
         latency =
-            QStringLiteral("Latency min / median / p95 / max: %1 / %2 / %3 / %4 ms")
+            QCoreApplication::translate("PacketTestTab",
+                                        "Latency min / median / p95 / max: %1 / %2 / %3 / %4 ms")
                 .arg(format_ms(snapshot.latency->min_ms), format_ms(snapshot.latency->median_ms),
                      format_ms(snapshot.latency->p95_ms), format_ms(snapshot.latency->max_ms));
     const LedgerCounts& counts = snapshot.counts;
-    return latency +
-           QStringLiteral("\nDuplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes")
-               .arg(counts.duplicates)
-               .arg(counts.out_of_order)
-               .arg(counts.stale)
-               .arg(snapshot.noise_bytes);
+    return latency + QCoreApplication::translate(
+                         "PacketTestTab",
+                         "\nDuplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes")
+                         .arg(counts.duplicates)
+                         .arg(counts.out_of_order)
+                         .arg(counts.stale)
+                         .arg(snapshot.noise_bytes);
 }
 
 QString packet_words(int size) {
-    return QStringLiteral("%1-byte packet").arg(size);
+    return QCoreApplication::translate("PacketTestTab", "%1-byte packet").arg(size);
 }
 
 } // namespace
@@ -150,7 +175,7 @@ void PacketTestTab::_build_layout() {
     _advice_view->setContentsMargins(0, 2, 0, 4);
     layout->addWidget(_advice_view);
 
-    auto* hint = new QLabel(HINT_TEXT, content);
+    auto* hint = new QLabel(HINT_TEXT(), content);
     hint->setStyleSheet(GREY_STYLE);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -178,15 +203,15 @@ QWidget* PacketTestTab::_build_settings_row(QWidget* parent) {
     _size_field->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     _count_field = make_entry(row_widget, QStringLiteral("50"));
     _interval_field = make_entry(row_widget, QStringLiteral("100"));
-    _start_button = new QPushButton(START_TEXT, row_widget);
+    _start_button = new QPushButton(START_TEXT(), row_widget);
     // Wide enough for either label, so the row doesn't jump when it changes.
     _start_button->setMinimumWidth(
         std::max(_start_button->sizeHint().width(),
-                 _start_button->fontMetrics().horizontalAdvance(STOP_TEXT) + 24));
+                 _start_button->fontMetrics().horizontalAdvance(STOP_TEXT()) + 24));
 
-    add_labelled_field(row, QStringLiteral("Packet size (bytes):"), _size_field);
-    add_labelled_field(row, QStringLiteral("Count:"), _count_field);
-    add_labelled_field(row, QStringLiteral("Interval (ms):"), _interval_field);
+    add_labelled_field(row, tr("Packet size (bytes):"), _size_field);
+    add_labelled_field(row, tr("Count:"), _count_field);
+    add_labelled_field(row, tr("Interval (ms):"), _interval_field);
     row->addWidget(_start_button);
     row->addSpacing(16);
     row->addStretch(1);
@@ -199,12 +224,12 @@ QWidget* PacketTestTab::_build_settings_row(QWidget* parent) {
 }
 
 QWidget* PacketTestTab::_build_stats_group(QWidget* parent) {
-    auto* group = new QGroupBox(QStringLiteral("Live Statistics"), parent);
+    auto* group = new QGroupBox(tr("Live Statistics"), parent);
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(4);
 
-    _summary_label = new QLabel(NOT_STARTED_TEXT, group);
+    _summary_label = new QLabel(NOT_STARTED_TEXT(), group);
     QFont summary_font = _summary_label->font();
     summary_font.setPointSize(12);
     summary_font.setBold(true);
@@ -220,11 +245,11 @@ QWidget* PacketTestTab::_build_stats_group(QWidget* parent) {
     _cause_label->setStyleSheet(FINDING_STYLE);
     _goodput_label->hide();
     _cause_label->hide();
-    _save_report_button = new QPushButton(QStringLiteral("Save Report..."), group);
+    _save_report_button = new QPushButton(tr("Save Report..."), group);
     _save_report_button->setEnabled(false);
     _save_report_button->setToolTip(
-        QStringLiteral("Save the finished run as one HTML file: settings, counts, charts and "
-                       "advice."));
+        tr("Save the finished run as one HTML file: settings, counts, charts and "
+           "advice."));
 
     column->addWidget(_summary_label);
     column->addWidget(_detail_label);
@@ -240,7 +265,7 @@ QWidget* PacketTestTab::_build_stats_group(QWidget* parent) {
 }
 
 QWidget* PacketTestTab::_build_charts_group(QWidget* parent) {
-    auto* group = new QGroupBox(QStringLiteral("Along the Run"), parent);
+    auto* group = new QGroupBox(tr("Along the Run"), parent);
     auto* row = new QHBoxLayout(group);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(10);
@@ -275,14 +300,13 @@ std::optional<PacketTestSettings> PacketTestTab::_read_settings() {
     QString problem;
     if (count.problem == RangedNumber::Problem::not_a_number ||
         interval.problem == RangedNumber::Problem::not_a_number)
-        problem = QStringLiteral("Count/Interval must be numbers");
+        problem = tr("Count/Interval must be numbers");
     else if (!count.ok())
-        problem = range_message(QStringLiteral("Count"), 0, MAX_PACKET_COUNT);
+        problem = range_message(tr("Count"), 0, MAX_PACKET_COUNT);
     else if (!interval.ok())
-        problem =
-            range_message(QStringLiteral("Interval"), 0, MAX_INTERVAL_MS, QStringLiteral("ms"));
+        problem = range_message(tr("Interval"), 0, MAX_INTERVAL_MS, QStringLiteral("ms"));
     if (!problem.isEmpty()) {
-        dialogs().warning(this, NOTICE, problem);
+        dialogs().warning(this, NOTICE(), problem);
         return std::nullopt;
     }
     PacketTestSettings settings;
@@ -313,7 +337,7 @@ void PacketTestTab::_update_advice() {
         return;
     const std::optional<PacingQuestion> question = _typed_question();
     if (!question)
-        _advice_view->show_unreadable(UNREADABLE_SETTINGS);
+        _advice_view->show_unreadable(UNREADABLE_SETTINGS());
     else
         _advice_view->show_for(_app->air_settings(), *question,
                                packet_words(question->packet_bytes));
@@ -324,15 +348,14 @@ void PacketTestTab::start_test() {
         return;
     PortPanel* tx_panel = _app->get_tx_panel();
     if (!tx_panel) {
-        dialogs().warning(this, NOTICE,
-                          QStringLiteral("Please open a device with role set to TX first"));
+        dialogs().warning(this, NOTICE(), tr("Please open a device with role set to TX first"));
         return;
     }
     PortPanel* rx_panel = _app->get_rx_panel();
     if (!rx_panel) {
-        dialogs().warning(this, NOTICE,
-                          QStringLiteral("Please open a device with role set to RX first (the "
-                                         "other device on this PC)"));
+        dialogs().warning(this, NOTICE(),
+                          tr("Please open a device with role set to RX first (the "
+                             "other device on this PC)"));
         return;
     }
     const std::optional<PacketTestSettings> settings = _read_settings();
@@ -387,7 +410,7 @@ void PacketTestTab::stop_test() {
 
 void PacketTestTab::_set_running(bool running) {
     _running = running;
-    _start_button->setText(running ? STOP_TEXT : START_TEXT);
+    _start_button->setText(running ? STOP_TEXT() : START_TEXT());
     _save_report_button->setEnabled(!running && _run != nullptr);
     _size_field->setEnabled(!running);
     _count_field->setEnabled(!running);
@@ -485,7 +508,7 @@ void PacketTestTab::_show_findings(const Goodput& goodput, const LossDiagnosis& 
     _goodput_label->show();
     _cause_label->setText(diagnosis.explanation.isEmpty()
                               ? QString()
-                              : QStringLiteral("Likely cause: %1").arg(diagnosis.explanation));
+                              : tr("Likely cause: %1").arg(diagnosis.explanation));
     _cause_label->setVisible(!diagnosis.explanation.isEmpty());
     _bring_charts_into_view();
 }
@@ -501,7 +524,7 @@ void PacketTestTab::_clear_findings() {
 void PacketTestTab::save_report() {
     if (!_run || _running)
         return;
-    save_report_as(this, QStringLiteral("Save Report"), [this] {
+    save_report_as(this, tr("Save Report"), [this] {
         PacketRunReport report;
         report.context = _run_context;
         // Air settings given after the run still explain it.
