@@ -169,6 +169,9 @@ else()
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     # Dependencies come from the libraries the binaries link (dpkg-shlibdeps).
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The verdicts' ✅ is in no font of a plain Debian desktop: without a colour
+    # emoji font it shows as an empty box.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-noto-color-emoji)
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
     set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 endif()

@@ -9,10 +9,12 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 PACKAGES=(
     cmake g++ make pkg-config          # the build
     qt6-base-dev qt6-serialport-dev    # Qt Core, Widgets, Test and Serial Port
+    qt6-tools-dev qt6-l10n-tools       # Qt Linguist's CMake package, lupdate and lrelease
     libgl-dev                          # OpenGL headers that Qt's Widgets CMake package asks for
     libbenchmark-dev                   # Google Benchmark, for bench/
     clang libclang-rt-14-dev           # libFuzzer and the sanitizer runtime for fuzz/
     socat                              # pty pairs for trying the bench by hand
+    fonts-noto-color-emoji             # the window's ✅, which no other Debian font has
 )
 
 as_root() {

@@ -10,6 +10,7 @@ BUILD="$ROOT/build-package"
 PACKAGE_NEEDS=(
     cmake g++ make pkg-config          # the build
     qt6-base-dev qt6-serialport-dev    # Qt Core, Widgets and Serial Port
+    qt6-tools-dev qt6-l10n-tools       # lrelease: the window's translations, built into the program
     libgl-dev                          # OpenGL headers that Qt's Widgets CMake package asks for
     dpkg-dev file                      # dpkg-shlibdeps and file: the package's Depends line
     lintian                            # checks the package against Debian's rules

@@ -230,6 +230,9 @@ install_dependencies() {
     local depends
     depends="$(dpkg-deb -f "$DEB" Depends)"
     echo "Depends: $depends"
+    # apt installs recommended packages by default: the font that draws the verdicts' ✅.
+    dpkg-deb -f "$DEB" Recommends | grep -qw fonts-noto-color-emoji \
+        || { echo "The package does not recommend fonts-noto-color-emoji"; return 1; }
     in_root apt-get update -qq >"$LOGS/apt-update.log" 2>&1 || { cat "$LOGS/apt-update.log"; return 1; }
     in_root env DEBIAN_FRONTEND=noninteractive apt-get satisfy -y --no-install-recommends "$depends" \
         >"$LOGS/apt-dependencies.log" 2>&1 || { tail -n 30 "$LOGS/apt-dependencies.log"; return 1; }

@@ -3,6 +3,7 @@
 #include "air_presets.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
@@ -15,8 +16,10 @@
 namespace {
 
 const QString CUSTOM_KEY = QStringLiteral("custom");
-const QString NOTE_TEXT =
-    QStringLiteral("Set it to get pacing advice and the likely cause of losses.");
+QString NOTE_TEXT() {
+    return QCoreApplication::translate(
+        "AirSettingsBar", "Set it to get pacing advice and the likely cause of losses.");
+}
 
 QString preset_label(const AirRatePreset& preset) {
     return QStringLiteral("%1 kbit/s (SF%2, BW %3 kHz)")
@@ -48,22 +51,22 @@ AirSettingsBar::AirSettingsBar(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(10, 8, 10, 0);
     row->setSpacing(0);
 
-    row->addWidget(new QLabel(QStringLiteral("Air settings:"), this));
+    row->addWidget(new QLabel(tr("Air settings:"), this));
     row->addSpacing(6);
     _rate_field = new QComboBox(this);
     _rate_field->addItem(UNKNOWN_TEXT, QString());
     for (const AirRatePreset& preset : air_rate_presets())
         _rate_field->addItem(preset_label(preset), preset.name);
     _rate_field->addItem(CUSTOM_TEXT, CUSTOM_KEY);
-    _rate_field->setToolTip(QStringLiteral(
-        "The air data rate both modules are set to (they must agree). The bench can't read it "
-        "from a module in transparent mode; with it, the tabs show the time on air, the "
-        "smallest safe interval and the likely cause of losses."));
+    _rate_field->setToolTip(
+        tr("The air data rate both modules are set to (they must agree). The bench can't read it "
+           "from a module in transparent mode; with it, the tabs show the time on air, the "
+           "smallest safe interval and the likely cause of losses."));
     row->addWidget(_rate_field);
 
     _custom_fields = _build_custom_fields();
     row->addWidget(_custom_fields);
-    _note = new QLabel(NOTE_TEXT, this);
+    _note = new QLabel(NOTE_TEXT(), this);
     _note->setStyleSheet(QStringLiteral("color: #666;"));
     _note->setContentsMargins(10, 0, 0, 0);
     row->addWidget(_note);
@@ -83,20 +86,20 @@ QWidget* AirSettingsBar::_build_custom_fields() {
     _sf_field->setRange(MIN_SPREADING_FACTOR, MAX_SPREADING_FACTOR);
     _bw_field = new QComboBox(fields);
     for (double khz : LORA_BANDWIDTHS_KHZ)
-        _bw_field->addItem(QStringLiteral("%1 kHz").arg(khz, 0, 'g', 6), khz * 1000.0);
+        _bw_field->addItem(tr("%1 kHz").arg(khz, 0, 'g', 6), khz * 1000.0);
     _cr_field = new QComboBox(fields);
     for (int rate = MIN_CODING_RATE; rate <= MAX_CODING_RATE; ++rate)
         _cr_field->addItem(QStringLiteral("4/%1").arg(rate + 4), rate);
     _preamble_field = new QSpinBox(fields);
     _preamble_field->setRange(MIN_PREAMBLE, MAX_PREAMBLE);
 
-    row->addWidget(field_label(QStringLiteral("SF"), fields));
+    row->addWidget(field_label(tr("SF"), fields));
     row->addWidget(_sf_field);
-    row->addWidget(field_label(QStringLiteral("BW"), fields));
+    row->addWidget(field_label(tr("BW"), fields));
     row->addWidget(_bw_field);
-    row->addWidget(field_label(QStringLiteral("CR"), fields));
+    row->addWidget(field_label(tr("CR"), fields));
     row->addWidget(_cr_field);
-    row->addWidget(field_label(QStringLiteral("Preamble"), fields));
+    row->addWidget(field_label(tr("Preamble"), fields));
     row->addWidget(_preamble_field);
 
     _show_custom(lora_params_for(*find_air_rate_preset(DEFAULT_AIR_RATE)));

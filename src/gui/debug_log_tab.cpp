@@ -68,12 +68,14 @@ DebugLogTab::DebugLogTab(QWidget* parent, MainWindow* app) : QWidget(parent), _a
     layout->setSpacing(8);
     layout->addWidget(_build_toolbar());
 
-    _summary = new QLabel(QStringLiteral("No data yet"), this);
+    _summary = new QLabel(tr("No data yet"), this);
     QFont summary_font = _summary->font();
     summary_font.setPointSize(11);
     summary_font.setBold(true);
     _summary->setFont(summary_font);
-    layout->addWidget(_summary, 0, Qt::AlignLeft);
+    // At the window's smallest width the line breaks at a bar rather than being cut.
+    _summary->setWordWrap(true);
+    layout->addWidget(_summary);
 
     _table = _build_table();
     layout->addWidget(_table, 1);
@@ -112,8 +114,8 @@ QWidget* DebugLogTab::_build_toolbar() {
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    _clear_button = new QPushButton(QStringLiteral("Clear Log"), toolbar);
-    _export_button = new QPushButton(QStringLiteral("Export CSV..."), toolbar);
+    _clear_button = new QPushButton(tr("Clear Log"), toolbar);
+    _export_button = new QPushButton(tr("Export CSV..."), toolbar);
     row->addWidget(_clear_button);
     row->addSpacing(8);
     row->addWidget(_export_button);
@@ -185,24 +187,24 @@ void DebugLogTab::refresh(bool force) {
         _table->scrollToBottom();
 }
 
+// The cleared log no longer holds the last run: the summary counts the log again.
 void DebugLogTab::clear_log() {
+    _app->set_run_summary_source({});
     _app->debug_logger().clear();
     refresh(true);
 }
 
 void DebugLogTab::export_log() {
-    const QString path =
-        dialogs().save_file(this, QStringLiteral("Export Debug Log"),
-                            QStringLiteral("CSV Files (*.csv)"), QStringLiteral("csv"));
+    const QString path = dialogs().save_file(this, tr("Export Debug Log"), tr("CSV Files (*.csv)"),
+                                             QStringLiteral("csv"));
     if (path.isEmpty())
         return;
     try {
         _app->debug_logger().export_csv(path);
     } catch (const std::exception& e) {
         // A silent failure would leave the user believing the file exists.
-        dialogs().error(this, QStringLiteral("Export Failed"), QString::fromUtf8(e.what()));
+        dialogs().error(this, tr("Export Failed"), QString::fromUtf8(e.what()));
         return;
     }
-    dialogs().information(this, QStringLiteral("Done"),
-                          QStringLiteral("Exported to:\n%1").arg(path));
+    dialogs().information(this, tr("Done"), tr("Exported to:\n%1").arg(path));
 }

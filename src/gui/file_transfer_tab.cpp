@@ -15,6 +15,7 @@
 #include "whole_number.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -35,37 +36,69 @@
 
 namespace {
 
-const QString NOTICE_TITLE = QStringLiteral("Notice");
-const QString NOT_SENT_TEXT = QStringLiteral("Not sent yet");
-const QString NOT_RECEIVED_TEXT = QStringLiteral("Not received yet");
-const QString SENDING_TEXT = QStringLiteral("Sending...");
-const QString SEND_DONE_TEXT =
-    QStringLiteral("Send complete, waiting for the receiver to confirm...");
-const QString SEND_VERIFIED_TEXT = QStringLiteral("Send complete: received and verified");
-const QString SEND_REPORTED_PREFIX = QStringLiteral("Send complete: receiver reported: ");
-const QString SEND_FAILED_PREFIX = QStringLiteral("Send failed: ");
-const QString RECEIVE_FAILED_PREFIX = QStringLiteral("Receive failed: ");
-const QString START_TEXT = QStringLiteral("Start Sending");
-const QString STOP_TEXT = QStringLiteral("Stop Sending");
-const QString INTERVAL_NAME = QStringLiteral("Send interval");
+QString NOTICE_TITLE() {
+    return QCoreApplication::translate("FileTransferTab", "Notice");
+}
+QString NOT_SENT_TEXT() {
+    return QCoreApplication::translate("FileTransferTab", "Not sent yet");
+}
+QString NOT_RECEIVED_TEXT() {
+    return QCoreApplication::translate("FileTransferTab", "Not received yet");
+}
+QString SENDING_TEXT() {
+    return QCoreApplication::translate("FileTransferTab", "Sending...");
+}
+QString SEND_DONE_TEXT() {
+    return QCoreApplication::translate("FileTransferTab",
+                                       "Send complete, waiting for the receiver to confirm...");
+}
+QString SEND_VERIFIED_TEXT() {
+    return QCoreApplication::translate("FileTransferTab", "Send complete: received and verified");
+}
+QString SEND_REPORTED_PREFIX() {
+    return QCoreApplication::translate("FileTransferTab", "Send complete: receiver reported: ");
+}
+QString SEND_FAILED_PREFIX() {
+    return QCoreApplication::translate("FileTransferTab", "Send failed: ");
+}
+QString RECEIVE_FAILED_PREFIX() {
+    return QCoreApplication::translate("FileTransferTab", "Receive failed: ");
+}
+QString START_TEXT() {
+    return QCoreApplication::translate("FileTransferTab", "Start Sending");
+}
+QString STOP_TEXT() {
+    return QCoreApplication::translate("FileTransferTab", "Stop Sending");
+}
+QString INTERVAL_NAME() {
+    return QCoreApplication::translate("FileTransferTab", "Send interval");
+}
 const QStringList CHUNK_SIZES = {"4", "8", "16", "32", "64", "128", "192"};
 const QString DEFAULT_CHUNK_SIZE = QStringLiteral("32");
 const QString DEFAULT_INTERVAL_MS = QStringLiteral("80");
 const QString STATUS_STYLE = QStringLiteral("color: #555;");
 const QString FINDING_STYLE = QStringLiteral("color: #333;");
-const QString UNREADABLE_INTERVAL =
-    QStringLiteral("Pacing advice: enter the send interval as a whole number to see it.");
+QString UNREADABLE_INTERVAL() {
+    return QCoreApplication::translate(
+        "FileTransferTab", "Pacing advice: enter the send interval as a whole number to see it.");
+}
 constexpr int WRAP_WIDTH = 760;
 // Without a file the advice is for a transfer long enough that the module's
 // buffer can't hide an interval below the time on air.
 constexpr std::int64_t LONG_TRANSFER_PACKETS = 1'000'000;
 
-const QString SEND_HINT = QStringLiteral(
-    "Tip: the send interval must be >= the actual airtime the LoRa module needs to transmit one "
-    "packet, otherwise the module's internal buffer overflows and starts dropping packets -- and "
-    "this usually only shows up near the end of the transfer. We recommend using the same chunk "
-    "size in the \"Packet Test\" tab to find the smallest interval that still gives 100% "
-    "success, then use that value here.");
+QString SEND_HINT() {
+    return QCoreApplication::translate(
+        "FileTransferTab",
+        "Tip: the send interval must be >= the actual airtime the LoRa module needs to transmit "
+        "one "
+        "packet, otherwise the module's internal buffer overflows and starts dropping packets -- "
+        "and "
+        "this usually only shows up near the end of the transfer. We recommend using the same "
+        "chunk "
+        "size in the \"Packet Test\" tab to find the smallest interval that still gives 100% "
+        "success, then use that value here.");
+}
 
 QLineEdit* make_entry(QWidget* parent, int characters, bool read_only) {
     auto* entry = new QLineEdit(parent);
@@ -126,7 +159,7 @@ QString received_text(const QString& path, const TransferVerdict& verdict) {
     if (!verdict.save_error.isEmpty()) {
         TransferVerdict link_part = verdict;
         link_part.reasons.removeAll(verdict.save_error);
-        const QString text = RECEIVE_FAILED_PREFIX + verdict.save_error;
+        const QString text = RECEIVE_FAILED_PREFIX() + verdict.save_error;
         return link_part.reasons.isEmpty() ? text
                                            : text + QLatin1Char('\n') + verdict_line(link_part);
     }
@@ -172,15 +205,16 @@ FileTransferTab::~FileTransferTab() {
 }
 
 QWidget* FileTransferTab::_build_send_group(QWidget* parent) {
-    auto* group = new QGroupBox(QStringLiteral("Send (uses the device with role = TX)"), parent);
+    auto* group = new QGroupBox(tr("Send (uses the device with role = TX)"), parent);
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(0);
 
     auto* file_row = new QHBoxLayout;
     file_row->setSpacing(0);
-    _choose_file_button = new QPushButton(QStringLiteral("Choose File..."), group);
-    _file_path_field = make_entry(group, 55, true);
+    _choose_file_button = new QPushButton(tr("Choose File..."), group);
+    // A typed or pasted path counts as much as one chosen in the dialog.
+    _file_path_field = make_entry(group, 55, false);
     file_row->addWidget(_choose_file_button);
     file_row->addSpacing(8);
     file_row->addWidget(_file_path_field, 1);
@@ -190,7 +224,7 @@ QWidget* FileTransferTab::_build_send_group(QWidget* parent) {
     auto* settings_row = new QHBoxLayout;
     settings_row->setContentsMargins(0, 8, 0, 8);
     settings_row->setSpacing(0);
-    settings_row->addWidget(new QLabel(QStringLiteral("Chunk size (bytes):"), group));
+    settings_row->addWidget(new QLabel(tr("Chunk size (bytes):"), group));
     _chunk_field = new QComboBox(group);
     _chunk_field->setEditable(false);
     _chunk_field->addItems(CHUNK_SIZES);
@@ -201,18 +235,18 @@ QWidget* FileTransferTab::_build_send_group(QWidget* parent) {
     settings_row->addWidget(_chunk_field);
     settings_row->addSpacing(6);
     settings_row->addSpacing(16);
-    settings_row->addWidget(new QLabel(QStringLiteral("Send interval (ms):"), group));
+    settings_row->addWidget(new QLabel(tr("Send interval (ms):"), group));
     _interval_field = make_entry(group, 8, false);
     _interval_field->setMaximumWidth(_interval_field->minimumWidth());
     _interval_field->setText(DEFAULT_INTERVAL_MS);
     settings_row->addSpacing(6);
     settings_row->addWidget(_interval_field);
     settings_row->addSpacing(6);
-    _start_button = new QPushButton(START_TEXT, group);
+    _start_button = new QPushButton(START_TEXT(), group);
     // Wide enough for either text, so the row doesn't shift when it changes.
     _start_button->setMinimumWidth(
         std::max(_start_button->sizeHint().width(),
-                 _start_button->fontMetrics().horizontalAdvance(STOP_TEXT) + 24));
+                 _start_button->fontMetrics().horizontalAdvance(STOP_TEXT()) + 24));
     settings_row->addSpacing(16);
     settings_row->addWidget(_start_button);
     settings_row->addSpacing(16);
@@ -223,7 +257,7 @@ QWidget* FileTransferTab::_build_send_group(QWidget* parent) {
     column->addWidget(_advice_view);
     column->addSpacing(6);
 
-    _send_hint_label = make_status_label(group, SEND_HINT, GREY_STYLE);
+    _send_hint_label = make_status_label(group, SEND_HINT(), GREY_STYLE);
     column->addLayout(wrapped_row(_send_hint_label, WRAP_WIDTH));
     column->addSpacing(4);
 
@@ -232,17 +266,17 @@ QWidget* FileTransferTab::_build_send_group(QWidget* parent) {
     column->addWidget(_send_progress);
     column->addSpacing(4);
 
-    _send_status = make_status_label(group, NOT_SENT_TEXT, STATUS_STYLE);
+    _send_status = make_status_label(group, NOT_SENT_TEXT(), STATUS_STYLE);
     column->addLayout(wrapped_row(_send_status, WRAP_WIDTH));
 
     _goodput_label = make_status_label(group, QString(), FINDING_STYLE);
     column->addSpacing(4);
     column->addLayout(wrapped_row(_goodput_label, WRAP_WIDTH));
-    _save_report_button = new QPushButton(QStringLiteral("Save Report..."), group);
+    _save_report_button = new QPushButton(tr("Save Report..."), group);
     _save_report_button->setEnabled(false);
     _save_report_button->setToolTip(
-        QStringLiteral("Save this window's last transfer, once it is judged, as one HTML file: "
-                       "settings, verdict, timing and advice."));
+        tr("Save this window's last transfer, once it is judged, as one HTML file: "
+           "settings, verdict, timing and advice."));
     column->addSpacing(6);
     column->addWidget(_save_report_button, 0, Qt::AlignLeft);
 
@@ -256,17 +290,17 @@ QWidget* FileTransferTab::_build_send_group(QWidget* parent) {
 }
 
 QWidget* FileTransferTab::_build_receive_group(QWidget* parent) {
-    auto* group = new QGroupBox(QStringLiteral("Receive (uses the device with role = RX)"), parent);
+    auto* group = new QGroupBox(tr("Receive (uses the device with role = RX)"), parent);
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(0);
 
     auto* folder_row = new QHBoxLayout;
     folder_row->setSpacing(0);
-    folder_row->addWidget(new QLabel(QStringLiteral("Save folder:"), group));
+    folder_row->addWidget(new QLabel(tr("Save folder:"), group));
     _save_dir_field = make_entry(group, 45, false);
     _save_dir_field->setText(default_save_dir());
-    _browse_button = new QPushButton(QStringLiteral("Browse..."), group);
+    _browse_button = new QPushButton(tr("Browse..."), group);
     folder_row->addSpacing(8);
     folder_row->addWidget(_save_dir_field, 1);
     folder_row->addSpacing(8);
@@ -278,7 +312,7 @@ QWidget* FileTransferTab::_build_receive_group(QWidget* parent) {
     column->addWidget(_recv_progress);
     column->addSpacing(4);
 
-    _recv_status = make_status_label(group, NOT_RECEIVED_TEXT, STATUS_STYLE);
+    _recv_status = make_status_label(group, NOT_RECEIVED_TEXT(), STATUS_STYLE);
     column->addLayout(wrapped_row(_recv_status, WRAP_WIDTH));
 
     connect(_browse_button, &QPushButton::clicked, this, &FileTransferTab::_choose_dir);
@@ -286,20 +320,20 @@ QWidget* FileTransferTab::_build_receive_group(QWidget* parent) {
 }
 
 void FileTransferTab::_choose_file() {
-    const QString path = dialogs().open_file(this, QStringLiteral("Select the file to send"));
+    const QString path = dialogs().open_file(this, tr("Select the file to send"));
     if (!path.isEmpty())
         _file_path_field->setText(path);
 }
 
 void FileTransferTab::_choose_dir() {
     const QString dir = dialogs().existing_directory(
-        this, QStringLiteral("Select the folder to save received files"), _save_dir_field->text());
+        this, tr("Select the folder to save received files"), _save_dir_field->text());
     if (!dir.isEmpty())
         _save_dir_field->setText(dir);
 }
 
 void FileTransferTab::_warn(const QString& text) {
-    dialogs().warning(this, NOTICE_TITLE, text);
+    dialogs().warning(this, NOTICE_TITLE(), text);
 }
 
 // ---- Sending ----
@@ -316,23 +350,23 @@ void FileTransferTab::start_send() {
         return;
     PortPanel* tx_panel = _app->get_tx_panel();
     if (!tx_panel) {
-        _warn(QStringLiteral("Please open a device with role set to TX first"));
+        _warn(tr("Please open a device with role set to TX first"));
         return;
     }
     const QString path = _file_path_field->text();
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        _warn(QStringLiteral("Please select a file to send first"));
+        _warn(tr("Please select a file to send first"));
         return;
     }
     const auto chunk_size = parse_whole_qint32(_chunk_field->currentText());
     const RangedNumber interval_ms =
         read_whole_number_in(_interval_field->text(), 0, MAX_INTERVAL_MS);
     if (!chunk_size || interval_ms.problem == RangedNumber::Problem::not_a_number) {
-        _warn(QStringLiteral("Send interval must be a number"));
+        _warn(tr("Send interval must be a number"));
         return;
     }
     if (!interval_ms.ok()) {
-        _warn(range_message(INTERVAL_NAME, 0, MAX_INTERVAL_MS, QStringLiteral("ms")));
+        _warn(range_message(INTERVAL_NAME(), 0, MAX_INTERVAL_MS, QStringLiteral("ms")));
         return;
     }
 
@@ -379,7 +413,7 @@ void FileTransferTab::start_send() {
     _sending = true;
     _set_send_button(true);
     _send_progress->setValue(0);
-    _send_status->setText(SENDING_TEXT);
+    _send_status->setText(SENDING_TEXT());
     try {
         _send = std::make_unique<FileSendThread>(tx_panel->serial_pair(), path, *chunk_size,
                                                  interval, std::move(callbacks));
@@ -428,28 +462,28 @@ void FileTransferTab::_show_send_outcome() {
     switch (_send_outcome->kind) {
     case SendOutcome::Kind::completed:
         if (!_own_verdict)
-            _send_status->setText(SEND_DONE_TEXT);
+            _send_status->setText(SEND_DONE_TEXT());
         else if (_own_verdict->ok)
-            _send_status->setText(SEND_VERIFIED_TEXT);
+            _send_status->setText(SEND_VERIFIED_TEXT());
         else
-            _send_status->setText(SEND_REPORTED_PREFIX + _own_verdict->reasons.value(0));
+            _send_status->setText(SEND_REPORTED_PREFIX() + _own_verdict->reasons.value(0));
         break;
     case SendOutcome::Kind::stopped: {
         std::lock_guard lock(_send_progress_mutex);
-        _send_status->setText(QStringLiteral("Send stopped after %1/%2 bytes; no END was sent")
+        _send_status->setText(tr("Send stopped after %1/%2 bytes; no END was sent")
                                   .arg(_latest_sent)
                                   .arg(_latest_total));
         break;
     }
     case SendOutcome::Kind::failed:
     case SendOutcome::Kind::device_closed:
-        _send_status->setText(SEND_FAILED_PREFIX + _send_outcome->message);
+        _send_status->setText(SEND_FAILED_PREFIX() + _send_outcome->message);
         break;
     }
 }
 
 void FileTransferTab::_set_send_button(bool sending) {
-    _start_button->setText(sending ? STOP_TEXT : START_TEXT);
+    _start_button->setText(sending ? STOP_TEXT() : START_TEXT());
 }
 
 void FileTransferTab::_on_send_progress(std::int64_t sent, std::int64_t total) {
@@ -581,8 +615,8 @@ void FileTransferTab::_on_transfer_started(const TransferStart& started) {
         _follow_this_transfer(false);
     _receive_note.clear();
     if (_save_dir_field->text().trimmed().isEmpty())
-        _receive_note = QStringLiteral("No save folder is set: received files go to %1")
-                            .arg(_receiver->save_dir());
+        _receive_note =
+            tr("No save folder is set: received files go to %1").arg(_receiver->save_dir());
     _on_recv_progress(0, started.size);
 }
 
@@ -627,7 +661,7 @@ void FileTransferTab::_on_packet_damaged(std::optional<int> seq, int size) {
 // A folder that can't be made at META stays in view while DATA arrives; the
 // file's verdict says again why it wasn't kept.
 void FileTransferTab::_on_recv_error(const QString& message) {
-    _receive_note = RECEIVE_FAILED_PREFIX + message;
+    _receive_note = RECEIVE_FAILED_PREFIX() + message;
     _on_recv_progress(_receiver->received_bytes(), _receiver->filesize());
 }
 
@@ -650,7 +684,7 @@ void FileTransferTab::_update_advice() {
         return;
     const std::optional<PacingQuestion> question = _typed_question();
     if (!question)
-        _advice_view->show_unreadable(UNREADABLE_INTERVAL);
+        _advice_view->show_unreadable(UNREADABLE_INTERVAL());
     else
         _advice_view->show_for(_app->air_settings(), *question,
                                chunk_words(question->packet_bytes - FILE_OVERHEAD));
@@ -711,7 +745,7 @@ void FileTransferTab::_explain_transfer() {
 void FileTransferTab::save_report() {
     if (!_own_verdict)
         return;
-    save_report_as(this, QStringLiteral("Save Report"), [this] {
+    save_report_as(this, tr("Save Report"), [this] {
         FileRunReport report;
         report.context = _sent_context;
         // Air settings given after the transfer still explain it.

@@ -8,10 +8,12 @@
 #include "packet_test_tab.h"
 #include "port_panel.h"
 #include "sweep_tab.h"
+#include "translation.h"
 #include "version.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -24,7 +26,7 @@
 #include <QVBoxLayout>
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
-    setWindowTitle(QStringLiteral("LoRa UART Send/Receive Test Tool - Quorvane co."));
+    setWindowTitle(tr("LoRa UART Send/Receive Test Tool - Quorvane co."));
     resize(920, 700);
     setMinimumSize(820, 600);
     _build_contents();
@@ -53,8 +55,12 @@ void MainWindow::_build_contents() {
     panels->setHorizontalSpacing(12); // 6 px on each side of the gap
     // Listing the system's ports is the slowest step of the start: once for both panels.
     const QList<SerialPortDetails> ports = SerialPair::list_port_details();
-    _panel_a = new PortPanel(top_strip, QStringLiteral("Device A"), on_data, on_status, ports);
-    _panel_b = new PortPanel(top_strip, QStringLiteral("Device B"), on_data, on_status, ports);
+    _panel_a = new PortPanel(top_strip, tr("Device A"), on_data, on_status, ports);
+    _panel_b = new PortPanel(top_strip, tr("Device B"), on_data, on_status, ports);
+    // One device sends and the other receives: B proposes RX.
+    _panel_b->role_field()->setCurrentText(QStringLiteral("RX"));
+    _panel_a->set_other_panel(_panel_b);
+    _panel_b->set_other_panel(_panel_a);
     panels->addWidget(_panel_a, 0, 0);
     panels->addWidget(_panel_b, 0, 1);
     panels->setColumnStretch(0, 1);
@@ -68,10 +74,10 @@ void MainWindow::_build_contents() {
             &MainWindow::set_air_settings);
     layout->addWidget(_air_settings_bar);
 
-    auto* hint = new QLabel(
-        QStringLiteral("Tip: plug both devices into this PC, set one to TX and the other to RX, "
-                       "then click \"Open\" on each to start testing."),
-        this);
+    auto* hint =
+        new QLabel(tr("Tip: plug both devices into this PC, set one to TX and the other to RX, "
+                      "then click \"Open\" on each to start testing."),
+                   this);
     hint->setStyleSheet(QStringLiteral("color: #666;"));
     hint->setContentsMargins(10, 6, 10, 0);
     layout->addWidget(hint);
@@ -87,13 +93,18 @@ void MainWindow::_build_contents() {
     _file_transfer_tab = new FileTransferTab(_notebook, this);
     _debug_log_tab = new DebugLogTab(_notebook, this);
     _sweep_tab = new SweepTab(_notebook, this);
-    _notebook->addTab(_packet_test_tab, QStringLiteral("Packet Test"));
-    _notebook->addTab(_file_transfer_tab, QStringLiteral("File Transfer"));
-    _notebook->addTab(_debug_log_tab, QStringLiteral("Debug Log"));
-    _notebook->addTab(_sweep_tab, QStringLiteral("Sweep"));
+    _notebook->addTab(_packet_test_tab, tr("Packet Test"));
+    _notebook->addTab(_file_transfer_tab, tr("File Transfer"));
+    _notebook->addTab(_debug_log_tab, tr("Debug Log"));
+    _notebook->addTab(_sweep_tab, tr("Sweep"));
     _incoming_handlers = {_file_transfer_tab};
 
     layout->addWidget(_build_footer());
+
+    // Enter on a focused button presses it, as Space does: outside dialogs Qt's
+    // buttons otherwise ignore it.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(true);
 }
 
 QWidget* MainWindow::_build_footer() {
@@ -107,7 +118,7 @@ QWidget* MainWindow::_build_footer() {
     row->addWidget(_dispatch_error_label);
     row->addStretch(1);
 
-    _about_button = new QPushButton(QStringLiteral("About"), footer);
+    _about_button = new QPushButton(tr("About"), footer);
     _about_button->setFlat(true);
     _about_button->setCursor(Qt::PointingHandCursor);
     connect(_about_button, &QPushButton::clicked, this, &MainWindow::show_about);
@@ -128,8 +139,8 @@ QWidget* MainWindow::_build_footer() {
 }
 
 void MainWindow::show_about() {
-    dialogs().information(this, QStringLiteral("About"),
-                          QStringLiteral("%1\nVersion %2\n\nQt %3\n%4")
+    dialogs().information(this, tr("About"),
+                          tr("%1\nVersion %2\n\nQt %3\n%4")
                               .arg(windowTitle(), QString::fromLatin1(BENCH_VERSION),
                                    QString::fromLatin1(qVersion()),
                                    QString::fromLatin1(MAKER_SITE_URL)));
@@ -209,14 +220,13 @@ void MainWindow::_dispatch(IncomingHandler* handler, const IncomingChunk& chunk)
     } catch (const std::exception& e) {
         _show_dispatch_error(QString::fromUtf8(e.what()));
     } catch (...) {
-        _show_dispatch_error(QStringLiteral("unknown error"));
+        _show_dispatch_error(tr("unknown error"));
     }
 }
 
 void MainWindow::_show_dispatch_error(const QString& reason) {
     _last_dispatch_error = reason;
-    _dispatch_error_label->setText(
-        QStringLiteral("Error while handling received data: %1").arg(reason));
+    _dispatch_error_label->setText(tr("Error while handling received data: %1").arg(reason));
     _dispatch_error_label->show();
 }
 
@@ -234,6 +244,7 @@ void MainWindow::_on_close() {
 
 int run(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    install_translation(app, chosen_language());
     MainWindow window;
     window.show();
     return app.exec();

@@ -18,6 +18,7 @@
 #include "whole_number.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -33,23 +34,46 @@
 
 namespace {
 
-const QString NOTICE = QStringLiteral("Notice");
-const QString START_TEXT = QStringLiteral("Start Test");
-const QString STOP_TEXT = QStringLiteral("Stop Test");
-const QString NOT_STARTED_TEXT = QStringLiteral("Test not started yet");
-const QString WAIT_TEXT = QStringLiteral("Wait");
-const QString START_ANYWAY_TEXT = QStringLiteral("Start Anyway");
-const QString HINT_TEXT = QStringLiteral(
-    "Start with 4 bytes to test the basic link, then step up to 8/16/32 bytes if the success "
-    "rate is poor -- this helps identify whether the issue is packet size "
-    "(airtime/fragmentation) or the overall link.\n"
-    "Note: Packet Test and File Transfer share the same physical link -- please don't run them "
-    "at the same time, or the two data streams will interfere with each other.");
-const QString BELOW_100_ADVICE = QStringLiteral(
-    "Success rate is below 100%. Check the \"Debug Log\" tab for a packet-by-packet comparison.");
-const QString ALL_RECEIVED = QStringLiteral("All packets received correctly.");
-const QString UNREADABLE_SETTINGS =
-    QStringLiteral("Pacing advice: enter the count and the interval as whole numbers to see it.");
+QString NOTICE() {
+    return QCoreApplication::translate("PacketTestTab", "Notice");
+}
+QString START_TEXT() {
+    return QCoreApplication::translate("PacketTestTab", "Start Test");
+}
+QString STOP_TEXT() {
+    return QCoreApplication::translate("PacketTestTab", "Stop Test");
+}
+QString NOT_STARTED_TEXT() {
+    return QCoreApplication::translate("PacketTestTab", "Test not started yet");
+}
+QString HINT_TEXT() {
+    return QCoreApplication::translate(
+        "PacketTestTab",
+        "Start with 4 bytes to test the basic link, then step up to 8/16/32 bytes if the success "
+        "rate is poor -- this helps identify whether the issue is packet size "
+        "(airtime/fragmentation) or the overall link.\n"
+        "Note: Packet Test and File Transfer share the same physical link -- please don't run them "
+        "at the same time, or the two data streams will interfere with each other.");
+}
+QString BELOW_100_ADVICE() {
+    return QCoreApplication::translate("PacketTestTab",
+                                       "Success rate is below 100%. Check the \"Debug Log\" tab "
+                                       "for a packet-by-packet comparison.");
+}
+QString ALL_RECEIVED() {
+    return QCoreApplication::translate("PacketTestTab", "All packets received correctly.");
+}
+QString UNREADABLE_SETTINGS() {
+    return QCoreApplication::translate(
+        "PacketTestTab",
+        "Pacing advice: enter the count and the interval as whole numbers to see it.");
+}
+QString WAIT_TEXT() {
+    return QCoreApplication::translate("PacketTestTab", "Wait");
+}
+QString START_ANYWAY_TEXT() {
+    return QCoreApplication::translate("PacketTestTab", "Start Anyway");
+}
 const QString PROBLEM_STYLE = QStringLiteral("color: #c0392b;");
 const QString FINDING_STYLE = QStringLiteral("color: #333;");
 constexpr int HINT_WRAP_WIDTH = 760;
@@ -66,7 +90,7 @@ QLineEdit* make_entry(QWidget* parent, const QString& text) {
 QString advice_for(const RunSummary& summary) {
     if (summary.sent == 0)
         return {};
-    return summary.received_ok < summary.sent ? BELOW_100_ADVICE : ALL_RECEIVED;
+    return summary.received_ok < summary.sent ? BELOW_100_ADVICE() : ALL_RECEIVED();
 }
 
 QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
@@ -77,23 +101,27 @@ QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
                               "way... (press %3 again to end now)")
             .arg(counts.sent)
             .arg(counts.in_flight + counts.lost)
-            .arg(STOP_TEXT);
+            .arg(STOP_TEXT());
     switch (snapshot.phase) {
     case PacketTestPhase::draining:
         if (snapshot.held)
             return still_arriving_text(snapshot);
         if (snapshot.drained_bytes > 0)
-            return QStringLiteral("Listening for the RX device to go quiet before the first "
-                                  "packet... (%1 bytes of earlier traffic so far)")
+            return QCoreApplication::translate("PacketTestTab",
+                                               "Listening for the RX device to go quiet before "
+                                               "the first packet... (%1 bytes of earlier traffic "
+                                               "so far)")
                 .arg(snapshot.drained_bytes);
-        return QStringLiteral("Listening for the RX device to go quiet before the first packet...");
+        return QCoreApplication::translate(
+            "PacketTestTab", "Listening for the RX device to go quiet before the first packet...");
     case PacketTestPhase::sending:
-        return QStringLiteral("Sending: %1 of %2 sent, %3 on the way")
+        return QCoreApplication::translate("PacketTestTab", "Sending: %1 of %2 sent, %3 on the way")
             .arg(counts.sent)
             .arg(count)
             .arg(counts.in_flight);
     case PacketTestPhase::settling:
-        return QStringLiteral("Waiting for %1 packet(s) still on the way...")
+        return QCoreApplication::translate("PacketTestTab",
+                                           "Waiting for %1 packet(s) still on the way...")
             .arg(counts.in_flight + counts.lost);
     case PacketTestPhase::finished:
         break;
@@ -109,24 +137,26 @@ bool ended_by_a_problem(const PacketTestSnapshot& snapshot) {
 }
 
 QString metrics_text(const PacketTestSnapshot& snapshot) {
-    QString latency = QStringLiteral("Latency: no packet received intact yet");
+    QString latency =
+        QCoreApplication::translate("PacketTestTab", "Latency: no packet received intact yet");
     if (snapshot.latency)
         latency =
-            QStringLiteral("Latency min / median / p95 / max: %1 / %2 / %3 / %4 ms")
+            QCoreApplication::translate("PacketTestTab",
+                                        "Latency min / median / p95 / max: %1 / %2 / %3 / %4 ms")
                 .arg(format_ms(snapshot.latency->min_ms), format_ms(snapshot.latency->median_ms),
                      format_ms(snapshot.latency->p95_ms), format_ms(snapshot.latency->max_ms));
     const LedgerCounts& counts = snapshot.counts;
-    QString text =
-        latency +
-        QStringLiteral("\nDuplicates %1  ·  Out of order %2  ·  Ambiguous %3  ·  Stale %4  ·  "
-                       "Noise %5 bytes")
-            .arg(counts.duplicates)
-            .arg(counts.out_of_order)
-            .arg(counts.ambiguous)
-            .arg(counts.stale)
-            .arg(snapshot.noise_bytes);
+    QString text = latency + QCoreApplication::translate("PacketTestTab",
+                                                         "\nDuplicates %1  ·  Out of order %2  ·  "
+                                                         "Ambiguous %3  ·  Stale %4  ·  Noise %5 "
+                                                         "bytes")
+                                 .arg(counts.duplicates)
+                                 .arg(counts.out_of_order)
+                                 .arg(counts.ambiguous)
+                                 .arg(counts.stale)
+                                 .arg(snapshot.noise_bytes);
     if (counts.sent > 0)
-        text += QStringLiteral("\nSuccess rate %1")
+        text += QCoreApplication::translate("PacketTestTab", "\nSuccess rate %1")
                     .arg(rate_with_confidence(counts.received_ok, counts.sent));
     if (const QString pacing = snapshot.pacing.text(); !pacing.isEmpty())
         text += QLatin1Char('\n') + pacing;
@@ -134,7 +164,7 @@ QString metrics_text(const PacketTestSnapshot& snapshot) {
 }
 
 QString packet_words(int size) {
-    return QStringLiteral("%1-byte packet").arg(size);
+    return QCoreApplication::translate("PacketTestTab", "%1-byte packet").arg(size);
 }
 
 } // namespace
@@ -174,7 +204,7 @@ void PacketTestTab::_build_layout() {
     _advice_view->setContentsMargins(0, 2, 0, 4);
     layout->addWidget(_advice_view);
 
-    auto* hint = new QLabel(HINT_TEXT, content);
+    auto* hint = new QLabel(HINT_TEXT(), content);
     hint->setStyleSheet(GREY_STYLE);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -184,7 +214,8 @@ void PacketTestTab::_build_layout() {
 
     layout->addWidget(_build_stats_group(content));
     layout->addSpacing(10);
-    layout->addWidget(_build_charts_group(content));
+    _charts_group = _build_charts_group(content);
+    layout->addWidget(_charts_group);
     layout->addStretch(1);
     _scroll_area->setWidget(content);
 }
@@ -201,21 +232,19 @@ QWidget* PacketTestTab::_build_settings_row(QWidget* parent) {
     _size_field->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     _count_field = make_entry(row_widget, QStringLiteral("50"));
     _interval_field = make_entry(row_widget, QStringLiteral("100"));
-    _start_button = new QPushButton(START_TEXT, row_widget);
+    _start_button = new QPushButton(START_TEXT(), row_widget);
     // Wide enough for either label, so the row doesn't jump when it changes.
     _start_button->setMinimumWidth(
         std::max(_start_button->sizeHint().width(),
-                 _start_button->fontMetrics().horizontalAdvance(STOP_TEXT) + 24));
+                 _start_button->fontMetrics().horizontalAdvance(STOP_TEXT()) + 24));
 
-    add_labelled_field(row, QStringLiteral("Packet size (bytes):"), _size_field);
-    add_labelled_field(row, QStringLiteral("Count:"), _count_field);
-    add_labelled_field(row, QStringLiteral("Interval (ms):"), _interval_field);
+    add_labelled_field(row, tr("Packet size (bytes):"), _size_field);
+    add_labelled_field(row, tr("Count:"), _count_field);
+    add_labelled_field(row, tr("Interval (ms):"), _interval_field);
     row->addWidget(_start_button);
     row->addSpacing(16);
     row->addStretch(1);
 
-    // activated, not currentIndexChanged: picking the size already shown resets too.
-    connect(_size_field, &QComboBox::activated, this, [this] { _show_zeros(); });
     connect(_size_field, &QComboBox::currentIndexChanged, this, &PacketTestTab::_update_advice);
     connect(_count_field, &QLineEdit::textChanged, this, &PacketTestTab::_update_advice);
     connect(_interval_field, &QLineEdit::textChanged, this, &PacketTestTab::_update_advice);
@@ -224,12 +253,12 @@ QWidget* PacketTestTab::_build_settings_row(QWidget* parent) {
 }
 
 QWidget* PacketTestTab::_build_stats_group(QWidget* parent) {
-    auto* group = new QGroupBox(QStringLiteral("Live Statistics"), parent);
+    auto* group = new QGroupBox(tr("Live Statistics"), parent);
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(4);
 
-    _summary_label = new QLabel(NOT_STARTED_TEXT, group);
+    _summary_label = new QLabel(NOT_STARTED_TEXT(), group);
     QFont summary_font = _summary_label->font();
     summary_font.setPointSize(12);
     summary_font.setBold(true);
@@ -245,11 +274,11 @@ QWidget* PacketTestTab::_build_stats_group(QWidget* parent) {
     _cause_label->setStyleSheet(FINDING_STYLE);
     _goodput_label->hide();
     _cause_label->hide();
-    _save_report_button = new QPushButton(QStringLiteral("Save Report..."), group);
+    _save_report_button = new QPushButton(tr("Save Report..."), group);
     _save_report_button->setEnabled(false);
     _save_report_button->setToolTip(
-        QStringLiteral("Save the finished run as one HTML file: settings, counts, charts and "
-                       "advice."));
+        tr("Save the finished run as one HTML file: settings, counts, charts and "
+           "advice."));
 
     column->addWidget(_summary_label);
     column->addWidget(_detail_label);
@@ -265,7 +294,7 @@ QWidget* PacketTestTab::_build_stats_group(QWidget* parent) {
 }
 
 QWidget* PacketTestTab::_build_charts_group(QWidget* parent) {
-    auto* group = new QGroupBox(QStringLiteral("Along the Run"), parent);
+    auto* group = new QGroupBox(tr("Along the Run"), parent);
     auto* row = new QHBoxLayout(group);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(10);
@@ -301,14 +330,13 @@ std::optional<PacketTestSettings> PacketTestTab::_read_settings() {
     QString problem;
     if (count.problem == RangedNumber::Problem::not_a_number ||
         interval.problem == RangedNumber::Problem::not_a_number)
-        problem = QStringLiteral("Count/Interval must be numbers");
+        problem = tr("Count/Interval must be numbers");
     else if (!count.ok())
-        problem = range_message(QStringLiteral("Count"), MIN_PACKET_COUNT, MAX_PACKET_COUNT);
+        problem = range_message(tr("Count"), MIN_PACKET_COUNT, MAX_PACKET_COUNT);
     else if (!interval.ok())
-        problem =
-            range_message(QStringLiteral("Interval"), 0, MAX_INTERVAL_MS, QStringLiteral("ms"));
+        problem = range_message(tr("Interval"), 0, MAX_INTERVAL_MS, QStringLiteral("ms"));
     if (!problem.isEmpty()) {
-        dialogs().warning(this, NOTICE, problem);
+        dialogs().warning(this, NOTICE(), problem);
         return std::nullopt;
     }
     PacketTestSettings settings;
@@ -335,7 +363,7 @@ void PacketTestTab::_update_advice() {
         return;
     const std::optional<PacingQuestion> question = _typed_question();
     if (!question)
-        _advice_view->show_unreadable(UNREADABLE_SETTINGS);
+        _advice_view->show_unreadable(UNREADABLE_SETTINGS());
     else
         _advice_view->show_for(_app->air_settings(), *question,
                                packet_words(question->packet_bytes));
@@ -346,15 +374,14 @@ void PacketTestTab::start_test() {
         return;
     PortPanel* tx_panel = _app->get_tx_panel();
     if (!tx_panel) {
-        dialogs().warning(this, NOTICE,
-                          QStringLiteral("Please open a device with role set to TX first"));
+        dialogs().warning(this, NOTICE(), tr("Please open a device with role set to TX first"));
         return;
     }
     PortPanel* rx_panel = _app->get_rx_panel();
     if (!rx_panel) {
-        dialogs().warning(this, NOTICE,
-                          QStringLiteral("Please open a device with role set to RX first (the "
-                                         "other device on this PC)"));
+        dialogs().warning(this, NOTICE(),
+                          tr("Please open a device with role set to RX first (the "
+                             "other device on this PC)"));
         return;
     }
     const std::optional<PacketTestSettings> settings = _read_settings();
@@ -427,7 +454,7 @@ void PacketTestTab::_ask_about_busy_rx() {
         still_arriving_text(_run->snapshot()) +
             QStringLiteral("\n\nWait for them to end, or start anyway? A run started anyway "
                            "marks its figures as possibly mixed with them."),
-        {WAIT_TEXT, START_ANYWAY_TEXT, QStringLiteral("Cancel")});
+        {WAIT_TEXT(), START_ANYWAY_TEXT(), tr("Cancel")});
     _asking = false;
     if (generation != _run_generation || !_run || !_running)
         return;
@@ -441,25 +468,11 @@ void PacketTestTab::_ask_about_busy_rx() {
 
 void PacketTestTab::_set_running(bool running) {
     _running = running;
-    _start_button->setText(running ? STOP_TEXT : START_TEXT);
+    _start_button->setText(running ? STOP_TEXT() : START_TEXT());
     _save_report_button->setEnabled(!running && _run != nullptr);
     _size_field->setEnabled(!running);
     _count_field->setEnabled(!running);
     _interval_field->setEnabled(!running);
-}
-
-void PacketTestTab::_show_zeros() {
-    if (_running)
-        return;
-    _run.reset();
-    _summary_label->setText(summary_line(RunSummary{}));
-    _detail_label->clear();
-    _phase_label->clear();
-    _metrics_label->clear();
-    _clear_findings();
-    _fate_chart->clear();
-    _latency_chart->clear();
-    _save_report_button->setEnabled(false);
 }
 
 bool PacketTestTab::eventFilter(QObject* watched, QEvent* event) {
@@ -484,8 +497,21 @@ void PacketTestTab::_on_run_finished() {
     _redraw->cancel();
     _redraw_now();
     _explain_run();
+    _bring_charts_into_view();
     if (DebugLogTab* log_tab = _app->debug_log_tab())
         log_tab->refresh();
+}
+
+// At the window's default size the charts sit below the fold: a finished run
+// brings them into view, with as much of the figures above them as fits. Laid
+// out first, so the lines the run has just filled count.
+void PacketTestTab::_bring_charts_into_view() {
+    QTimer::singleShot(0, this, [this] {
+        if (_running)
+            return;
+        _scroll_area->widget()->layout()->activate();
+        _scroll_area->ensureWidgetVisible(_charts_group, 0, 0);
+    });
 }
 
 void PacketTestTab::_show(const PacketTestSnapshot& snapshot) {
@@ -546,8 +572,9 @@ void PacketTestTab::_show_findings(const Goodput& goodput, const LossDiagnosis& 
     _goodput_label->show();
     _cause_label->setText(diagnosis.explanation.isEmpty()
                               ? QString()
-                              : QStringLiteral("Likely cause: %1").arg(diagnosis.explanation));
+                              : tr("Likely cause: %1").arg(diagnosis.explanation));
     _cause_label->setVisible(!diagnosis.explanation.isEmpty());
+    _bring_charts_into_view();
 }
 
 void PacketTestTab::_clear_findings() {
@@ -561,7 +588,7 @@ void PacketTestTab::_clear_findings() {
 void PacketTestTab::save_report() {
     if (!_run || _running)
         return;
-    save_report_as(this, QStringLiteral("Save Report"), [this] {
+    save_report_as(this, tr("Save Report"), [this] {
         PacketRunReport report;
         report.context = _run_context;
         // Air settings given after the run still explain it.

@@ -78,11 +78,11 @@ private:
     QWidget* _build_settings_row(QWidget* parent);
     QWidget* _build_stats_group(QWidget* parent);
     QWidget* _build_charts_group(QWidget* parent);
+    void _bring_charts_into_view();
     std::optional<PacketTestSettings> _read_settings();
     // The settings as typed, for the advice; nothing when they can't be read.
     std::optional<PacingQuestion> _typed_question() const;
     void _update_advice();
-    void _show_zeros();
     void _set_running(bool running);
     void _ask_about_busy_rx();
 
@@ -108,6 +108,7 @@ private:
     RunContext _run_context;
 
     QScrollArea* _scroll_area = nullptr;
+    QWidget* _charts_group = nullptr;
     QComboBox* _size_field = nullptr;
     QLineEdit* _count_field = nullptr;
     QLineEdit* _interval_field = nullptr;

@@ -7,6 +7,8 @@
 #include "whole_number.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -14,7 +16,6 @@
 
 namespace {
 
-const QString DISCONNECTED_TEXT = QStringLiteral("● Disconnected");
 const QString ALARM_STYLE = QStringLiteral("color: #c0392b;");
 const QStringList BAUD_RATES = {"9600", "19200", "38400", "57600", "115200"};
 const QString DEFAULT_BAUD = QStringLiteral("115200");
@@ -33,27 +34,51 @@ QComboBox* make_combo(QWidget* parent, bool editable, const QStringList& items) 
     return combo;
 }
 
+// The panel's texts outside its members, in its translation context.
+QString disconnected_text() {
+    return QCoreApplication::translate("PortPanel", "● Disconnected");
+}
+
 QString port_tooltip(const SerialPortDetails& port) {
     QStringList lines{port.name};
     if (!port.description.isEmpty())
-        lines << QStringLiteral("Description: %1").arg(port.description);
+        lines << QCoreApplication::translate("PortPanel", "Description: %1").arg(port.description);
     if (!port.manufacturer.isEmpty())
-        lines << QStringLiteral("Manufacturer: %1").arg(port.manufacturer);
+        lines
+            << QCoreApplication::translate("PortPanel", "Manufacturer: %1").arg(port.manufacturer);
     if (port.vendor_id && port.product_id)
-        lines << QStringLiteral("USB ID: %1:%2")
+        lines << QCoreApplication::translate("PortPanel", "USB ID: %1:%2")
                      .arg(*port.vendor_id, 4, 16, QLatin1Char('0'))
                      .arg(*port.product_id, 4, 16, QLatin1Char('0'));
     if (!port.serial_number.isEmpty())
-        lines << QStringLiteral("Serial number: %1").arg(port.serial_number);
+        lines << QCoreApplication::translate("PortPanel", "Serial number: %1")
+                     .arg(port.serial_number);
     return lines.join(QLatin1Char('\n'));
 }
 
 // What the status line says about a device that went away.
 QString lost_text(const QString& reason) {
-    const QString shown = reason == QLatin1String(DEVICE_HUNG_UP_REASON)
-                              ? QStringLiteral("device unplugged or hung up")
-                              : reason;
-    return QStringLiteral("● Connection lost: %1").arg(shown);
+    const QString shown =
+        reason == QLatin1String(DEVICE_HUNG_UP_REASON)
+            ? QCoreApplication::translate("PortPanel", "device unplugged or hung up")
+            : reason;
+    return QCoreApplication::translate("PortPanel", "● Connection lost: %1").arg(shown);
+}
+
+// Whether two names a user typed reach the same device: "ttyUSB0" and "/dev/ttyUSB0",
+// a link and its target; "com3" and "COM3" on Windows.
+bool same_device(const QString& a, const QString& b) {
+#if defined(Q_OS_WIN)
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+#else
+    const auto location = [](const QString& name) {
+        const QString path =
+            name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return canonical.isEmpty() ? path : canonical;
+    };
+    return a == b || location(a) == location(b);
+#endif
 }
 
 } // namespace
@@ -85,30 +110,34 @@ void PortPanel::_build_layout() {
         grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
     };
 
-    add_label(0, QStringLiteral("COM Port:"), 0);
+    add_label(0, tr("COM Port:"), 0);
     _port_field = make_combo(this, true, {});
     grid->addWidget(_port_field, 0, 1, Qt::AlignLeft);
-    _refresh_button = new QPushButton(QStringLiteral("Refresh"), this);
+    _refresh_button = new QPushButton(tr("Refresh"), this);
     _refresh_button->setMinimumWidth(text_width(_refresh_button, 5) + 16);
     grid->addWidget(_refresh_button, 0, 2, Qt::AlignCenter);
 
-    add_label(1, QStringLiteral("Baud rate:"), 2);
+    add_label(1, tr("Baud rate:"), 2);
     _baud_field = make_combo(this, true, BAUD_RATES);
     _baud_field->setCurrentText(DEFAULT_BAUD);
     grid->addWidget(_baud_field, 1, 1, Qt::AlignLeft);
 
-    add_label(2, QStringLiteral("Role:"), 2);
+    add_label(2, tr("Role:"), 2);
     _role_field = make_combo(this, false, {QStringLiteral("TX"), QStringLiteral("RX")});
     grid->addWidget(_role_field, 2, 1, Qt::AlignLeft);
 
-    _open_button = new QPushButton(QStringLiteral("Open"), this);
+    _open_button = new QPushButton(tr("Open"), this);
     _open_button->setMinimumWidth(text_width(_open_button, 10) + 16);
     grid->addWidget(_open_button, 3, 0, Qt::AlignCenter);
     grid->setRowMinimumHeight(3, _open_button->sizeHint().height() + 12);
-    _status_label = new QLabel(DISCONNECTED_TEXT, this);
-    grid->addWidget(_status_label, 3, 1, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+    _status_label = new QLabel(disconnected_text(), this);
+    // A long port name wraps the line rather than widening the columns above it,
+    // which would move the Refresh button with every status.
+    _status_label->setWordWrap(true);
+    _status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    grid->addWidget(_status_label, 3, 1, 1, 3, Qt::AlignVCenter);
 
-    _counter_label = new QLabel(QStringLiteral("Sent: 0 bytes / Received: 0 bytes"), this);
+    _counter_label = new QLabel(tr("Sent: %1 bytes / Received: %2 bytes").arg(0).arg(0), this);
     _counter_label->setStyleSheet(QStringLiteral("color: #555;"));
     grid->addWidget(_counter_label, 4, 0, 1, 3, Qt::AlignLeft);
 
@@ -156,21 +185,28 @@ void PortPanel::toggle_open() {
 void PortPanel::open() {
     const QString port = _port_field->currentText().trimmed();
     if (port.isEmpty()) {
-        dialogs().warning(this, QStringLiteral("Notice"),
-                          QStringLiteral("Please select a COM Port first"));
+        dialogs().warning(this, tr("Notice"), tr("Please select a COM Port first"));
         return;
     }
     const RangedNumber baud =
         read_whole_number_in(_baud_field->currentText(), MIN_BAUD_RATE, MAX_BAUD_RATE);
     if (!baud.ok()) {
-        dialogs().warning(
-            this, QStringLiteral("Notice"),
-            baud.problem == RangedNumber::Problem::not_a_number
-                ? QStringLiteral("Baud rate must be a number")
-                : range_message(QStringLiteral("Baud rate"), MIN_BAUD_RATE, MAX_BAUD_RATE));
+        dialogs().warning(this, tr("Notice"),
+                          baud.problem == RangedNumber::Problem::not_a_number
+                              ? tr("Baud rate must be a number")
+                              : range_message(tr("Baud rate"), MIN_BAUD_RATE, MAX_BAUD_RATE));
         return;
     }
     const QString role = _role_field->currentText();
+    if (_other_panel && _other_panel->is_open()) {
+        if (const auto held = _other_panel->serial_pair();
+            held && same_device(held->port(), port)) {
+            dialogs().error(this, tr("Failed to Open"),
+                            tr("開啟 %1 失敗: %2")
+                                .arg(port, tr("already open in %1").arg(_other_panel->title())));
+            return;
+        }
+    }
 
     // The earlier endpoint can't report anything that concerns the new one.
     _subscription.reset();
@@ -188,12 +224,11 @@ void PortPanel::open() {
         QString text = e.message();
         if (const QString advice = open_failure_advice(e.kind()); !advice.isEmpty())
             text += QStringLiteral("\n\n") + advice;
-        dialogs().error(this, QStringLiteral("Failed to Open"), text);
+        dialogs().error(this, tr("Failed to Open"), text);
         return;
     }
 
-    _show_status(QStringLiteral("● Connected: %1 @ %2 (%3)").arg(port).arg(baud.value).arg(role),
-                 false);
+    _show_status(tr("● Connected: %1 @ %2 (%3)").arg(port).arg(baud.value).arg(role), false);
     _set_controls_open(true);
     update_stat_display();
     if (_on_status_change)
@@ -203,7 +238,7 @@ void PortPanel::open() {
 void PortPanel::close() {
     if (auto endpoint = _serial_pair.load())
         endpoint->close();
-    _show_status(DISCONNECTED_TEXT, false);
+    _show_status(disconnected_text(), false);
     _set_controls_open(false);
     update_stat_display();
     if (_on_status_change)
@@ -248,14 +283,16 @@ void PortPanel::_show_status(const QString& text, bool alarm) {
 }
 
 void PortPanel::_set_controls_open(bool open) {
-    _open_button->setText(open ? QStringLiteral("Close") : QStringLiteral("Open"));
+    _open_button->setText(open ? tr("Close") : tr("Open"));
     _port_field->setEnabled(!open);
+    // The open port keeps the rate it was opened with: a new one needs a reopen.
+    _baud_field->setEnabled(!open);
     _role_field->setEnabled(!open);
 }
 
 void PortPanel::update_stat_display() {
     if (auto endpoint = _serial_pair.load()) {
-        _counter_label->setText(QStringLiteral("Sent: %1 bytes / Received: %2 bytes")
+        _counter_label->setText(tr("Sent: %1 bytes / Received: %2 bytes")
                                     .arg(endpoint->bytes_sent())
                                     .arg(endpoint->bytes_received()));
     }

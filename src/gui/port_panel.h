@@ -41,6 +41,10 @@ public:
     // endpoint alive even if the panel replaces it meanwhile.
     std::shared_ptr<SerialPair> serial_pair() const { return _serial_pair.load(); }
 
+    // The window's other panel: a port it holds open is refused here with its name,
+    // rather than with the system's locking error.
+    void set_other_panel(PortPanel* other) { _other_panel = other; }
+
     void toggle_open();
     void open();
     void close();
@@ -64,6 +68,7 @@ private:
     SerialSubscriber _watch(const std::shared_ptr<SerialPair>& endpoint);
     void _on_connection_lost(const std::weak_ptr<SerialPair>& endpoint, const QString& reason);
 
+    PortPanel* _other_panel = nullptr;
     DataCallback _on_data;
     StatusCallback _on_status_change;
     std::atomic<std::shared_ptr<SerialPair>> _serial_pair;

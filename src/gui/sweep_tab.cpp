@@ -18,6 +18,7 @@
 #include "whole_number.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -42,21 +43,37 @@ namespace {
 
 using Seconds = std::chrono::duration<double>;
 
-const QString NOTICE = QStringLiteral("Notice");
-const QString START_TEXT = QStringLiteral("Start Sweep");
-const QString STOP_TEXT = QStringLiteral("Stop Sweep");
-const QString NOT_STARTED_TEXT = QStringLiteral("Sweep not started yet");
+QString NOTICE() {
+    return QCoreApplication::translate("SweepTab", "Notice");
+}
+QString START_TEXT() {
+    return QCoreApplication::translate("SweepTab", "Start Sweep");
+}
+QString STOP_TEXT() {
+    return QCoreApplication::translate("SweepTab", "Stop Sweep");
+}
+QString NOT_STARTED_TEXT() {
+    return QCoreApplication::translate("SweepTab", "Sweep not started yet");
+}
 const QString AUTO = QStringLiteral("auto");
 const QString DEFAULT_SIZES = QStringLiteral("4,8,16,32");
 const QString DEFAULT_COUNT = QStringLiteral("100");
-const QString SMALLEST_PREFIX = QStringLiteral("Smallest interval at 100 %: ");
-const QString NONE_FOUND = QStringLiteral("none of the intervals tried");
-const QString HINT_TEXT = QStringLiteral(
-    "Each point is a full packet test of this many packets. \"auto\" tries intervals around the "
-    "smallest one the air settings allow for a run this long (10 to 500 ms when the air "
-    "settings are unknown); or list intervals in ms, e.g. 20,50,100, to try at every size.\n"
-    "Note: the sweep uses the same physical link as Packet Test and File Transfer -- don't run "
-    "them at the same time.");
+QString SMALLEST_PREFIX() {
+    return QCoreApplication::translate("SweepTab", "Smallest interval at 100 %: ");
+}
+QString NONE_FOUND() {
+    return QCoreApplication::translate("SweepTab", "none of the intervals tried");
+}
+QString HINT_TEXT() {
+    return QCoreApplication::translate(
+        "SweepTab",
+        "Each point is a full packet test of this many packets. \"auto\" tries intervals around "
+        "the "
+        "smallest one the air settings allow for a run this long (10 to 500 ms when the air "
+        "settings are unknown); or list intervals in ms, e.g. 20,50,100, to try at every size.\n"
+        "Note: the sweep uses the same physical link as Packet Test and File Transfer -- don't run "
+        "them at the same time.");
+}
 const QString PROBLEM_STYLE = QStringLiteral("color: #c0392b;");
 constexpr int HINT_WRAP_WIDTH = 760;
 constexpr int VISIBLE_TABLE_ROWS = 8;
@@ -184,14 +201,17 @@ Seconds point_time(const SweepPoint& point, const SweepPlan& plan, const AirSett
 QString about(Seconds duration) {
     const double seconds = duration.count();
     if (seconds < 59.5)
-        return QStringLiteral("about %1 s").arg(std::max<long long>(std::llround(seconds), 1));
+        return QCoreApplication::translate("SweepTab", "about %1 s")
+            .arg(std::max<long long>(std::llround(seconds), 1));
     const long long minutes = std::llround(seconds / 60.0);
     if (minutes < 60)
-        return QStringLiteral("about %1 min").arg(minutes);
+        return QCoreApplication::translate("SweepTab", "about %1 min").arg(minutes);
     const long long hours = minutes / 60;
     if (minutes % 60 == 0 || hours >= 24)
-        return QStringLiteral("about %1 h").arg(hours);
-    return QStringLiteral("about %1 h %2 min").arg(hours).arg(minutes % 60);
+        return QCoreApplication::translate("SweepTab", "about %1 h").arg(hours);
+    return QCoreApplication::translate("SweepTab", "about %1 h %2 min")
+        .arg(hours)
+        .arg(minutes % 60);
 }
 
 // "28 points, about 4 min".
@@ -202,7 +222,8 @@ QString plan_text(const SweepPlan& plan, const AirSettings& air, int baud) {
     const qsizetype points = qsizetype(plan.points.size());
     return QStringLiteral("%1 %2, %3")
         .arg(points)
-        .arg(points == 1 ? QStringLiteral("point") : QStringLiteral("points"))
+        .arg(points == 1 ? QCoreApplication::translate("SweepTab", "point")
+                         : QCoreApplication::translate("SweepTab", "points"))
         .arg(about(total));
 }
 
@@ -213,7 +234,7 @@ QString plan_details(const SweepPlan& plan) {
     QStringList intervals;
     const auto flush = [&] {
         if (size >= 0)
-            lines << QStringLiteral("%1 B: %2 ms")
+            lines << QCoreApplication::translate("SweepTab", "%1 B: %2 ms")
                          .arg(size)
                          .arg(intervals.join(QStringLiteral(", ")));
         intervals.clear();
@@ -235,11 +256,13 @@ QString point_phase_text(const PacketTestSnapshot& snapshot, std::int64_t count)
     const LedgerCounts& counts = snapshot.counts;
     switch (snapshot.phase) {
     case PacketTestPhase::draining:
-        return QStringLiteral("listening for the RX device to go quiet");
+        return QCoreApplication::translate("SweepTab", "listening for the RX device to go quiet");
     case PacketTestPhase::sending:
-        return QStringLiteral("sending: %1 of %2 sent").arg(counts.sent).arg(count);
+        return QCoreApplication::translate("SweepTab", "sending: %1 of %2 sent")
+            .arg(counts.sent)
+            .arg(count);
     case PacketTestPhase::settling:
-        return QStringLiteral("waiting for %1 packet(s) still on the way")
+        return QCoreApplication::translate("SweepTab", "waiting for %1 packet(s) still on the way")
             .arg(counts.in_flight + counts.lost);
     case PacketTestPhase::finished:
         break;
@@ -251,8 +274,10 @@ QString status_text(const SweepSnapshot& snapshot, std::int64_t count, bool stop
     const std::size_t done = snapshot.results.size();
     if (!snapshot.finished) {
         if (!snapshot.current)
-            return QStringLiteral("Point %1 of %2: starting...").arg(done + 1).arg(snapshot.points);
-        return QStringLiteral("Point %1 of %2: %3 B every %4 ms, %5")
+            return QCoreApplication::translate("SweepTab", "Point %1 of %2: starting...")
+                .arg(done + 1)
+                .arg(snapshot.points);
+        return QCoreApplication::translate("SweepTab", "Point %1 of %2: %3 B every %4 ms, %5")
             .arg(done + 1)
             .arg(snapshot.points)
             .arg(snapshot.current->point.size)
@@ -260,32 +285,36 @@ QString status_text(const SweepSnapshot& snapshot, std::int64_t count, bool stop
             .arg(point_phase_text(snapshot.current->snapshot, count));
     }
     if (stopped_by_user)
-        return QStringLiteral("Stopped after %1 of %2 points; the point under way was not counted.")
+        return QCoreApplication::translate(
+                   "SweepTab",
+                   "Stopped after %1 of %2 points; the point under way was not counted.")
             .arg(done)
             .arg(snapshot.points);
     if (!snapshot.end_message.isEmpty())
-        return QStringLiteral("Sweep ended after %1 of %2 points: %3")
+        return QCoreApplication::translate("SweepTab", "Sweep ended after %1 of %2 points: %3")
             .arg(done)
             .arg(snapshot.points)
             .arg(snapshot.end_message);
-    return QStringLiteral("Sweep finished: %1 points.").arg(done);
+    return QCoreApplication::translate("SweepTab", "Sweep finished: %1 points.").arg(done);
 }
 
 // The smallest interval from which every longer one tried got every packet through too.
 QString smallest_text(const SweepSnapshot& snapshot, const SweepPlan& plan, int size) {
     if (const auto smallest = smallest_lossless_interval(snapshot.results, size))
-        return SMALLEST_PREFIX + QStringLiteral("%1 ms").arg(*smallest);
+        return SMALLEST_PREFIX() + QCoreApplication::translate("SweepTab", "%1 ms").arg(*smallest);
     const auto of_size = [size](const auto& point) { return point.size == size; };
     const auto planned = std::count_if(plan.points.begin(), plan.points.end(), of_size);
     const auto done =
         std::count_if(snapshot.results.begin(), snapshot.results.end(),
                       [&](const SweepResult& result) { return of_size(result.point); });
     if (done == 0)
-        return SMALLEST_PREFIX +
-               (snapshot.finished ? QStringLiteral("not tried") : QStringLiteral("not tried yet"));
+        return SMALLEST_PREFIX() + (snapshot.finished
+                                        ? QCoreApplication::translate("SweepTab", "not tried")
+                                        : QCoreApplication::translate("SweepTab", "not tried yet"));
     if (done < planned && !snapshot.finished)
-        return SMALLEST_PREFIX + NONE_FOUND + QStringLiteral(" so far");
-    return SMALLEST_PREFIX + NONE_FOUND;
+        return SMALLEST_PREFIX() + NONE_FOUND() +
+               QCoreApplication::translate("SweepTab", " so far");
+    return SMALLEST_PREFIX() + NONE_FOUND();
 }
 
 // "A point with all 100 packets through proves: 0 lost of 100: loss below 3.0 % at 95 %."
@@ -320,20 +349,23 @@ std::vector<int> offered_chunks(const QComboBox* field) {
 }
 
 QString use_tooltip(int size, int chunk, std::int64_t interval) {
-    QString text = QStringLiteral("Sets the File Transfer tab's chunk size to %1 bytes and its "
-                                  "interval to %2 ms. A file packet is its chunk plus %3 bytes of "
-                                  "framing")
+    QString text = QCoreApplication::translate(
+                       "SweepTab", "Sets the File Transfer tab's chunk size to %1 bytes and its "
+                                   "interval to %2 ms. A file packet is its chunk plus %3 bytes of "
+                                   "framing")
                        .arg(chunk)
                        .arg(interval)
                        .arg(FILE_OVERHEAD);
     if (chunk + FILE_OVERHEAD <= size)
-        return text + QStringLiteral(", so a %1-byte chunk makes a packet no larger than the "
-                                     "%2-byte packets that got through at that interval.")
+        return text + QCoreApplication::translate(
+                          "SweepTab", ", so a %1-byte chunk makes a packet no larger than the "
+                                      "%2-byte packets that got through at that interval.")
                           .arg(chunk)
                           .arg(size);
-    return text + QStringLiteral(": even the smallest chunk, %1 bytes, makes %2-byte packets, "
-                                 "larger than the %3-byte ones tested, so that interval may be "
-                                 "too short for them.")
+    return text + QCoreApplication::translate(
+                      "SweepTab", ": even the smallest chunk, %1 bytes, makes %2-byte packets, "
+                                  "larger than the %3-byte ones tested, so that interval may be "
+                                  "too short for them.")
                       .arg(chunk)
                       .arg(chunk + FILE_OVERHEAD)
                       .arg(size);
@@ -378,26 +410,26 @@ QWidget* SweepTab::_build_settings(QWidget* parent) {
     _sizes_field = make_entry(box, DEFAULT_SIZES, 14);
     _count_field = make_entry(box, DEFAULT_COUNT, 8);
     _intervals_field = make_entry(box, AUTO, 14);
-    _sizes_field->setToolTip(QStringLiteral("Packet sizes to try, separated by commas: %1 to %2 "
-                                            "bytes each")
+    _sizes_field->setToolTip(tr("Packet sizes to try, separated by commas: %1 to %2 "
+                                "bytes each")
                                  .arg(MIN_SIZE)
                                  .arg(MAX_SIZE));
     _intervals_field->setToolTip(
-        QStringLiteral("\"auto\", or intervals in ms separated by commas, tried at every size"));
-    add_labelled_field(fields, QStringLiteral("Packet sizes (bytes):"), _sizes_field);
-    add_labelled_field(fields, QStringLiteral("Packets per point:"), _count_field);
-    add_labelled_field(fields, QStringLiteral("Intervals (ms):"), _intervals_field);
+        tr("\"auto\", or intervals in ms separated by commas, tried at every size"));
+    add_labelled_field(fields, tr("Packet sizes (bytes):"), _sizes_field);
+    add_labelled_field(fields, tr("Packets per point:"), _count_field);
+    add_labelled_field(fields, tr("Intervals (ms):"), _intervals_field);
     fields->addStretch(1);
     column->addLayout(fields);
 
     auto* start_row = new QHBoxLayout;
     start_row->setContentsMargins(0, 8, 0, 0);
     start_row->setSpacing(0);
-    _start_button = new QPushButton(START_TEXT, box);
+    _start_button = new QPushButton(START_TEXT(), box);
     // Wide enough for either label, so the row doesn't jump when it changes.
     _start_button->setMinimumWidth(
         std::max(_start_button->sizeHint().width(),
-                 _start_button->fontMetrics().horizontalAdvance(STOP_TEXT) + 24));
+                 _start_button->fontMetrics().horizontalAdvance(STOP_TEXT()) + 24));
     _plan_label = make_grey_line(box);
     start_row->addWidget(_start_button);
     start_row->addSpacing(12);
@@ -405,23 +437,22 @@ QWidget* SweepTab::_build_settings(QWidget* parent) {
     column->addLayout(start_row);
 
     auto* hint = make_grey_line(box);
-    hint->setText(HINT_TEXT);
-    hint->setMaximumWidth(HINT_WRAP_WIDTH);
+    hint->setText(HINT_TEXT());
     hint->setContentsMargins(0, 6, 0, 0);
-    column->addWidget(hint);
+    column->addLayout(wrapped_row(hint, HINT_WRAP_WIDTH));
 
     connect(_start_button, &QPushButton::clicked, this, &SweepTab::start_or_stop);
     return box;
 }
 
 QWidget* SweepTab::_build_results(QWidget* parent) {
-    auto* group = new QGroupBox(QStringLiteral("Results"), parent);
+    auto* group = new QGroupBox(tr("Results"), parent);
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(6);
 
     _status_label = make_grey_line(group);
-    _status_label->setText(NOT_STARTED_TEXT);
+    _status_label->setText(NOT_STARTED_TEXT());
     column->addWidget(_status_label);
 
     _model = new SweepResultsModel(this);
@@ -438,7 +469,7 @@ QWidget* SweepTab::_build_results(QWidget* parent) {
                              2 * _table->frameWidth());
     column->addWidget(_table, 1);
 
-    _sizes_group = new QGroupBox(QStringLiteral("Per size"), group);
+    _sizes_group = new QGroupBox(tr("Per size"), group);
     _sizes_grid = new QGridLayout(_sizes_group);
     _sizes_grid->setContentsMargins(10, 6, 10, 6);
     _sizes_grid->setHorizontalSpacing(16);
@@ -451,7 +482,7 @@ QWidget* SweepTab::_build_results(QWidget* parent) {
     column->addWidget(_applied_label);
 
     auto* save_row = new QHBoxLayout;
-    _save_report_button = new QPushButton(QStringLiteral("Save Report..."), group);
+    _save_report_button = new QPushButton(tr("Save Report..."), group);
     _save_report_button->setEnabled(false);
     save_row->addWidget(_save_report_button);
     save_row->addStretch(1);
@@ -554,13 +585,13 @@ void SweepTab::start_sweep() {
     if (_running)
         return;
     if (const QString problem = _why_not_now(); !problem.isEmpty()) {
-        dialogs().warning(this, NOTICE, problem);
+        dialogs().warning(this, NOTICE(), problem);
         return;
     }
     const SettingsReading reading =
         read_settings(_sizes_field->text(), _count_field->text(), _intervals_field->text());
     if (!reading.settings) {
-        dialogs().warning(this, NOTICE, reading.problem);
+        dialogs().warning(this, NOTICE(), reading.problem);
         return;
     }
     const std::shared_ptr<SerialPair> tx = _app->get_tx_panel()->serial_pair();
@@ -575,15 +606,14 @@ void SweepTab::start_sweep() {
 // What keeps a sweep from starting now, in the words of the box that says so.
 QString SweepTab::_why_not_now() const {
     if (!_app->get_tx_panel())
-        return QStringLiteral("Please open a device with role set to TX first");
+        return tr("Please open a device with role set to TX first");
     if (!_app->get_rx_panel())
-        return QStringLiteral(
-            "Please open a device with role set to RX first (the other device on this PC)");
+        return tr("Please open a device with role set to RX first (the other device on this PC)");
     // Two tools on one link would each count the other's bytes as their own.
     if (_app->packet_test_tab() && _app->packet_test_tab()->is_running())
-        return QStringLiteral("A Packet Test is running: stop it before starting a sweep");
+        return tr("A Packet Test is running: stop it before starting a sweep");
     if (_app->file_transfer_tab() && _app->file_transfer_tab()->is_sending())
-        return QStringLiteral(
+        return tr(
             "A File Transfer is sending: wait for it to end or stop it before starting a sweep");
     return {};
 }
@@ -642,7 +672,7 @@ void SweepTab::stop_sweep() {
 
 void SweepTab::_set_running(bool running) {
     _running = running;
-    _start_button->setText(running ? STOP_TEXT : START_TEXT);
+    _start_button->setText(running ? STOP_TEXT() : START_TEXT());
     for (QLineEdit* field : {_sizes_field, _count_field, _intervals_field})
         field->setEnabled(!running);
     _save_report_button->setEnabled(!running && _sweep && !_sweep->snapshot().results.empty());
@@ -701,13 +731,12 @@ void SweepTab::_build_size_rows(const std::vector<SweepPoint>& points) {
         bold.setBold(true);
         name->setFont(bold);
         auto* smallest = new QLabel(_sizes_group);
-        smallest->setToolTip(QStringLiteral(
-            "The smallest interval from which every longer interval tried got every packet "
-            "through too."));
+        smallest->setToolTip(tr("The smallest interval from which every longer interval tried got "
+                                "every packet through too."));
         auto* recommendation = new QLabel(_sizes_group);
         recommendation->setWordWrap(true);
         recommendation->setStyleSheet(GREY_STYLE);
-        auto* use = new QPushButton(QStringLiteral("Use in File Transfer"), _sizes_group);
+        auto* use = new QPushButton(tr("Use in File Transfer"), _sizes_group);
         use->setEnabled(false);
         const int size = point.size;
         connect(use, &QPushButton::clicked, this, [this, size] { use_in_file_transfer(size); });
@@ -786,16 +815,16 @@ void SweepTab::use_in_file_transfer(int size) {
         return;
     const std::int64_t* interval = &pacing->interval_ms;
     if (file_tab->is_sending()) {
-        dialogs().warning(this, NOTICE,
-                          QStringLiteral("A File Transfer is sending: wait for it to end before "
-                                         "changing its settings"));
+        dialogs().warning(this, NOTICE(),
+                          tr("A File Transfer is sending: wait for it to end before "
+                             "changing its settings"));
         return;
     }
     const int chunk = chunk_for(size, offered_chunks(file_tab->chunk_field()));
     file_tab->chunk_field()->setCurrentText(QString::number(chunk));
     file_tab->interval_field()->setText(QString::number(*interval));
-    _applied_label->setText(QStringLiteral("File Transfer set to %1-byte chunks every %2 ms (from "
-                                           "the %3-byte packets).")
+    _applied_label->setText(tr("File Transfer set to %1-byte chunks every %2 ms (from "
+                               "the %3-byte packets).")
                                 .arg(chunk)
                                 .arg(*interval)
                                 .arg(size));
@@ -805,7 +834,7 @@ void SweepTab::use_in_file_transfer(int size) {
 void SweepTab::save_report() {
     if (_running || !_sweep)
         return;
-    save_report_as(this, QStringLiteral("Save Sweep Report"), [this] {
+    save_report_as(this, tr("Save Sweep Report"), [this] {
         SweepRunReport report;
         report.context = _context;
         report.plan = _sweep->plan();

@@ -1,5 +1,7 @@
 #include "link_advice.h"
 
+#include <QCoreApplication>
+
 #include "run_summary.h"
 
 #include <algorithm>
@@ -236,8 +238,10 @@ PacingAdvice advise_pacing(const LoraParams& lora, const ModuleModel& module,
 QString pacing_warning(const PacingAdvice& advice, const PacingQuestion& run) {
     if (!advice.first_overflow)
         return {};
-    return QStringLiteral("⚠️ At %1 ms the module's buffer overflows from about packet %2 on: "
-                          "expect losses from there.")
+    return QCoreApplication::translate(
+               "LinkAdvice",
+               "⚠️ At %1 ms the module's buffer overflows from about packet %2 on: "
+               "expect losses from there.")
         .arg(run.interval.count())
         .arg(*advice.first_overflow);
 }
@@ -245,14 +249,17 @@ QString pacing_warning(const PacingAdvice& advice, const PacingQuestion& run) {
 QString pacing_advice_text(const AirSettings& air, const std::optional<PacingAdvice>& advice,
                            const PacingQuestion& run, const QString& what) {
     if (!air.known() || !advice)
-        return QStringLiteral("Air settings unknown: choose the modules' air data rate to see the "
-                              "time on air and the smallest safe interval.");
-    QString text = QStringLiteral("Time on air: %1 ms per %2 at %3. The air keeps up at an "
-                                  "interval of %4 ms or more")
+        return QCoreApplication::translate(
+            "LinkAdvice", "Air settings unknown: choose the modules' air data rate to see the "
+                          "time on air and the smallest safe interval.");
+    QString text = QCoreApplication::translate(
+                       "LinkAdvice", "Time on air: %1 ms per %2 at %3. The air keeps up at an "
+                                     "interval of %4 ms or more")
                        .arg(format_ms(to_ms(advice->time_on_air)), what, air.describe())
                        .arg(advice->sustained_interval.count());
     if (advice->run_interval < advice->sustained_interval)
-        text += QStringLiteral("; %1 packets fit the module's buffer down to %2 ms")
+        text += QCoreApplication::translate("LinkAdvice",
+                                            "; %1 packets fit the module's buffer down to %2 ms")
                     .arg(run.count)
                     .arg(advice->run_interval.count());
     text += QLatin1Char('.');
@@ -262,11 +269,12 @@ QString pacing_advice_text(const AirSettings& air, const std::optional<PacingAdv
 }
 
 QString goodput_text(const Goodput& goodput) {
-    QString text =
-        QStringLiteral("Goodput: %1 B/s").arg(format_rate(goodput.achieved_bytes_per_second));
+    QString text = QCoreApplication::translate("LinkAdvice", "Goodput: %1 B/s")
+                       .arg(format_rate(goodput.achieved_bytes_per_second));
     if (goodput.possible_bytes_per_second && *goodput.possible_bytes_per_second > 0.0)
         text +=
-            QStringLiteral(" of %1 B/s the air carries in packets of this size (%2 %)")
+            QCoreApplication::translate("LinkAdvice",
+                                        " of %1 B/s the air carries in packets of this size (%2 %)")
                 .arg(format_rate(*goodput.possible_bytes_per_second))
                 .arg(goodput.achieved_bytes_per_second / *goodput.possible_bytes_per_second * 100.0,
                      0, 'f', 0);
@@ -299,10 +307,12 @@ LossDiagnosis explain_losses(const FateRecord& fates, const AirSettings& air,
         return pattern;
     const PacingAdvice advice = advise_pacing(*air.lora, module, run);
     return {LossCause::sending_too_fast,
-            QStringLiteral("Sending faster than the air: a %1-byte packet takes %2 ms on the air "
-                           "but one left every %3 ms, so the module's %4-byte buffer filled and "
-                           "overflowed from about packet %5 on (first loss: packet %6). An "
-                           "interval of %7 ms or more keeps up.")
+            QCoreApplication::translate(
+                "LinkAdvice",
+                "Sending faster than the air: a %1-byte packet takes %2 ms on the air "
+                "but one left every %3 ms, so the module's %4-byte buffer filled and "
+                "overflowed from about packet %5 on (first loss: packet %6). An "
+                "interval of %7 ms or more keeps up.")
                 .arg(run.packet_bytes)
                 .arg(format_ms(to_ms(advice.time_on_air)))
                 .arg(format_ms(to_ms(std::max<nanoseconds>(advice.uart_time, run.interval))))

@@ -1,8 +1,12 @@
 #include "run_summary.h"
 
+#include <QCoreApplication>
+
 QString summary_line(const RunSummary& summary) {
-    return QStringLiteral("Sent %1  |  Received OK %2  |  CRC/Content Errors %3  |  Est. Lost %4  "
-                          "|  Success Rate %5%")
+    return QCoreApplication::translate(
+               "RunSummary",
+               "Sent %1  |  Received OK %2  |  CRC/Content Errors %3  |  Est. Lost %4  "
+               "|  Success Rate %5%")
         .arg(summary.sent)
         .arg(summary.received_ok)
         .arg(summary.damaged)

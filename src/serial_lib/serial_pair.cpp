@@ -69,7 +69,7 @@ QString user_facing_name(const QSerialPortInfo& info) {
 }
 
 QString not_open_text(const QString& port) {
-    return QStringLiteral("%1 尚未開啟,無法送出").arg(port);
+    return QCoreApplication::translate("SerialPair", "%1 尚未開啟,無法送出").arg(port);
 }
 
 // Whether a port refused for lack of permission could be opened by this process,
@@ -973,7 +973,7 @@ void SerialPair::open() {
     // Without an application object the I/O thread gets no event dispatcher and
     // the port would never report incoming bytes.
     if (!QCoreApplication::instance())
-        throw SerialPairError(QStringLiteral("開啟 %1 失敗: %2")
+        throw SerialPairError(QCoreApplication::translate("SerialPair", "開啟 %1 失敗: %2")
                                   .arg(_port, QStringLiteral("no QCoreApplication exists")));
     if (!exit_wait_registered.exchange(true))
         qAddPostRoutine(wait_for_io_threads_at_exit);
@@ -982,8 +982,9 @@ void SerialPair::open() {
     auto worker = std::make_shared<SerialPortWorker>(
         SerialPortWorker::Settings{_port, _baudrate, to_milliseconds(_write_timeout)}, _state);
     if (const auto failure = worker->start())
-        throw SerialPairError(QStringLiteral("開啟 %1 失敗: %2").arg(_port, failure->text),
-                              failure->kind);
+        throw SerialPairError(
+            QCoreApplication::translate("SerialPair", "開啟 %1 失敗: %2").arg(_port, failure->text),
+            failure->kind);
     std::lock_guard lock(_lifecycle_mutex);
     _ser = std::move(worker);
 }

@@ -77,6 +77,7 @@ private slots:
     void view_follows_the_newest_row();
     void forced_refresh_rebuilds_the_rows();
     void clear_log_empties_table_and_zeroes_summary();
+    void clear_log_forgets_the_last_run();
     void failed_event_row_is_pale_red_with_fail_and_no_hex();
     void export_writes_the_file_and_says_done();
     void cancelled_export_shows_no_box();
@@ -299,6 +300,24 @@ void TestDebugLogTab::clear_log_empties_table_and_zeroes_summary() {
     log_events(logger(), 40, 3);
     tab()->refresh();
     compare_rows(*tab()->model(), logger().events());
+}
+
+// The summary of the run before a clear would describe rows no longer there.
+void TestDebugLogTab::clear_log_forgets_the_last_run() {
+    _window->set_run_summary_source([] {
+        return RunSummary{
+            .sent = 5, .received_ok = 4, .damaged = 0, .lost = 1, .success_rate = 80.0};
+    });
+    log_events(logger(), 0, 5);
+    tab()->refresh(true);
+    QCOMPARE(tab()->summary_label()->text(),
+             QStringLiteral("Sent 5  |  Received OK 4  |  CRC/Content Errors 0  |  "
+                            "Est. Lost 1  |  Success Rate 80.0%"));
+
+    QTest::mouseClick(tab()->clear_button(), Qt::LeftButton);
+
+    QCOMPARE(tab()->summary_label()->text(), EMPTY_SUMMARY);
+    QVERIFY(!_window->run_summary_source());
 }
 
 void TestDebugLogTab::failed_event_row_is_pale_red_with_fail_and_no_hex() {

@@ -239,6 +239,7 @@ private slots:
     void closing_the_tx_device_mid_send_ends_it_at_once();
     void stop_sending_ends_the_send_without_end();
     void sends_with_only_a_tx_device_open();
+    void a_typed_path_is_sent();
     void follows_the_save_folder_from_the_next_transfer();
     void every_transfer_in_one_read_is_kept_data();
     void every_transfer_in_one_read_is_kept();
@@ -285,7 +286,7 @@ void TestFileTransferTab::shows_its_defaults() {
     QVERIFY(receive_group->isAncestorOf(tab->save_dir_field()));
 
     QCOMPARE(tab->choose_file_button()->text(), QStringLiteral("Choose File..."));
-    QVERIFY(tab->file_path_field()->isReadOnly());
+    QVERIFY(!tab->file_path_field()->isReadOnly());
     QCOMPARE(tab->file_path_field()->text(), QString());
     QVERIFY(!tab->chunk_field()->isEditable());
     QStringList chunk_sizes;
@@ -784,6 +785,30 @@ void TestFileTransferTab::sends_with_only_a_tx_device_open() {
     QCOMPARE(bench.tab()->recv_status()->text(), NOT_RECEIVED);
     QCOMPARE(bench.tab()->recv_progress()->value(), 0);
     QVERIFY(!QFileInfo::exists(save_dir));
+}
+
+// The path field takes a path typed (or pasted) by hand as the dialog's own.
+void TestFileTransferTab::a_typed_path_is_sent() {
+    ScopedFakeDialogs fake;
+    BridgedWindow bench;
+    QVERIFY(bench.open_tx());
+    const QString path = write_file(_dir.path(), QStringLiteral("typed.bin"), file_content(100));
+    QLineEdit* field = bench.tab()->file_path_field();
+    bench.window->show();
+    bench.window->activateWindow();
+    bench.window->notebook()->setCurrentWidget(bench.tab());
+    QVERIFY(QTest::qWaitForWindowActive(bench.window.get()));
+    field->setFocus();
+    QTest::keyClicks(field, path);
+    QCOMPARE(field->text(), path);
+    bench.tab()->interval_field()->setText(QStringLiteral("1"));
+
+    bench.tab()->start_send();
+
+    QVERIFY2(fake->boxes.empty(), qPrintable(fake->last_box() ? fake->last_box()->text : ""));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_DONE, WAIT_MS);
+    QCOMPARE(bench.count_rows("TX", "FILE-META"), 1);
+    QCOMPARE(bench.count_rows("TX", "FILE-DATA"), 4); // 100 bytes in 32-byte chunks
 }
 
 // A change during a transfer waits for the next one, and a folder typed in is

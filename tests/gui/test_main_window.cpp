@@ -3,19 +3,24 @@
 
 #include "debug_log_tab.h"
 #include "fake_dialogs.h"
+#include "file_transfer_tab.h"
 #include "incoming_handler.h"
 #include "main_window.h"
 #include "packet_test_tab.h"
 #include "port_panel.h"
 #include "pty_pair.h"
+#include "run_summary.h"
+#include "sweep_tab.h"
 #include "version.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <stdexcept>
@@ -92,6 +97,8 @@ private slots:
     void panel_open_and_close_update_the_controls();
     void role_lookup_data();
     void role_lookup();
+    void port_held_by_the_other_panel_is_named_data();
+    void port_held_by_the_other_panel_is_named();
     void chunks_reach_handlers_in_order_tagged_with_their_panel();
     void failing_handler_does_not_stop_dispatch();
     void full_incoming_queue_drops_with_a_count_the_debug_log_shows();
@@ -101,6 +108,11 @@ private slots:
     void closing_the_window_closes_both_ports();
     void destroying_the_window_mid_run_is_safe();
     void about_box_names_the_version();
+    void enter_presses_a_focused_start_button_data();
+    void enter_presses_a_focused_start_button();
+    void refresh_stays_put_as_the_status_changes();
+    void every_text_is_whole_data();
+    void every_text_is_whole();
 };
 
 void TestMainWindow::starts_with_both_panels_closed() {
@@ -116,9 +128,11 @@ void TestMainWindow::starts_with_both_panels_closed() {
     QCOMPARE(window.notebook()->count(), tabs.size());
     for (int tab = 0; tab < tabs.size(); ++tab)
         QCOMPARE(window.notebook()->tabText(tab), tabs[tab]);
+    // One device sends, the other receives.
+    QCOMPARE(window.panel_a()->role(), QStringLiteral("TX"));
+    QCOMPARE(window.panel_b()->role(), QStringLiteral("RX"));
     for (PortPanel* panel : {window.panel_a(), window.panel_b()}) {
         QVERIFY(!panel->is_open());
-        QCOMPARE(panel->role(), QStringLiteral("TX"));
         QCOMPARE(panel->baud_field()->currentText(), QStringLiteral("115200"));
         QCOMPARE(panel->status_label()->text(), QStringLiteral("● Disconnected"));
         QCOMPARE(panel->counter_label()->text(),
@@ -224,7 +238,8 @@ void TestMainWindow::panel_open_and_close_update_the_controls() {
     QCOMPARE(panel.open_button()->text(), QStringLiteral("Close"));
     QVERIFY(!panel.port_field()->isEnabled());
     QVERIFY(!panel.role_field()->isEnabled());
-    QVERIFY(panel.baud_field()->isEnabled());
+    // A rate typed while open would do nothing until a reopen.
+    QVERIFY(!panel.baud_field()->isEnabled());
 
     auto endpoint = panel.serial_pair();
     panel.toggle_open();
@@ -234,6 +249,7 @@ void TestMainWindow::panel_open_and_close_update_the_controls() {
     QCOMPARE(panel.status_label()->text(), QStringLiteral("● Disconnected"));
     QCOMPARE(panel.open_button()->text(), QStringLiteral("Open"));
     QVERIFY(panel.port_field()->isEnabled());
+    QVERIFY(panel.baud_field()->isEnabled());
     QVERIFY(panel.role_field()->isEnabled());
 }
 
@@ -280,6 +296,47 @@ void TestMainWindow::role_lookup() {
 
     QCOMPARE(window.get_tx_panel(), panel_named(expected_tx));
     QCOMPARE(window.get_rx_panel(), panel_named(expected_rx));
+}
+
+void TestMainWindow::port_held_by_the_other_panel_is_named_data() {
+    QTest::addColumn<bool>("a_holds_it"); // else B holds it and A tries
+    QTest::addColumn<bool>("through_a_link");
+    QTest::newRow("B tries A's port") << true << false;
+    QTest::newRow("A tries B's port") << false << false;
+    QTest::newRow("B tries A's port through a link") << true << true;
+}
+
+// The system's own words ("Permission error while locking the device") don't tell
+// that the port is merely open in the other panel.
+void TestMainWindow::port_held_by_the_other_panel_is_named() {
+    QFETCH(bool, a_holds_it);
+    QFETCH(bool, through_a_link);
+    ScopedFakeDialogs fake;
+    PtyPair device;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyLORA"));
+    QVERIFY(QFile::link(device.slave_path(), link));
+    MainWindow window;
+    PortPanel* holder = a_holds_it ? window.panel_a() : window.panel_b();
+    PortPanel* other = a_holds_it ? window.panel_b() : window.panel_a();
+    QVERIFY(open_panel(holder, device.slave_path(), QStringLiteral("TX")));
+    const QString tried = through_a_link ? link : device.slave_path();
+
+    QVERIFY(!open_panel(other, tried, QStringLiteral("RX")));
+
+    QCOMPARE(fake->boxes.size(), std::size_t(1));
+    QCOMPARE(fake->last_box()->kind, QStringLiteral("error"));
+    QCOMPARE(fake->last_box()->title, QStringLiteral("Failed to Open"));
+    QCOMPARE(fake->last_box()->text,
+             QStringLiteral("開啟 %1 失敗: already open in %2")
+                 .arg(tried, a_holds_it ? QStringLiteral("Device A") : QStringLiteral("Device B")));
+    QVERIFY(holder->is_open());
+
+    // Once the holder lets go, the other panel gets the port.
+    holder->close();
+    QVERIFY(open_panel(other, tried, QStringLiteral("RX")));
+    QCOMPARE(fake->boxes.size(), std::size_t(1));
 }
 
 void TestMainWindow::chunks_reach_handlers_in_order_tagged_with_their_panel() {
@@ -484,6 +541,123 @@ void TestMainWindow::about_box_names_the_version() {
     QVERIFY2(text.contains(QStringLiteral("Version ") + QString::fromLatin1(BENCH_VERSION)),
              qPrintable(text));
     QVERIFY2(text.startsWith(window.windowTitle()), qPrintable(text));
+}
+
+void TestMainWindow::enter_presses_a_focused_start_button_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Packet Test, Return") << 0 << int(Qt::Key_Return);
+    QTest::newRow("Packet Test, keypad Enter") << 0 << int(Qt::Key_Enter);
+    QTest::newRow("File Transfer, Return") << 1 << int(Qt::Key_Return);
+    QTest::newRow("Sweep, Return") << 3 << int(Qt::Key_Return);
+}
+
+// With no device open, a start that happens says so in a box.
+void TestMainWindow::enter_presses_a_focused_start_button() {
+    QFETCH(int, tab);
+    QFETCH(int, key);
+    ScopedFakeDialogs fake;
+    MainWindow window;
+    QPushButton* buttons[] = {window.packet_test_tab()->start_button(),
+                              window.file_transfer_tab()->start_button(), nullptr,
+                              window.sweep_tab()->start_button()};
+    QPushButton* start = buttons[tab];
+    window.notebook()->setCurrentIndex(tab);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    start->setFocus();
+    QTRY_VERIFY(start->hasFocus());
+
+    QTest::keyClick(start, Qt::Key(key));
+
+    QTRY_COMPARE(fake->boxes.size(), std::size_t(1));
+    QCOMPARE(fake->last_box()->text,
+             QStringLiteral("Please open a device with role set to TX first"));
+}
+
+// A status longer than the fields above it wraps; the Refresh button keeps its place.
+void TestMainWindow::refresh_stays_put_as_the_status_changes() {
+    ScopedFakeDialogs fake;
+    PtyPair device;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyUSB-lora-module-on-the-bench-%1").arg(7));
+    QVERIFY(QFile::link(device.slave_path(), link));
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PortPanel* panel = window.panel_a();
+    auto* refresh = panel->findChild<QPushButton*>(); // the panel's first button
+    QVERIFY(refresh);
+    QCOMPARE(refresh->text(), QStringLiteral("Refresh"));
+    const QPoint before = refresh->mapTo(&window, QPoint(0, 0));
+
+    QVERIFY(open_panel(panel, link, QStringLiteral("TX")));
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(refresh->mapTo(&window, QPoint(0, 0)), before);
+    QLabel* status = panel->status_label();
+    QCOMPARE(status->text(), QStringLiteral("● Connected: %1 @ 115200 (TX)").arg(link));
+    QTRY_VERIFY(status->height() >= status->heightForWidth(status->width()));
+    QVERIFY(status->mapTo(panel, QPoint(status->width(), 0)).x() <= panel->width());
+
+    panel->close();
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(refresh->mapTo(&window, QPoint(0, 0)), before);
+}
+
+void TestMainWindow::every_text_is_whole_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("tab");
+    const QList<QSize> sizes = {QSize(820, 600), QSize(920, 700), QSize(1920, 1080)};
+    const QStringList tabs{"Packet Test", "File Transfer", "Debug Log", "Sweep"};
+    for (const QSize& size : sizes) {
+        for (int tab = 0; tab < tabs.size(); ++tab)
+            QTest::addRow("%dx%d %s", size.width(), size.height(), qPrintable(tabs[tab]))
+                << size << tab;
+    }
+}
+
+// No label of the shown tab, nor of the window around it, cuts its text: a
+// wrapped label is as tall as its lines, any other as wide as its text.
+void TestMainWindow::every_text_is_whole() {
+    QFETCH(QSize, size);
+    QFETCH(int, tab);
+    ScopedFakeDialogs fake;
+    MainWindow window;
+    // The widest figures a long run shows.
+    window.set_run_summary_source([] {
+        return RunSummary{.sent = 1000000,
+                          .received_ok = 999999,
+                          .damaged = 0,
+                          .lost = 1,
+                          .success_rate = 99.9999};
+    });
+    window.debug_log_tab()->refresh(true);
+    window.notebook()->setCurrentIndex(tab);
+    window.resize(size);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), size);
+
+    int checked = 0;
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        const QString name = label->text().left(40);
+        if (label->wordWrap()) {
+            QTRY_VERIFY2(label->height() >= label->heightForWidth(label->width()),
+                         qPrintable(name));
+        } else {
+            QTRY_VERIFY2(label->width() >= label->sizeHint().width(), qPrintable(name));
+            QVERIFY2(label->height() >= label->sizeHint().height(), qPrintable(name));
+        }
+        // Nothing pokes out past the window's right edge.
+        QVERIFY2(label->mapTo(&window, QPoint(label->width(), 0)).x() <= window.width(),
+                 qPrintable(name));
+        ++checked;
+    }
+    QVERIFY(checked > 10);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -156,7 +156,7 @@ private slots:
     void count_and_interval_values();
     void closing_the_window_stops_a_run_at_once();
     void bytes_outside_a_run_are_ignored();
-    void picking_a_size_resets_the_figures();
+    void picking_a_size_keeps_the_finished_run();
     void the_debug_log_summarises_the_same_run();
     void the_summary_wraps_at_the_smallest_window();
     void advice_follows_the_settings_data();
@@ -172,6 +172,7 @@ private slots:
     void save_report_writes_the_finished_run();
     void save_report_failure_says_why();
     void every_part_is_usable_at_the_smallest_window();
+    void a_finished_run_shows_its_charts_at_the_default_size();
 
 private:
     MainWindow* window() const { return &_linked->window; }
@@ -580,18 +581,32 @@ void TestPacketTestTab::bytes_outside_a_run_are_ignored() {
     QVERIFY(events_of(logger(), QStringLiteral("RX")).empty());
 }
 
-void TestPacketTestTab::picking_a_size_resets_the_figures() {
+// A finished run stays until the next one starts: a pick in the size list, of the
+// size shown or another, must not cost the user its figures or its report.
+void TestPacketTestTab::picking_a_size_keeps_the_finished_run() {
     start(5, 5, 4);
     QVERIFY(wait_until_idle());
-    QCOMPARE(tab()->summary_label()->text(), summary(5, 5, 0, 0, "100.0"));
+    const QString finished = summary(5, 5, 0, 0, "100.0");
+    QCOMPARE(tab()->summary_label()->text(), finished);
+    const QString metrics = tab()->metrics_label()->text();
+    QVERIFY(!metrics.isEmpty());
+    QVERIFY(tab()->save_report_button()->isEnabled());
 
-    // Picking the size already shown resets as well.
     QComboBox* size = tab()->size_field();
     emit size->activated(size->currentIndex());
-    QCOMPARE(tab()->summary_label()->text(), summary(0, 0, 0, 0, "0.0"));
-    QVERIFY(tab()->detail_label()->text().isEmpty());
-    QVERIFY(tab()->metrics_label()->text().isEmpty());
-    QVERIFY(!tab()->snapshot());
+    size->setCurrentIndex(size->findText(QStringLiteral("16")));
+    emit size->activated(size->currentIndex());
+
+    QCOMPARE(tab()->summary_label()->text(), finished);
+    QCOMPARE(tab()->metrics_label()->text(), metrics);
+    QVERIFY(tab()->save_report_button()->isEnabled());
+    QVERIFY(tab()->snapshot());
+    QCOMPARE(tab()->snapshot()->counts.sent, 5);
+
+    // The next run is of the size now shown.
+    start(3, 5, 16);
+    QVERIFY(wait_until_idle());
+    QCOMPARE(tab()->summary_label()->text(), summary(3, 3, 0, 0, "100.0"));
 }
 
 // One set of numbers for one run, whatever else the log has seen.
@@ -839,12 +854,15 @@ void TestPacketTestTab::after_a_run_goodput_cause_and_charts() {
     QCOMPARE(totals.ok + totals.damaged + totals.lost, qint64(60));
     QCOMPARE(totals.lost, lost);
 
-    // Picking a size starts afresh: no figures, no charts, no report.
+    // Picking a size keeps the finished run: its findings, its charts, its report.
+    const QString goodput_shown = tab()->goodput_label()->text();
+    const QString cause_shown = tab()->cause_label()->text();
+    QVERIFY(!goodput_shown.isEmpty());
     emit tab()->size_field()->activated(tab()->size_field()->currentIndex());
-    QVERIFY(tab()->goodput_label()->text().isEmpty());
-    QVERIFY(tab()->cause_label()->text().isEmpty());
-    QVERIFY(tab()->fate_chart()->bins().empty());
-    QVERIFY(!tab()->save_report_button()->isEnabled());
+    QCOMPARE(tab()->goodput_label()->text(), goodput_shown);
+    QCOMPARE(tab()->cause_label()->text(), cause_shown);
+    QCOMPARE(tab()->fate_chart()->bins().size(), bins.size());
+    QVERIFY(tab()->save_report_button()->isEnabled());
 }
 
 // A finished run is explained with the air settings it ran with: changing them
@@ -964,6 +982,28 @@ void TestPacketTestTab::every_part_is_usable_at_the_smallest_window() {
         tab()->scroll_area()->ensureWidgetVisible(part, 0, 0);
         QTRY_VERIFY(!part->visibleRegion().isEmpty());
     }
+}
+
+// The charts sit below the fold at 920 x 700: a finished run brings them into view.
+void TestPacketTestTab::a_finished_run_shows_its_charts_at_the_default_size() {
+    window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
+    QCOMPARE(window()->size(), QSize(920, 700));
+    QWidget* viewport = tab()->scroll_area()->viewport();
+    const auto charts_in_view = [&] {
+        QWidget* charts = tab()->fate_chart()->parentWidget(); // the charts' group
+        const QRect shown(charts->mapTo(viewport, QPoint(0, 0)), charts->size());
+        return viewport->rect().contains(shown);
+    };
+    QVERIFY(!charts_in_view());
+
+    start(5, 5, 4);
+    QVERIFY(wait_until_idle());
+    QVERIFY(wait_for_findings());
+
+    QTRY_VERIFY(charts_in_view());
+    QVERIFY(!tab()->fate_chart()->visibleRegion().isEmpty());
+    QCOMPARE(tab()->summary_label()->text(), summary(5, 5, 0, 0, "100.0"));
 }
 
 QTEST_MAIN(TestPacketTestTab)

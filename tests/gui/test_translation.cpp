@@ -1,0 +1,188 @@
+// The window in each shipped language: the choice of language, and every text
+// a user sees changing with it. Installs its translators itself, so the
+// machine's locale plays no part.
+
+#include "fake_dialogs.h"
+#include "main_window.h"
+#include "port_panel.h"
+#include "translation.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTranslator>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Every text of the window a user can see or hover, in the order the widgets
+// were made, each named by where it is.
+QList<QPair<QString, QString>> visible_texts(MainWindow& window) {
+    QList<QPair<QString, QString>> texts{{QStringLiteral("window title"), window.windowTitle()}};
+    const auto add = [&](QWidget* widget, const QString& what, const QString& text) {
+        if (!text.isEmpty())
+            texts.append(
+                {QStringLiteral("%1 %2").arg(widget->metaObject()->className(), what), text});
+    };
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            add(widget, QStringLiteral("text"), label->text());
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            add(widget, QStringLiteral("text"), button->text());
+        else if (auto* group = qobject_cast<QGroupBox*>(widget))
+            add(widget, QStringLiteral("title"), group->title());
+        else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                add(widget, QStringLiteral("tab %1").arg(i), tabs->tabText(i));
+        }
+        add(widget, QStringLiteral("tooltip"), widget->toolTip());
+    }
+    return texts;
+}
+
+// Texts that are the same in every language: names, figures and units.
+bool same_in_every_language(const QString& text) {
+    static const QStringList names = {QString::fromLatin1(MAKER_SITE_LABEL), "SF", "BW", "CR"};
+    return names.contains(text) ||
+           !text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2}")));
+}
+
+} // namespace
+
+class TestTranslation : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void language_follows_the_locale_data();
+    void language_follows_the_locale();
+    void the_variable_overrides_the_locale_data();
+    void the_variable_overrides_the_locale();
+    void every_visible_text_changes_with_the_language();
+    void the_links_messages_follow_the_language();
+
+private:
+    void use_language(const QString& language);
+    std::unique_ptr<QTranslator> _translator;
+};
+
+void TestTranslation::use_language(const QString& language) {
+    if (_translator)
+        QCoreApplication::removeTranslator(_translator.get());
+    _translator = std::make_unique<QTranslator>();
+    QVERIFY(_translator->load(QStringLiteral(":/i18n/bench_%1.qm").arg(language)));
+    QVERIFY(QCoreApplication::installTranslator(_translator.get()));
+}
+
+void TestTranslation::cleanup() {
+    if (_translator)
+        QCoreApplication::removeTranslator(_translator.get());
+    _translator.reset();
+    qunsetenv(LANGUAGE_VARIABLE);
+}
+
+void TestTranslation::language_follows_the_locale_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("Taiwan") << "zh_TW"
+                            << "zh_TW";
+    QTest::newRow("Hong Kong") << "zh_HK"
+                               << "zh_TW";
+    QTest::newRow("Simplified Chinese reads the Traditional") << "zh_CN"
+                                                              << "zh_TW";
+    QTest::newRow("US English") << "en_US"
+                                << "en";
+    QTest::newRow("German: English") << "de_DE"
+                                     << "en";
+    QTest::newRow("C locale: English") << "C"
+                                       << "en";
+}
+
+void TestTranslation::language_follows_the_locale() {
+    QFETCH(QString, locale);
+    QFETCH(QString, language);
+    QCOMPARE(language_for_locale(QLocale(locale)), language);
+}
+
+void TestTranslation::the_variable_overrides_the_locale_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("Chinese") << QByteArray("zh_TW") << "zh_TW";
+    QTest::newRow("Chinese, other spelling") << QByteArray(" zh-tw ") << "zh_TW";
+    QTest::newRow("English") << QByteArray("en") << "en";
+    QTest::newRow("English, capitals") << QByteArray("EN") << "en";
+}
+
+void TestTranslation::the_variable_overrides_the_locale() {
+    QFETCH(QByteArray, value);
+    QFETCH(QString, language);
+    qputenv(LANGUAGE_VARIABLE, value);
+    QCOMPARE(chosen_language(), language);
+    // A name that is no shipped language leaves the choice to the locale.
+    qputenv(LANGUAGE_VARIABLE, "klingon");
+    QVERIFY(shipped_languages().contains(chosen_language()));
+}
+
+// One language at a time: no English word is left in the Chinese window, and the
+// English window has no Chinese.
+void TestTranslation::every_visible_text_changes_with_the_language() {
+    ScopedFakeDialogs fake;
+    use_language(QStringLiteral("en"));
+    QList<QPair<QString, QString>> english;
+    {
+        MainWindow window;
+        english = visible_texts(window);
+    }
+    use_language(QStringLiteral("zh_TW"));
+    QList<QPair<QString, QString>> chinese;
+    {
+        MainWindow window;
+        chinese = visible_texts(window);
+    }
+
+    QCOMPARE(chinese.size(), english.size());
+    QCOMPARE(english.first().second,
+             QStringLiteral("LoRa UART Send/Receive Test Tool - Quorvane co."));
+    QCOMPARE(chinese.first().second, QStringLiteral("LoRa UART 收發測試工具 - Quorvane co."));
+    QStringList unchanged;
+    int changed = 0;
+    for (qsizetype i = 0; i < english.size(); ++i) {
+        QCOMPARE(chinese[i].first, english[i].first);
+        if (same_in_every_language(english[i].second))
+            continue;
+        if (chinese[i].second == english[i].second)
+            unchanged << english[i].first + QStringLiteral(": ") + english[i].second.left(60);
+        else
+            ++changed;
+    }
+    QVERIFY2(unchanged.isEmpty(), qPrintable(unchanged.join(QLatin1Char('\n'))));
+    QVERIFY(changed > 40);
+}
+
+// The link's own messages are written in Chinese; the English window says them
+// in English.
+void TestTranslation::the_links_messages_follow_the_language() {
+    ScopedFakeDialogs fake;
+    const QString port = QStringLiteral("/nonexistent/ttyLORA");
+    for (const QString& language : shipped_languages()) {
+        use_language(language);
+        PortPanel panel(nullptr, QStringLiteral("Device A"));
+        panel.port_field()->setCurrentText(port);
+        panel.open();
+        QVERIFY(fake->last_box());
+        const QString expected = language == QLatin1String("en")
+                                     ? QStringLiteral("Failed to open %1: ").arg(port)
+                                     : QStringLiteral("開啟 %1 失敗: ").arg(port);
+        QVERIFY2(fake->last_box()->text.startsWith(expected), qPrintable(fake->last_box()->text));
+        QCOMPARE(fake->last_box()->title, language == QLatin1String("en")
+                                              ? QStringLiteral("Failed to Open")
+                                              : QStringLiteral("開啟失敗"));
+    }
+}
+
+QTEST_MAIN(TestTranslation)
+#include "test_translation.moc"

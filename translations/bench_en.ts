@@ -1,0 +1,710 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>AirSettingsBar</name>
+    <message>
+        <source>Set it to get pacing advice and the likely cause of losses.</source>
+        <translation>Set it to get pacing advice and the likely cause of losses.</translation>
+    </message>
+    <message>
+        <source>Air settings:</source>
+        <translation>Air settings:</translation>
+    </message>
+    <message>
+        <source>The air data rate both modules are set to (they must agree). The bench can't read it from a module in transparent mode; with it, the tabs show the time on air, the smallest safe interval and the likely cause of losses.</source>
+        <translation>The air data rate both modules are set to (they must agree). The bench can't read it from a module in transparent mode; with it, the tabs show the time on air, the smallest safe interval and the likely cause of losses.</translation>
+    </message>
+    <message>
+        <source>%1 kHz</source>
+        <translation>%1 kHz</translation>
+    </message>
+    <message>
+        <source>SF</source>
+        <translation>SF</translation>
+    </message>
+    <message>
+        <source>BW</source>
+        <translation>BW</translation>
+    </message>
+    <message>
+        <source>CR</source>
+        <translation>CR</translation>
+    </message>
+    <message>
+        <source>Preamble</source>
+        <translation>Preamble</translation>
+    </message>
+</context>
+<context>
+    <name>DebugLogTab</name>
+    <message>
+        <source>No data yet</source>
+        <translation>No data yet</translation>
+    </message>
+    <message>
+        <source>Clear Log</source>
+        <translation>Clear Log</translation>
+    </message>
+    <message>
+        <source>Export CSV...</source>
+        <translation>Export CSV...</translation>
+    </message>
+    <message>
+        <source>Export Debug Log</source>
+        <translation>Export Debug Log</translation>
+    </message>
+    <message>
+        <source>CSV Files (*.csv)</source>
+        <translation>CSV Files (*.csv)</translation>
+    </message>
+    <message>
+        <source>Export Failed</source>
+        <translation>Export Failed</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>Exported to:
+%1</source>
+        <translation>Exported to:
+%1</translation>
+    </message>
+</context>
+<context>
+    <name>FileTransferTab</name>
+    <message>
+        <source>Notice</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>Not sent yet</source>
+        <translation>Not sent yet</translation>
+    </message>
+    <message>
+        <source>Not received yet</source>
+        <translation>Not received yet</translation>
+    </message>
+    <message>
+        <source>Sending...</source>
+        <translation>Sending...</translation>
+    </message>
+    <message>
+        <source>Send complete, waiting for the receiver to confirm...</source>
+        <translation>Send complete, waiting for the receiver to confirm...</translation>
+    </message>
+    <message>
+        <source>Send complete: received and verified</source>
+        <translation>Send complete: received and verified</translation>
+    </message>
+    <message>
+        <source>Send complete: receiver reported: </source>
+        <translation>Send complete: receiver reported: </translation>
+    </message>
+    <message>
+        <source>Send failed: </source>
+        <translation>Send failed: </translation>
+    </message>
+    <message>
+        <source>Receive failed: </source>
+        <translation>Receive failed: </translation>
+    </message>
+    <message>
+        <source>Start Sending</source>
+        <translation>Start Sending</translation>
+    </message>
+    <message>
+        <source>Stop Sending</source>
+        <translation>Stop Sending</translation>
+    </message>
+    <message>
+        <source>Send interval</source>
+        <translation>Send interval</translation>
+    </message>
+    <message>
+        <source>Pacing advice: enter the send interval as a whole number to see it.</source>
+        <translation>Pacing advice: enter the send interval as a whole number to see it.</translation>
+    </message>
+    <message>
+        <source>Tip: the send interval must be &gt;= the actual airtime the LoRa module needs to transmit one packet, otherwise the module's internal buffer overflows and starts dropping packets -- and this usually only shows up near the end of the transfer. We recommend using the same chunk size in the "Packet Test" tab to find the smallest interval that still gives 100% success, then use that value here.</source>
+        <translation>Tip: the send interval must be &gt;= the actual airtime the LoRa module needs to transmit one packet, otherwise the module's internal buffer overflows and starts dropping packets -- and this usually only shows up near the end of the transfer. We recommend using the same chunk size in the "Packet Test" tab to find the smallest interval that still gives 100% success, then use that value here.</translation>
+    </message>
+    <message>
+        <source>Send (uses the device with role = TX)</source>
+        <translation>Send (uses the device with role = TX)</translation>
+    </message>
+    <message>
+        <source>Choose File...</source>
+        <translation>Choose File...</translation>
+    </message>
+    <message>
+        <source>Chunk size (bytes):</source>
+        <translation>Chunk size (bytes):</translation>
+    </message>
+    <message>
+        <source>Send interval (ms):</source>
+        <translation>Send interval (ms):</translation>
+    </message>
+    <message>
+        <source>Save Report...</source>
+        <translation>Save Report...</translation>
+    </message>
+    <message>
+        <source>Save this window's last transfer, once it is judged, as one HTML file: settings, verdict, timing and advice.</source>
+        <translation>Save this window's last transfer, once it is judged, as one HTML file: settings, verdict, timing and advice.</translation>
+    </message>
+    <message>
+        <source>Receive (uses the device with role = RX)</source>
+        <translation>Receive (uses the device with role = RX)</translation>
+    </message>
+    <message>
+        <source>Save folder:</source>
+        <translation>Save folder:</translation>
+    </message>
+    <message>
+        <source>Browse...</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <source>Select the file to send</source>
+        <translation>Select the file to send</translation>
+    </message>
+    <message>
+        <source>Select the folder to save received files</source>
+        <translation>Select the folder to save received files</translation>
+    </message>
+    <message>
+        <source>Please open a device with role set to TX first</source>
+        <translation>Please open a device with role set to TX first</translation>
+    </message>
+    <message>
+        <source>Please select a file to send first</source>
+        <translation>Please select a file to send first</translation>
+    </message>
+    <message>
+        <source>Send interval must be a number</source>
+        <translation>Send interval must be a number</translation>
+    </message>
+    <message>
+        <source>Send stopped after %1/%2 bytes; no END was sent</source>
+        <translation>Send stopped after %1/%2 bytes; no END was sent</translation>
+    </message>
+    <message>
+        <source>No save folder is set: received files go to %1</source>
+        <translation>No save folder is set: received files go to %1</translation>
+    </message>
+    <message>
+        <source>Save Report</source>
+        <translation>Save Report</translation>
+    </message>
+</context>
+<context>
+    <name>LinkAdvice</name>
+    <message>
+        <source>⚠️ At %1 ms the module's buffer overflows from about packet %2 on: expect losses from there.</source>
+        <translation>⚠️ At %1 ms the module's buffer overflows from about packet %2 on: expect losses from there.</translation>
+    </message>
+    <message>
+        <source>Air settings unknown: choose the modules' air data rate to see the time on air and the smallest safe interval.</source>
+        <translation>Air settings unknown: choose the modules' air data rate to see the time on air and the smallest safe interval.</translation>
+    </message>
+    <message>
+        <source>Time on air: %1 ms per %2 at %3. The air keeps up at an interval of %4 ms or more</source>
+        <translation>Time on air: %1 ms per %2 at %3. The air keeps up at an interval of %4 ms or more</translation>
+    </message>
+    <message>
+        <source>; %1 packets fit the module's buffer down to %2 ms</source>
+        <translation>; %1 packets fit the module's buffer down to %2 ms</translation>
+    </message>
+    <message>
+        <source>Goodput: %1 B/s</source>
+        <translation>Goodput: %1 B/s</translation>
+    </message>
+    <message>
+        <source> of %1 B/s the air carries in packets of this size (%2 %)</source>
+        <translation> of %1 B/s the air carries in packets of this size (%2 %)</translation>
+    </message>
+    <message>
+        <source>Sending faster than the air: a %1-byte packet takes %2 ms on the air but one left every %3 ms, so the module's %4-byte buffer filled and overflowed from about packet %5 on (first loss: packet %6). An interval of %7 ms or more keeps up.</source>
+        <translation>Sending faster than the air: a %1-byte packet takes %2 ms on the air but one left every %3 ms, so the module's %4-byte buffer filled and overflowed from about packet %5 on (first loss: packet %6). An interval of %7 ms or more keeps up.</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>LoRa UART Send/Receive Test Tool - Quorvane co.</source>
+        <translation>LoRa UART Send/Receive Test Tool - Quorvane co.</translation>
+    </message>
+    <message>
+        <source>Device A</source>
+        <translation>Device A</translation>
+    </message>
+    <message>
+        <source>Device B</source>
+        <translation>Device B</translation>
+    </message>
+    <message>
+        <source>Tip: plug both devices into this PC, set one to TX and the other to RX, then click "Open" on each to start testing.</source>
+        <translation>Tip: plug both devices into this PC, set one to TX and the other to RX, then click "Open" on each to start testing.</translation>
+    </message>
+    <message>
+        <source>Packet Test</source>
+        <translation>Packet Test</translation>
+    </message>
+    <message>
+        <source>File Transfer</source>
+        <translation>File Transfer</translation>
+    </message>
+    <message>
+        <source>Debug Log</source>
+        <translation>Debug Log</translation>
+    </message>
+    <message>
+        <source>Sweep</source>
+        <translation>Sweep</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>%1
+Version %2
+
+Qt %3
+%4</source>
+        <translation>%1
+Version %2
+
+Qt %3
+%4</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>unknown error</translation>
+    </message>
+    <message>
+        <source>Error while handling received data: %1</source>
+        <translation>Error while handling received data: %1</translation>
+    </message>
+</context>
+<context>
+    <name>PacketTestTab</name>
+    <message>
+        <source>Notice</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>Start Test</source>
+        <translation>Start Test</translation>
+    </message>
+    <message>
+        <source>Stop Test</source>
+        <translation>Stop Test</translation>
+    </message>
+    <message>
+        <source>Test not started yet</source>
+        <translation>Test not started yet</translation>
+    </message>
+    <message>
+        <source>Start with 4 bytes to test the basic link, then step up to 8/16/32 bytes if the success rate is poor -- this helps identify whether the issue is packet size (airtime/fragmentation) or the overall link.
+Note: Packet Test and File Transfer share the same physical link -- please don't run them at the same time, or the two data streams will interfere with each other.</source>
+        <translation>Start with 4 bytes to test the basic link, then step up to 8/16/32 bytes if the success rate is poor -- this helps identify whether the issue is packet size (airtime/fragmentation) or the overall link.
+Note: Packet Test and File Transfer share the same physical link -- please don't run them at the same time, or the two data streams will interfere with each other.</translation>
+    </message>
+    <message>
+        <source>Success rate is below 100%. Check the "Debug Log" tab for a packet-by-packet comparison.</source>
+        <translation>Success rate is below 100%. Check the "Debug Log" tab for a packet-by-packet comparison.</translation>
+    </message>
+    <message>
+        <source>All packets received correctly.</source>
+        <translation>All packets received correctly.</translation>
+    </message>
+    <message>
+        <source>Pacing advice: enter the count and the interval as whole numbers to see it.</source>
+        <translation>Pacing advice: enter the count and the interval as whole numbers to see it.</translation>
+    </message>
+    <message>
+        <source>Packet size (bytes):</source>
+        <translation>Packet size (bytes):</translation>
+    </message>
+    <message>
+        <source>Count:</source>
+        <translation>Count:</translation>
+    </message>
+    <message>
+        <source>Interval (ms):</source>
+        <translation>Interval (ms):</translation>
+    </message>
+    <message>
+        <source>Live Statistics</source>
+        <translation>Live Statistics</translation>
+    </message>
+    <message>
+        <source>Save Report...</source>
+        <translation>Save Report...</translation>
+    </message>
+    <message>
+        <source>Save the finished run as one HTML file: settings, counts, charts and advice.</source>
+        <translation>Save the finished run as one HTML file: settings, counts, charts and advice.</translation>
+    </message>
+    <message>
+        <source>Along the Run</source>
+        <translation>Along the Run</translation>
+    </message>
+    <message>
+        <source>Count/Interval must be numbers</source>
+        <translation>Count/Interval must be numbers</translation>
+    </message>
+    <message>
+        <source>Count</source>
+        <translation>Count</translation>
+    </message>
+    <message>
+        <source>Interval</source>
+        <translation>Interval</translation>
+    </message>
+    <message>
+        <source>Please open a device with role set to TX first</source>
+        <translation>Please open a device with role set to TX first</translation>
+    </message>
+    <message>
+        <source>Please open a device with role set to RX first (the other device on this PC)</source>
+        <translation>Please open a device with role set to RX first (the other device on this PC)</translation>
+    </message>
+    <message>
+        <source>Likely cause: %1</source>
+        <translation>Likely cause: %1</translation>
+    </message>
+    <message>
+        <source>Save Report</source>
+        <translation>Save Report</translation>
+    </message>
+    <message>
+        <source>Listening for the RX device to go quiet before the first packet...</source>
+        <translation>Listening for the RX device to go quiet before the first packet...</translation>
+    </message>
+    <message>
+        <source>Sending: %1 of %2 sent, %3 on the way</source>
+        <translation>Sending: %1 of %2 sent, %3 on the way</translation>
+    </message>
+    <message>
+        <source>Waiting for %1 packet(s) still on the way...</source>
+        <translation>Waiting for %1 packet(s) still on the way...</translation>
+    </message>
+    <message>
+        <source>Latency: no packet received intact yet</source>
+        <translation>Latency: no packet received intact yet</translation>
+    </message>
+    <message>
+        <source>Latency min / median / p95 / max: %1 / %2 / %3 / %4 ms</source>
+        <translation>Latency min / median / p95 / max: %1 / %2 / %3 / %4 ms</translation>
+    </message>
+    <message>
+        <source>
+Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</source>
+        <translation>
+Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</translation>
+    </message>
+    <message>
+        <source>%1-byte packet</source>
+        <translation>%1-byte packet</translation>
+    </message>
+</context>
+<context>
+    <name>PortPanel</name>
+    <message>
+        <source>● Disconnected</source>
+        <translation>● Disconnected</translation>
+    </message>
+    <message>
+        <source>Description: %1</source>
+        <translation>Description: %1</translation>
+    </message>
+    <message>
+        <source>Manufacturer: %1</source>
+        <translation>Manufacturer: %1</translation>
+    </message>
+    <message>
+        <source>USB ID: %1:%2</source>
+        <translation>USB ID: %1:%2</translation>
+    </message>
+    <message>
+        <source>Serial number: %1</source>
+        <translation>Serial number: %1</translation>
+    </message>
+    <message>
+        <source>device unplugged or hung up</source>
+        <translation>device unplugged or hung up</translation>
+    </message>
+    <message>
+        <source>● Connection lost: %1</source>
+        <translation>● Connection lost: %1</translation>
+    </message>
+    <message>
+        <source>COM Port:</source>
+        <translation>COM Port:</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>Baud rate:</source>
+        <translation>Baud rate:</translation>
+    </message>
+    <message>
+        <source>Role:</source>
+        <translation>Role:</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>Sent: %1 bytes / Received: %2 bytes</source>
+        <translation>Sent: %1 bytes / Received: %2 bytes</translation>
+    </message>
+    <message>
+        <source>Notice</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>Please select a COM Port first</source>
+        <translation>Please select a COM Port first</translation>
+    </message>
+    <message>
+        <source>Baud rate must be a number</source>
+        <translation>Baud rate must be a number</translation>
+    </message>
+    <message>
+        <source>Baud rate</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>Failed to Open</source>
+        <translation>Failed to Open</translation>
+    </message>
+    <message>
+        <source>開啟 %1 失敗: %2</source>
+        <translation>Failed to open %1: %2</translation>
+    </message>
+    <message>
+        <source>already open in %1</source>
+        <translation>already open in %1</translation>
+    </message>
+    <message>
+        <source>● Connected: %1 @ %2 (%3)</source>
+        <translation>● Connected: %1 @ %2 (%3)</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>RunSummary</name>
+    <message>
+        <source>Sent %1  |  Received OK %2  |  CRC/Content Errors %3  |  Est. Lost %4  |  Success Rate %5%</source>
+        <translation>Sent %1  |  Received OK %2  |  CRC/Content Errors %3  |  Est. Lost %4  |  Success Rate %5%</translation>
+    </message>
+</context>
+<context>
+    <name>SerialPair</name>
+    <message>
+        <source>%1 尚未開啟,無法送出</source>
+        <translation>%1 is not open, cannot send</translation>
+    </message>
+    <message>
+        <source>開啟 %1 失敗: %2</source>
+        <translation>Failed to open %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>SweepTab</name>
+    <message>
+        <source>Notice</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>Start Sweep</source>
+        <translation>Start Sweep</translation>
+    </message>
+    <message>
+        <source>Stop Sweep</source>
+        <translation>Stop Sweep</translation>
+    </message>
+    <message>
+        <source>Sweep not started yet</source>
+        <translation>Sweep not started yet</translation>
+    </message>
+    <message>
+        <source>Smallest interval at 100 %: </source>
+        <translation>Smallest interval at 100 %: </translation>
+    </message>
+    <message>
+        <source>none of the intervals tried</source>
+        <translation>none of the intervals tried</translation>
+    </message>
+    <message>
+        <source>Each point is a full packet test of this many packets. "auto" tries intervals around the smallest one the air settings allow for a run this long (10 to 500 ms when the air settings are unknown); or list intervals in ms, e.g. 20,50,100, to try at every size.
+Note: the sweep uses the same physical link as Packet Test and File Transfer -- don't run them at the same time.</source>
+        <translation>Each point is a full packet test of this many packets. "auto" tries intervals around the smallest one the air settings allow for a run this long (10 to 500 ms when the air settings are unknown); or list intervals in ms, e.g. 20,50,100, to try at every size.
+Note: the sweep uses the same physical link as Packet Test and File Transfer -- don't run them at the same time.</translation>
+    </message>
+    <message>
+        <source>Packet sizes to try, separated by commas: %1 to %2 bytes each</source>
+        <translation>Packet sizes to try, separated by commas: %1 to %2 bytes each</translation>
+    </message>
+    <message>
+        <source>"auto", or intervals in ms separated by commas, tried at every size</source>
+        <translation>"auto", or intervals in ms separated by commas, tried at every size</translation>
+    </message>
+    <message>
+        <source>Packet sizes (bytes):</source>
+        <translation>Packet sizes (bytes):</translation>
+    </message>
+    <message>
+        <source>Packets per point:</source>
+        <translation>Packets per point:</translation>
+    </message>
+    <message>
+        <source>Intervals (ms):</source>
+        <translation>Intervals (ms):</translation>
+    </message>
+    <message>
+        <source>Results</source>
+        <translation>Results</translation>
+    </message>
+    <message>
+        <source>Per size</source>
+        <translation>Per size</translation>
+    </message>
+    <message>
+        <source>Save Report...</source>
+        <translation>Save Report...</translation>
+    </message>
+    <message>
+        <source>Please open a device with role set to TX first</source>
+        <translation>Please open a device with role set to TX first</translation>
+    </message>
+    <message>
+        <source>Please open a device with role set to RX first (the other device on this PC)</source>
+        <translation>Please open a device with role set to RX first (the other device on this PC)</translation>
+    </message>
+    <message>
+        <source>A Packet Test is running: stop it before starting a sweep</source>
+        <translation>A Packet Test is running: stop it before starting a sweep</translation>
+    </message>
+    <message>
+        <source>A File Transfer is sending: wait for it to end or stop it before starting a sweep</source>
+        <translation>A File Transfer is sending: wait for it to end or stop it before starting a sweep</translation>
+    </message>
+    <message>
+        <source>Use in File Transfer</source>
+        <translation>Use in File Transfer</translation>
+    </message>
+    <message>
+        <source>A File Transfer is sending: wait for it to end before changing its settings</source>
+        <translation>A File Transfer is sending: wait for it to end before changing its settings</translation>
+    </message>
+    <message>
+        <source>File Transfer set to %1-byte chunks every %2 ms (from the %3-byte packets).</source>
+        <translation>File Transfer set to %1-byte chunks every %2 ms (from the %3-byte packets).</translation>
+    </message>
+    <message>
+        <source>Save Sweep Report</source>
+        <translation>Save Sweep Report</translation>
+    </message>
+    <message>
+        <source>about %1 s</source>
+        <translation>about %1 s</translation>
+    </message>
+    <message>
+        <source>about %1 min</source>
+        <translation>about %1 min</translation>
+    </message>
+    <message>
+        <source>about %1 h</source>
+        <translation>about %1 h</translation>
+    </message>
+    <message>
+        <source>about %1 h %2 min</source>
+        <translation>about %1 h %2 min</translation>
+    </message>
+    <message>
+        <source>%1 B: %2 ms</source>
+        <translation>%1 B: %2 ms</translation>
+    </message>
+    <message>
+        <source>listening for the RX device to go quiet</source>
+        <translation>listening for the RX device to go quiet</translation>
+    </message>
+    <message>
+        <source>sending: %1 of %2 sent</source>
+        <translation>sending: %1 of %2 sent</translation>
+    </message>
+    <message>
+        <source>waiting for %1 packet(s) still on the way</source>
+        <translation>waiting for %1 packet(s) still on the way</translation>
+    </message>
+    <message>
+        <source>Point %1 of %2: starting...</source>
+        <translation>Point %1 of %2: starting...</translation>
+    </message>
+    <message>
+        <source>Point %1 of %2: %3 B every %4 ms, %5</source>
+        <translation>Point %1 of %2: %3 B every %4 ms, %5</translation>
+    </message>
+    <message>
+        <source>Stopped after %1 of %2 points; the point under way was not counted.</source>
+        <translation>Stopped after %1 of %2 points; the point under way was not counted.</translation>
+    </message>
+    <message>
+        <source>Sweep ended after %1 of %2 points: %3</source>
+        <translation>Sweep ended after %1 of %2 points: %3</translation>
+    </message>
+    <message>
+        <source>Sweep finished: %1 points.</source>
+        <translation>Sweep finished: %1 points.</translation>
+    </message>
+    <message>
+        <source>%1 ms</source>
+        <translation>%1 ms</translation>
+    </message>
+    <message>
+        <source>not tried</source>
+        <translation>not tried</translation>
+    </message>
+    <message>
+        <source>not tried yet</source>
+        <translation>not tried yet</translation>
+    </message>
+    <message>
+        <source> so far</source>
+        <translation> so far</translation>
+    </message>
+    <message>
+        <source>Sets the File Transfer tab's chunk size to %1 bytes and its interval to %2 ms. A file packet is its chunk plus %3 bytes of framing</source>
+        <translation>Sets the File Transfer tab's chunk size to %1 bytes and its interval to %2 ms. A file packet is its chunk plus %3 bytes of framing</translation>
+    </message>
+    <message>
+        <source>, so a %1-byte chunk makes a packet no larger than the %2-byte packets that got through at that interval.</source>
+        <translation>, so a %1-byte chunk makes a packet no larger than the %2-byte packets that got through at that interval.</translation>
+    </message>
+    <message>
+        <source>: even the smallest chunk, %1 bytes, makes %2-byte packets, larger than the %3-byte ones tested, so that interval may be too short for them.</source>
+        <translation>: even the smallest chunk, %1 bytes, makes %2-byte packets, larger than the %3-byte ones tested, so that interval may be too short for them.</translation>
+    </message>
+    <message>
+        <source>point</source>
+        <translation>point</translation>
+    </message>
+    <message>
+        <source>points</source>
+        <translation>points</translation>
+    </message>
+</context>
+</TS>

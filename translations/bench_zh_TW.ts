@@ -1,0 +1,710 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_TW">
+<context>
+    <name>AirSettingsBar</name>
+    <message>
+        <source>Set it to get pacing advice and the likely cause of losses.</source>
+        <translation>設定後即可看到發送間隔建議與掉包的可能原因。</translation>
+    </message>
+    <message>
+        <source>Air settings:</source>
+        <translation>空中參數:</translation>
+    </message>
+    <message>
+        <source>The air data rate both modules are set to (they must agree). The bench can't read it from a module in transparent mode; with it, the tabs show the time on air, the smallest safe interval and the likely cause of losses.</source>
+        <translation>兩個模組所設定的空中速率(兩者必須一致)。透明傳輸模式下無法從模組讀取;設定後,各分頁會顯示空中時間、最小安全間隔與掉包的可能原因。</translation>
+    </message>
+    <message>
+        <source>%1 kHz</source>
+        <translation>%1 kHz</translation>
+    </message>
+    <message>
+        <source>SF</source>
+        <translation>SF</translation>
+    </message>
+    <message>
+        <source>BW</source>
+        <translation>BW</translation>
+    </message>
+    <message>
+        <source>CR</source>
+        <translation>CR</translation>
+    </message>
+    <message>
+        <source>Preamble</source>
+        <translation>前導碼</translation>
+    </message>
+</context>
+<context>
+    <name>DebugLogTab</name>
+    <message>
+        <source>No data yet</source>
+        <translation>尚無資料</translation>
+    </message>
+    <message>
+        <source>Clear Log</source>
+        <translation>清除紀錄</translation>
+    </message>
+    <message>
+        <source>Export CSV...</source>
+        <translation>匯出 CSV...</translation>
+    </message>
+    <message>
+        <source>Export Debug Log</source>
+        <translation>匯出除錯紀錄</translation>
+    </message>
+    <message>
+        <source>CSV Files (*.csv)</source>
+        <translation>CSV 檔案 (*.csv)</translation>
+    </message>
+    <message>
+        <source>Export Failed</source>
+        <translation>匯出失敗</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>Exported to:
+%1</source>
+        <translation>已匯出至:
+%1</translation>
+    </message>
+</context>
+<context>
+    <name>FileTransferTab</name>
+    <message>
+        <source>Notice</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>Not sent yet</source>
+        <translation>尚未傳送</translation>
+    </message>
+    <message>
+        <source>Not received yet</source>
+        <translation>尚未接收</translation>
+    </message>
+    <message>
+        <source>Sending...</source>
+        <translation>傳送中...</translation>
+    </message>
+    <message>
+        <source>Send complete, waiting for the receiver to confirm...</source>
+        <translation>傳送完成,等待接收端確認...</translation>
+    </message>
+    <message>
+        <source>Send complete: received and verified</source>
+        <translation>傳送完成:已接收並驗證</translation>
+    </message>
+    <message>
+        <source>Send complete: receiver reported: </source>
+        <translation>傳送完成:接收端回報:</translation>
+    </message>
+    <message>
+        <source>Send failed: </source>
+        <translation>傳送失敗:</translation>
+    </message>
+    <message>
+        <source>Receive failed: </source>
+        <translation>接收失敗:</translation>
+    </message>
+    <message>
+        <source>Start Sending</source>
+        <translation>開始傳送</translation>
+    </message>
+    <message>
+        <source>Stop Sending</source>
+        <translation>停止傳送</translation>
+    </message>
+    <message>
+        <source>Send interval</source>
+        <translation>傳送間隔</translation>
+    </message>
+    <message>
+        <source>Pacing advice: enter the send interval as a whole number to see it.</source>
+        <translation>發送間隔建議:請以整數輸入傳送間隔。</translation>
+    </message>
+    <message>
+        <source>Tip: the send interval must be &gt;= the actual airtime the LoRa module needs to transmit one packet, otherwise the module's internal buffer overflows and starts dropping packets -- and this usually only shows up near the end of the transfer. We recommend using the same chunk size in the "Packet Test" tab to find the smallest interval that still gives 100% success, then use that value here.</source>
+        <translation>提示:傳送間隔必須 &gt;= LoRa 模組發送一個封包實際所需的空中時間,否則模組內部緩衝區會溢位並開始丟包——這通常要到傳輸接近尾聲才會出現。建議先在「封包測試」分頁以相同的分塊大小找出仍能 100% 成功的最小間隔,再於此處使用該值。</translation>
+    </message>
+    <message>
+        <source>Send (uses the device with role = TX)</source>
+        <translation>傳送(使用角色為 TX 的裝置)</translation>
+    </message>
+    <message>
+        <source>Choose File...</source>
+        <translation>選擇檔案...</translation>
+    </message>
+    <message>
+        <source>Chunk size (bytes):</source>
+        <translation>分塊大小 (位元組):</translation>
+    </message>
+    <message>
+        <source>Send interval (ms):</source>
+        <translation>傳送間隔 (ms):</translation>
+    </message>
+    <message>
+        <source>Save Report...</source>
+        <translation>儲存報告...</translation>
+    </message>
+    <message>
+        <source>Save this window's last transfer, once it is judged, as one HTML file: settings, verdict, timing and advice.</source>
+        <translation>將本視窗最近一次已判定的傳輸存成一個 HTML 檔:設定、判定、時間與建議。</translation>
+    </message>
+    <message>
+        <source>Receive (uses the device with role = RX)</source>
+        <translation>接收(使用角色為 RX 的裝置)</translation>
+    </message>
+    <message>
+        <source>Save folder:</source>
+        <translation>儲存資料夾:</translation>
+    </message>
+    <message>
+        <source>Browse...</source>
+        <translation>瀏覽...</translation>
+    </message>
+    <message>
+        <source>Select the file to send</source>
+        <translation>選擇要傳送的檔案</translation>
+    </message>
+    <message>
+        <source>Select the folder to save received files</source>
+        <translation>選擇儲存接收檔案的資料夾</translation>
+    </message>
+    <message>
+        <source>Please open a device with role set to TX first</source>
+        <translation>請先開啟角色設為 TX 的裝置</translation>
+    </message>
+    <message>
+        <source>Please select a file to send first</source>
+        <translation>請先選擇要傳送的檔案</translation>
+    </message>
+    <message>
+        <source>Send interval must be a number</source>
+        <translation>傳送間隔必須是數字</translation>
+    </message>
+    <message>
+        <source>Send stopped after %1/%2 bytes; no END was sent</source>
+        <translation>傳送在 %1/%2 位元組後停止;未送出 END</translation>
+    </message>
+    <message>
+        <source>No save folder is set: received files go to %1</source>
+        <translation>未設定儲存資料夾:接收的檔案會存到 %1</translation>
+    </message>
+    <message>
+        <source>Save Report</source>
+        <translation>儲存報告</translation>
+    </message>
+</context>
+<context>
+    <name>LinkAdvice</name>
+    <message>
+        <source>⚠️ At %1 ms the module's buffer overflows from about packet %2 on: expect losses from there.</source>
+        <translation>⚠️ 間隔 %1 ms 時,模組緩衝區約從第 %2 個封包起溢位:之後預期會掉包。</translation>
+    </message>
+    <message>
+        <source>Air settings unknown: choose the modules' air data rate to see the time on air and the smallest safe interval.</source>
+        <translation>空中參數未知:請選擇模組的空中速率,以查看空中時間與最小安全間隔。</translation>
+    </message>
+    <message>
+        <source>Time on air: %1 ms per %2 at %3. The air keeps up at an interval of %4 ms or more</source>
+        <translation>空中時間:在 %3 下每個%2 %1 ms。間隔 %4 ms 以上時空中跟得上</translation>
+    </message>
+    <message>
+        <source>; %1 packets fit the module's buffer down to %2 ms</source>
+        <translation>;%1 個封包在間隔低至 %2 ms 時仍可放進模組緩衝區</translation>
+    </message>
+    <message>
+        <source>Goodput: %1 B/s</source>
+        <translation>有效吞吐量:%1 B/s</translation>
+    </message>
+    <message>
+        <source> of %1 B/s the air carries in packets of this size (%2 %)</source>
+        <translation>,空中以此大小封包可承載 %1 B/s(%2 %)</translation>
+    </message>
+    <message>
+        <source>Sending faster than the air: a %1-byte packet takes %2 ms on the air but one left every %3 ms, so the module's %4-byte buffer filled and overflowed from about packet %5 on (first loss: packet %6). An interval of %7 ms or more keeps up.</source>
+        <translation>發送比空中快:%1 位元組的封包在空中需 %2 ms,卻每 %3 ms 送出一個,因此模組 %4 位元組的緩衝區被填滿,約從第 %5 個封包起溢位(第一次掉包:第 %6 個封包)。間隔 %7 ms 以上即可跟上。</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>LoRa UART Send/Receive Test Tool - Quorvane co.</source>
+        <translation>LoRa UART 收發測試工具 - Quorvane co.</translation>
+    </message>
+    <message>
+        <source>Device A</source>
+        <translation>裝置 A</translation>
+    </message>
+    <message>
+        <source>Device B</source>
+        <translation>裝置 B</translation>
+    </message>
+    <message>
+        <source>Tip: plug both devices into this PC, set one to TX and the other to RX, then click "Open" on each to start testing.</source>
+        <translation>提示:將兩個裝置都接到這台電腦,一個設為 TX、另一個設為 RX,再分別按「開啟」即可開始測試。</translation>
+    </message>
+    <message>
+        <source>Packet Test</source>
+        <translation>封包測試</translation>
+    </message>
+    <message>
+        <source>File Transfer</source>
+        <translation>檔案傳輸</translation>
+    </message>
+    <message>
+        <source>Debug Log</source>
+        <translation>除錯紀錄</translation>
+    </message>
+    <message>
+        <source>Sweep</source>
+        <translation>掃描</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>關於</translation>
+    </message>
+    <message>
+        <source>%1
+Version %2
+
+Qt %3
+%4</source>
+        <translation>%1
+版本 %2
+
+Qt %3
+%4</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>未知錯誤</translation>
+    </message>
+    <message>
+        <source>Error while handling received data: %1</source>
+        <translation>處理接收資料時發生錯誤:%1</translation>
+    </message>
+</context>
+<context>
+    <name>PacketTestTab</name>
+    <message>
+        <source>Notice</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>Start Test</source>
+        <translation>開始測試</translation>
+    </message>
+    <message>
+        <source>Stop Test</source>
+        <translation>停止測試</translation>
+    </message>
+    <message>
+        <source>Test not started yet</source>
+        <translation>測試尚未開始</translation>
+    </message>
+    <message>
+        <source>Start with 4 bytes to test the basic link, then step up to 8/16/32 bytes if the success rate is poor -- this helps identify whether the issue is packet size (airtime/fragmentation) or the overall link.
+Note: Packet Test and File Transfer share the same physical link -- please don't run them at the same time, or the two data streams will interfere with each other.</source>
+        <translation>先用 4 位元組測試基本連線,若成功率不佳再逐步改用 8/16/32 位元組——這有助於判斷問題出在封包大小(空中時間/分段)還是整體連線。
+注意:封包測試與檔案傳輸共用同一條實體連線——請勿同時執行,否則兩股資料流會互相干擾。</translation>
+    </message>
+    <message>
+        <source>Success rate is below 100%. Check the "Debug Log" tab for a packet-by-packet comparison.</source>
+        <translation>成功率低於 100%。請到「除錯紀錄」分頁逐包比對。</translation>
+    </message>
+    <message>
+        <source>All packets received correctly.</source>
+        <translation>所有封包皆正確接收。</translation>
+    </message>
+    <message>
+        <source>Pacing advice: enter the count and the interval as whole numbers to see it.</source>
+        <translation>發送間隔建議:請以整數輸入數量與間隔。</translation>
+    </message>
+    <message>
+        <source>Packet size (bytes):</source>
+        <translation>封包大小 (位元組):</translation>
+    </message>
+    <message>
+        <source>Count:</source>
+        <translation>數量:</translation>
+    </message>
+    <message>
+        <source>Interval (ms):</source>
+        <translation>間隔 (ms):</translation>
+    </message>
+    <message>
+        <source>Live Statistics</source>
+        <translation>即時統計</translation>
+    </message>
+    <message>
+        <source>Save Report...</source>
+        <translation>儲存報告...</translation>
+    </message>
+    <message>
+        <source>Save the finished run as one HTML file: settings, counts, charts and advice.</source>
+        <translation>將完成的測試存成一個 HTML 檔:設定、計數、圖表與建議。</translation>
+    </message>
+    <message>
+        <source>Along the Run</source>
+        <translation>測試過程</translation>
+    </message>
+    <message>
+        <source>Count/Interval must be numbers</source>
+        <translation>數量/間隔必須是數字</translation>
+    </message>
+    <message>
+        <source>Count</source>
+        <translation>數量</translation>
+    </message>
+    <message>
+        <source>Interval</source>
+        <translation>間隔</translation>
+    </message>
+    <message>
+        <source>Please open a device with role set to TX first</source>
+        <translation>請先開啟角色設為 TX 的裝置</translation>
+    </message>
+    <message>
+        <source>Please open a device with role set to RX first (the other device on this PC)</source>
+        <translation>請先開啟角色設為 RX 的裝置(這台電腦上的另一個裝置)</translation>
+    </message>
+    <message>
+        <source>Likely cause: %1</source>
+        <translation>可能原因:%1</translation>
+    </message>
+    <message>
+        <source>Save Report</source>
+        <translation>儲存報告</translation>
+    </message>
+    <message>
+        <source>Listening for the RX device to go quiet before the first packet...</source>
+        <translation>送出第一個封包前,等待 RX 裝置安靜下來...</translation>
+    </message>
+    <message>
+        <source>Sending: %1 of %2 sent, %3 on the way</source>
+        <translation>傳送中:已送出 %1/%2,%3 個在途中</translation>
+    </message>
+    <message>
+        <source>Waiting for %1 packet(s) still on the way...</source>
+        <translation>等待仍在途中的 %1 個封包...</translation>
+    </message>
+    <message>
+        <source>Latency: no packet received intact yet</source>
+        <translation>延遲:尚未完整收到任何封包</translation>
+    </message>
+    <message>
+        <source>Latency min / median / p95 / max: %1 / %2 / %3 / %4 ms</source>
+        <translation>延遲 最小 / 中位數 / p95 / 最大:%1 / %2 / %3 / %4 ms</translation>
+    </message>
+    <message>
+        <source>
+Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</source>
+        <translation>
+重複 %1  ·  亂序 %2  ·  過時 %3  ·  雜訊 %4 位元組</translation>
+    </message>
+    <message>
+        <source>%1-byte packet</source>
+        <translation>%1 位元組封包</translation>
+    </message>
+</context>
+<context>
+    <name>PortPanel</name>
+    <message>
+        <source>● Disconnected</source>
+        <translation>● 未連線</translation>
+    </message>
+    <message>
+        <source>Description: %1</source>
+        <translation>描述:%1</translation>
+    </message>
+    <message>
+        <source>Manufacturer: %1</source>
+        <translation>製造商:%1</translation>
+    </message>
+    <message>
+        <source>USB ID: %1:%2</source>
+        <translation>USB ID:%1:%2</translation>
+    </message>
+    <message>
+        <source>Serial number: %1</source>
+        <translation>序號:%1</translation>
+    </message>
+    <message>
+        <source>device unplugged or hung up</source>
+        <translation>裝置已拔除或掛斷</translation>
+    </message>
+    <message>
+        <source>● Connection lost: %1</source>
+        <translation>● 連線中斷:%1</translation>
+    </message>
+    <message>
+        <source>COM Port:</source>
+        <translation>序列埠:</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>重新整理</translation>
+    </message>
+    <message>
+        <source>Baud rate:</source>
+        <translation>鮑率:</translation>
+    </message>
+    <message>
+        <source>Role:</source>
+        <translation>角色:</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>開啟</translation>
+    </message>
+    <message>
+        <source>Sent: %1 bytes / Received: %2 bytes</source>
+        <translation>已送出:%1 位元組 / 已接收:%2 位元組</translation>
+    </message>
+    <message>
+        <source>Notice</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>Please select a COM Port first</source>
+        <translation>請先選擇序列埠</translation>
+    </message>
+    <message>
+        <source>Baud rate must be a number</source>
+        <translation>鮑率必須是數字</translation>
+    </message>
+    <message>
+        <source>Baud rate</source>
+        <translation>鮑率</translation>
+    </message>
+    <message>
+        <source>Failed to Open</source>
+        <translation>開啟失敗</translation>
+    </message>
+    <message>
+        <source>開啟 %1 失敗: %2</source>
+        <translation>開啟 %1 失敗: %2</translation>
+    </message>
+    <message>
+        <source>already open in %1</source>
+        <translation>已在%1中開啟</translation>
+    </message>
+    <message>
+        <source>● Connected: %1 @ %2 (%3)</source>
+        <translation>● 已連線:%1 @ %2 (%3)</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>關閉</translation>
+    </message>
+</context>
+<context>
+    <name>RunSummary</name>
+    <message>
+        <source>Sent %1  |  Received OK %2  |  CRC/Content Errors %3  |  Est. Lost %4  |  Success Rate %5%</source>
+        <translation>已送出 %1  |  正確接收 %2  |  CRC/內容錯誤 %3  |  估計遺失 %4  |  成功率 %5%</translation>
+    </message>
+</context>
+<context>
+    <name>SerialPair</name>
+    <message>
+        <source>%1 尚未開啟,無法送出</source>
+        <translation>%1 尚未開啟,無法送出</translation>
+    </message>
+    <message>
+        <source>開啟 %1 失敗: %2</source>
+        <translation>開啟 %1 失敗: %2</translation>
+    </message>
+</context>
+<context>
+    <name>SweepTab</name>
+    <message>
+        <source>Notice</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>Start Sweep</source>
+        <translation>開始掃描</translation>
+    </message>
+    <message>
+        <source>Stop Sweep</source>
+        <translation>停止掃描</translation>
+    </message>
+    <message>
+        <source>Sweep not started yet</source>
+        <translation>掃描尚未開始</translation>
+    </message>
+    <message>
+        <source>Smallest interval at 100 %: </source>
+        <translation>100% 成功的最小間隔:</translation>
+    </message>
+    <message>
+        <source>none of the intervals tried</source>
+        <translation>所試的間隔皆未達成</translation>
+    </message>
+    <message>
+        <source>Each point is a full packet test of this many packets. "auto" tries intervals around the smallest one the air settings allow for a run this long (10 to 500 ms when the air settings are unknown); or list intervals in ms, e.g. 20,50,100, to try at every size.
+Note: the sweep uses the same physical link as Packet Test and File Transfer -- don't run them at the same time.</source>
+        <translation>每個點都是一次完整的封包測試,封包數如上。"auto" 會在空中參數所允許、此長度測試的最小間隔附近嘗試數個間隔(空中參數未知時為 10 到 500 ms);或以 ms 列出間隔,例如 20,50,100,在每種大小下都嘗試。
+注意:掃描與封包測試、檔案傳輸共用同一條實體連線——請勿同時執行。</translation>
+    </message>
+    <message>
+        <source>Packet sizes to try, separated by commas: %1 to %2 bytes each</source>
+        <translation>要嘗試的封包大小,以逗號分隔:每個 %1 到 %2 位元組</translation>
+    </message>
+    <message>
+        <source>"auto", or intervals in ms separated by commas, tried at every size</source>
+        <translation>"auto",或以逗號分隔的間隔 (ms),在每種大小下嘗試</translation>
+    </message>
+    <message>
+        <source>Packet sizes (bytes):</source>
+        <translation>封包大小 (位元組):</translation>
+    </message>
+    <message>
+        <source>Packets per point:</source>
+        <translation>每點封包數:</translation>
+    </message>
+    <message>
+        <source>Intervals (ms):</source>
+        <translation>間隔 (ms):</translation>
+    </message>
+    <message>
+        <source>Results</source>
+        <translation>結果</translation>
+    </message>
+    <message>
+        <source>Per size</source>
+        <translation>各大小</translation>
+    </message>
+    <message>
+        <source>Save Report...</source>
+        <translation>儲存報告...</translation>
+    </message>
+    <message>
+        <source>Please open a device with role set to TX first</source>
+        <translation>請先開啟角色設為 TX 的裝置</translation>
+    </message>
+    <message>
+        <source>Please open a device with role set to RX first (the other device on this PC)</source>
+        <translation>請先開啟角色設為 RX 的裝置(這台電腦上的另一個裝置)</translation>
+    </message>
+    <message>
+        <source>A Packet Test is running: stop it before starting a sweep</source>
+        <translation>封包測試正在執行:請先停止再開始掃描</translation>
+    </message>
+    <message>
+        <source>A File Transfer is sending: wait for it to end or stop it before starting a sweep</source>
+        <translation>檔案傳輸正在傳送:請等它結束或先停止再開始掃描</translation>
+    </message>
+    <message>
+        <source>Use in File Transfer</source>
+        <translation>用於檔案傳輸</translation>
+    </message>
+    <message>
+        <source>A File Transfer is sending: wait for it to end before changing its settings</source>
+        <translation>檔案傳輸正在傳送:請等它結束再變更設定</translation>
+    </message>
+    <message>
+        <source>File Transfer set to %1-byte chunks every %2 ms (from the %3-byte packets).</source>
+        <translation>檔案傳輸已設為每 %2 ms 傳送 %1 位元組的分塊(依 %3 位元組封包的結果)。</translation>
+    </message>
+    <message>
+        <source>Save Sweep Report</source>
+        <translation>儲存掃描報告</translation>
+    </message>
+    <message>
+        <source>about %1 s</source>
+        <translation>約 %1 秒</translation>
+    </message>
+    <message>
+        <source>about %1 min</source>
+        <translation>約 %1 分鐘</translation>
+    </message>
+    <message>
+        <source>about %1 h</source>
+        <translation>約 %1 小時</translation>
+    </message>
+    <message>
+        <source>about %1 h %2 min</source>
+        <translation>約 %1 小時 %2 分鐘</translation>
+    </message>
+    <message>
+        <source>%1 B: %2 ms</source>
+        <translation>%1 B:%2 ms</translation>
+    </message>
+    <message>
+        <source>listening for the RX device to go quiet</source>
+        <translation>等待 RX 裝置安靜下來</translation>
+    </message>
+    <message>
+        <source>sending: %1 of %2 sent</source>
+        <translation>傳送中:已送出 %1/%2</translation>
+    </message>
+    <message>
+        <source>waiting for %1 packet(s) still on the way</source>
+        <translation>等待仍在途中的 %1 個封包</translation>
+    </message>
+    <message>
+        <source>Point %1 of %2: starting...</source>
+        <translation>第 %1/%2 點:開始中...</translation>
+    </message>
+    <message>
+        <source>Point %1 of %2: %3 B every %4 ms, %5</source>
+        <translation>第 %1/%2 點:每 %4 ms 送 %3 B,%5</translation>
+    </message>
+    <message>
+        <source>Stopped after %1 of %2 points; the point under way was not counted.</source>
+        <translation>在第 %1/%2 點後停止;進行中的點不計入。</translation>
+    </message>
+    <message>
+        <source>Sweep ended after %1 of %2 points: %3</source>
+        <translation>掃描在第 %1/%2 點後結束:%3</translation>
+    </message>
+    <message>
+        <source>Sweep finished: %1 points.</source>
+        <translation>掃描完成:%1 個點。</translation>
+    </message>
+    <message>
+        <source>%1 ms</source>
+        <translation>%1 ms</translation>
+    </message>
+    <message>
+        <source>not tried</source>
+        <translation>未嘗試</translation>
+    </message>
+    <message>
+        <source>not tried yet</source>
+        <translation>尚未嘗試</translation>
+    </message>
+    <message>
+        <source> so far</source>
+        <translation>(目前為止)</translation>
+    </message>
+    <message>
+        <source>Sets the File Transfer tab's chunk size to %1 bytes and its interval to %2 ms. A file packet is its chunk plus %3 bytes of framing</source>
+        <translation>將檔案傳輸分頁的分塊大小設為 %1 位元組、間隔設為 %2 ms。一個檔案封包是分塊再加上 %3 位元組的封裝</translation>
+    </message>
+    <message>
+        <source>, so a %1-byte chunk makes a packet no larger than the %2-byte packets that got through at that interval.</source>
+        <translation>,因此 %1 位元組的分塊所組成的封包不會大於在該間隔下成功通過的 %2 位元組封包。</translation>
+    </message>
+    <message>
+        <source>: even the smallest chunk, %1 bytes, makes %2-byte packets, larger than the %3-byte ones tested, so that interval may be too short for them.</source>
+        <translation>:即使最小的分塊 %1 位元組也會組成 %2 位元組的封包,比測試過的 %3 位元組封包大,因此該間隔對它們可能太短。</translation>
+    </message>
+    <message>
+        <source>point</source>
+        <translation>個點</translation>
+    </message>
+    <message>
+        <source>points</source>
+        <translation>個點</translation>
+    </message>
+</context>
+</TS>
