@@ -61,7 +61,9 @@ QString arrival_note(const PacketLedger::Arrival& arrival) {
 } // namespace
 
 std::chrono::nanoseconds late_margin(std::chrono::milliseconds interval) {
-    return std::min<std::chrono::nanoseconds>(1ms, interval / 4);
+    // A wake-up a few hundred microseconds late is the system timer's ordinary
+    // slack, not a disturbance of the schedule.
+    return std::max<std::chrono::nanoseconds>(1ms, interval / 4);
 }
 
 bool PacingRecord::fell_short() const {
