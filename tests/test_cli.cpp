@@ -420,9 +420,17 @@ void TestCli::the_lines_hold_what_a_script_reads() {
     QVERIFY(latency.value("p95").toDouble() <= latency.value("max").toDouble());
     QVERIFY(end.value("goodput").toObject().value("achieved_bytes_per_second").toDouble() > 0.0);
 
-    // Each interval line counts no more than the end does.
-    for (const QJsonObject& interval : lines.of_type("interval"))
+    // Each interval line counts no more than the end does, and its own counts add
+    // up to its totals.
+    QJsonObject sums{{"sent", 0}, {"received_ok", 0}, {"crc_errors", 0}, {"lost", 0}};
+    for (const QJsonObject& interval : lines.of_type("interval")) {
         QVERIFY(interval.value("sent").toInteger() <= end.value("sent").toInteger());
+        const QJsonObject own = interval.value("this_interval").toObject();
+        for (const QString& key : sums.keys()) {
+            sums[key] = sums[key].toInteger() + own.value(key).toInteger();
+            QCOMPARE(sums[key].toInteger(), interval.value(key).toInteger());
+        }
+    }
 }
 
 void TestCli::an_output_file_that_cannot_be_written_stops_before_the_run_data() {
