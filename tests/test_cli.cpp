@@ -233,6 +233,12 @@ void TestCli::bad_input_is_refused_with_the_usage_data() {
                                         << "--min-success must be a percentage from 0 to 100";
     QTest::newRow("a sequential test of 100 %") << QStringList{"packet", "--until-decided"} + link
                                                 << "--until-decided needs --min-success below 100";
+    QTest::newRow("a duration and a count")
+        << QStringList{"packet", "--duration", "10", "--count", "5"} + link
+        << "Give either --count or --duration";
+    QTest::newRow("a duration back to back")
+        << QStringList{"packet", "--duration", "10", "--interval", "0"} + link
+        << "--duration needs an --interval above 0";
     QTest::newRow("a confidence of 100 %")
         << QStringList{"packet", "--confidence", "100"} + link
         << "--confidence must be a percentage from 50 to below 100";
@@ -607,6 +613,10 @@ void TestCli::the_statistics_decide_pass_fail_or_undecided_data() {
 
     const QStringList clean{"--air-rate", AIR_RATE, "--seed", "31"};
     // 60 of 60 proves 60/63.84 = 94.0 % at 95 %: not 99 %, but not below it either.
+    // 2 s at 25 ms: packets due at 0, 25, ..., 1975 ms, 80 of them.
+    QTest::newRow("a duration bounds the run")
+        << clean << QStringList{"--duration", "2", "--min-success", "90", "--confidence", "95"} << 0
+        << "pass" << -1;
     QTest::newRow("60 of 60 leave 99 % undecided")
         << clean << QStringList{"--count", "60", "--min-success", "99", "--confidence", "95"} << 4
         << "undecided" << -1;
@@ -651,6 +661,8 @@ void TestCli::the_statistics_decide_pass_fail_or_undecided() {
                  qPrintable(QString::number(end.value("decided_after").toInt())));
         QVERIFY(end.value("sent").toInt() < 400);
     }
+    if (judgement.contains("--duration"))
+        QCOMPARE(end.value("sent").toInt(), 80);
     const QJsonObject interval = end.value("success_interval").toObject();
     QCOMPARE(interval.value("confidence").toDouble(), 0.95);
     QVERIFY2(finished.err.contains(verdict.toUpper() + QStringLiteral(": ")),
