@@ -624,12 +624,12 @@ void TestCli::the_statistics_decide_pass_fail_or_undecided_data() {
         << clean << QStringList{"--count", "60", "--min-success", "90", "--confidence", "95"} << 0
         << "pass" << -1;
     // Without losses the test's ratio falls by ln(0.98/0.995) a packet and passes
-    // 99 % at the 194th (ln 19 / 0.01519 = 193.8), long before the cap.
-    QTest::newRow("a clean link passes 99 % after 194 packets")
+    // 99 % at the 198th (ln 20 / 0.01519 = 197.2), long before the cap.
+    QTest::newRow("a clean link passes 99 % after 198 packets")
         << clean << QStringList{"--count", "400", "--min-success", "99", "--until-decided"} << 0
-        << "pass" << 194;
+        << "pass" << 198;
     // A link losing 30 %: no fewer than three losses decide (3 × ln 4 = 4.16 above
-    // ln 19 = 2.94, two are 2.77), and they come within the first packets.
+    // ln 20 = 3.00, two are 2.77), and they come within the first packets.
     QTest::newRow("a lossy link fails early")
         << QStringList{"--air-rate", AIR_RATE, "--loss", "0.3", "--seed", "32"}
         << QStringList{"--count", "400", "--min-success", "99", "--until-decided"} << 1 << "fail"
