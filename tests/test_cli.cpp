@@ -181,6 +181,8 @@ private slots:
     void the_latency_figures_of_a_line_are_each_in_its_field();
     void results_that_cannot_be_written_fail_the_run();
     void a_sweep_finds_the_smallest_lossless_interval();
+    void the_statistics_decide_pass_fail_or_undecided_data();
+    void the_statistics_decide_pass_fail_or_undecided();
     void a_file_arrives_and_is_judged_data();
     void a_file_arrives_and_is_judged();
     void ports_lists_the_system_ports_as_json();
@@ -241,6 +243,17 @@ void TestCli::bad_input_is_refused_with_the_usage_data() {
                                        << "--tx-baud must be a number from 50 to 12000000";
     QTest::newRow("success over 100 %") << QStringList{"packet", "--min-success", "101"} + link
                                         << "--min-success must be a percentage from 0 to 100";
+    QTest::newRow("a sequential test of 100 %") << QStringList{"packet", "--until-decided"} + link
+                                                << "--until-decided needs --min-success below 100";
+    QTest::newRow("a duration and a count")
+        << QStringList{"packet", "--duration", "10", "--count", "5"} + link
+        << "Give either --count or --duration";
+    QTest::newRow("a duration back to back")
+        << QStringList{"packet", "--duration", "10", "--interval", "0"} + link
+        << "--duration needs an --interval above 0";
+    QTest::newRow("a confidence of 100 %")
+        << QStringList{"packet", "--confidence", "100"} + link
+        << "--confidence must be a percentage from 50 to below 100";
     QTest::newRow("no such air rate") << QStringList{"packet", "--air-rate", "3"} + link
                                       << "--air-rate must be one of 0.3, 1.2, 2.4, 4.8, 9.6, 19.2";
     QTest::newRow("half the custom air settings")
@@ -500,9 +513,17 @@ void TestCli::the_lines_hold_what_a_script_reads() {
     QVERIFY(latency.value("p95").toDouble() <= latency.value("max").toDouble());
     QVERIFY(end.value("goodput").toObject().value("achieved_bytes_per_second").toDouble() > 0.0);
 
-    // Each interval line counts no more than the end does.
-    for (const QJsonObject& interval : lines.of_type("interval"))
+    // Each interval line counts no more than the end does, and its own counts add
+    // up to its totals.
+    QJsonObject sums{{"sent", 0}, {"received_ok", 0}, {"crc_errors", 0}, {"lost", 0}};
+    for (const QJsonObject& interval : lines.of_type("interval")) {
         QVERIFY(interval.value("sent").toInteger() <= end.value("sent").toInteger());
+        const QJsonObject own = interval.value("this_interval").toObject();
+        for (const QString& key : sums.keys()) {
+            sums[key] = sums[key].toInteger() + own.value(key).toInteger();
+            QCOMPARE(sums[key].toInteger(), interval.value(key).toInteger());
+        }
+    }
 }
 
 void TestCli::an_output_file_that_cannot_be_written_stops_before_the_run_data() {
@@ -841,6 +862,71 @@ void TestCli::a_sweep_finds_the_smallest_lossless_interval() {
     QVERIFY(!points[2].value("lossless").toBool());
     QVERIFY(points[3].value("lossless").toBool());
     QCOMPARE(finished.exit_code, every_size_lossless ? 0 : 1);
+}
+
+void TestCli::the_statistics_decide_pass_fail_or_undecided_data() {
+    QTest::addColumn<QStringList>("link");
+    QTest::addColumn<QStringList>("judgement");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<int>("decided_after"); // -1: not by the sequential test
+
+    const QStringList clean{"--air-rate", AIR_RATE, "--seed", "31"};
+    // 60 of 60 proves 60/63.84 = 94.0 % at 95 %: not 99 %, but not below it either.
+    // 2 s at 25 ms: packets due at 0, 25, ..., 1975 ms, 80 of them.
+    QTest::newRow("a duration bounds the run")
+        << clean << QStringList{"--duration", "2", "--min-success", "90", "--confidence", "95"} << 0
+        << "pass" << -1;
+    QTest::newRow("60 of 60 leave 99 % undecided")
+        << clean << QStringList{"--count", "60", "--min-success", "99", "--confidence", "95"} << 4
+        << "undecided" << -1;
+    QTest::newRow("60 of 60 prove 90 %")
+        << clean << QStringList{"--count", "60", "--min-success", "90", "--confidence", "95"} << 0
+        << "pass" << -1;
+    // Without losses the test's ratio falls by ln(0.98/0.995) a packet and passes
+    // 99 % at the 198th (ln 20 / 0.01519 = 197.2), long before the cap.
+    QTest::newRow("a clean link passes 99 % after 198 packets")
+        << clean << QStringList{"--count", "400", "--min-success", "99", "--until-decided"} << 0
+        << "pass" << 198;
+    // A link losing 30 %: no fewer than three losses decide (3 × ln 4 = 4.16 above
+    // ln 20 = 3.00, two are 2.77), and they come within the first packets.
+    QTest::newRow("a lossy link fails early")
+        << QStringList{"--air-rate", AIR_RATE, "--loss", "0.3", "--seed", "32"}
+        << QStringList{"--count", "400", "--min-success", "99", "--until-decided"} << 1 << "fail"
+        << 3;
+}
+
+void TestCli::the_statistics_decide_pass_fail_or_undecided() {
+    QFETCH(QStringList, link);
+    QFETCH(QStringList, judgement);
+    QFETCH(int, exit_code);
+    QFETCH(QString, verdict);
+    QFETCH(int, decided_after);
+    EmulatorThread emulator(link_from_command_line(link));
+    const Finished finished = run_program(
+        QStringList{"packet", "--interval", "25", "--air-rate", AIR_RATE, "--json", "-"} +
+        judgement + link_arguments(emulator));
+    QCOMPARE(finished.exit_code, exit_code);
+    const JsonLines lines = parse_lines(finished.out);
+    QVERIFY2(lines.problem.isEmpty(), qPrintable(lines.problem));
+    const QJsonObject end = lines.of_type("end").front();
+    QCOMPARE(end.value("verdict").toString(), verdict);
+    QCOMPARE(end.value("exit_status").toInt(), exit_code);
+    if (decided_after < 0) {
+        QVERIFY(end.value("decided_after").isNull());
+    } else {
+        // The run is checked a few times a second, so the decision may come a few
+        // packets after the one that made it; it never comes before.
+        QVERIFY2(end.value("decided_after").toInt() >= decided_after,
+                 qPrintable(QString::number(end.value("decided_after").toInt())));
+        QVERIFY(end.value("sent").toInt() < 400);
+    }
+    if (judgement.contains("--duration"))
+        QCOMPARE(end.value("sent").toInt(), 80);
+    const QJsonObject interval = end.value("success_interval").toObject();
+    QCOMPARE(interval.value("confidence").toDouble(), 0.95);
+    QVERIFY2(finished.err.contains(verdict.toUpper() + QStringLiteral(": ")),
+             qPrintable(finished.err));
 }
 
 void TestCli::a_file_arrives_and_is_judged_data() {

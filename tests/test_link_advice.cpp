@@ -115,6 +115,7 @@ private slots:
     void unknown_air_settings_predict_nothing();
     void the_boundary_holds_on_the_emulated_link();
     void a_sweep_finds_the_boundary_within_one_step();
+    void a_sweep_sustains_no_interval_shorter_than_the_time_on_air();
     void losses_are_explained_data();
     void losses_are_explained();
 };
@@ -319,6 +320,46 @@ void TestLinkAdvice::a_sweep_finds_the_boundary_within_one_step() {
                                     .arg(paces[i])
                                     .arg(found_text)));
     }
+}
+
+// 30 small packets fit the module's buffer at intervals well below the time on
+// air: those points get every packet through with a growing queue, and the
+// sweep must not take them for intervals a longer run can use.
+void TestLinkAdvice::a_sweep_sustains_no_interval_shorter_than_the_time_on_air() {
+    constexpr int SIZE = 8;
+    constexpr int COUNT = 30;
+    const AirSettings air = preset(TEST_AIR_RATE);
+    const SweepPlan plan = default_sweep_plan({SIZE}, COUNT, air, ModuleModel{}, BAUD);
+    const auto on_air = packet_time_on_air(air, ModuleModel{}, SIZE);
+    QVERIFY(on_air);
+
+    EmulatedLink link({"--seed", "5"});
+    Sweep sweep({link.tx, link.rx}, plan, nullptr, {});
+    sweep.start();
+    QVERIFY(sweep.wait_finished(std::chrono::milliseconds(10 * RUN_TIMEOUT_MS)));
+    const SweepSnapshot done = sweep.snapshot();
+    QCOMPARE(done.results.size(), plan.points.size());
+    const SizeRecommendation recommendation = recommend_for_size(done.results, SIZE, 1.0, on_air);
+    QVERIFY2(recommendation.sustained, qPrintable(recommendation.text(COUNT)));
+    QVERIFY(std::chrono::milliseconds(*recommendation.sustained) >= *on_air);
+    int buffered = 0;
+    for (const SweepResult& result : done.results) {
+        const PointStanding standing = standing_of(result, 1.0, on_air);
+        if (std::chrono::milliseconds(result.point.interval_ms) < *on_air)
+            QVERIFY(standing != PointStanding::sustained);
+        buffered += standing == PointStanding::buffered;
+    }
+    // The plan tries intervals down to 0.7 of what 30 packets need, which the buffer absorbs.
+    QVERIFY2(buffered > 0, qPrintable(recommendation.text(COUNT)));
+    // The latency of the shortest interval that passed grew along its run.
+    const auto shortest =
+        std::find_if(done.results.begin(), done.results.end(), [&](const SweepResult& result) {
+            return result.point.interval_ms == recommendation.shortest_pass;
+        });
+    QVERIFY(shortest != done.results.end() && shortest->trend);
+    QVERIFY2(shortest->trend->climbing, qPrintable(QStringLiteral("%1 → %2 ms")
+                                                       .arg(shortest->trend->first_third_ms)
+                                                       .arg(shortest->trend->last_third_ms)));
 }
 
 void TestLinkAdvice::losses_are_explained_data() {

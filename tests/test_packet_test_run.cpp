@@ -192,6 +192,8 @@ class TestPacketTestRun : public QObject {
     Q_OBJECT
 
 private slots:
+    void pacing_is_judged_against_the_schedule_data();
+    void pacing_is_judged_against_the_schedule();
     void timing_follows_settings_data();
     void timing_follows_settings();
     void fates_over_a_bridge_data();
@@ -753,6 +755,8 @@ void TestPacketTestRun::truth_of_packets_sharing_a_frame() {
     QVERIFY(delivered_intact(truth, Side::a, 16, 16));
     QVERIFY(!delivered_intact(truth, Side::a, 0, 16));
     QCOMPARE(packets_in_truth(truth, 0, 16, 6).intact, 3);
+}
+
 // An earlier run cut off while the module's buffer was full, and at once a new
 // one: what the earlier run left on the air is drained, never credited, and the
 // new run's counts are exactly what the truth log says of its own packets.
@@ -900,6 +904,42 @@ void TestPacketTestRun::a_long_silence_in_the_run_does_not_stretch_settling() {
     QCOMPARE(snapshot.counts.received_ok, 140);
     QCOMPARE(snapshot.counts.lost, 310);
     verify_fates_add_up(snapshot);
+}
+
+void TestPacketTestRun::pacing_is_judged_against_the_schedule_data() {
+    QTest::addColumn<qint64>("asked_us");
+    QTest::addColumn<qint64>("achieved_us"); // -1: fewer than two sends
+    QTest::addColumn<bool>("fell_short");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("on time") << qint64(10'000) << qint64(10'040) << false
+                             << "Pacing: one packet every 10.040 ms on average (asked 10.0 ms), "
+                                "2 late send(s).";
+    // 10.05 ms is 0.5 % over: still within; 10.06 is 0.6 % over.
+    QTest::newRow("at the tolerance") << qint64(10'000) << qint64(10'050) << false
+                                      << "Pacing: one packet every 10.050 ms on average (asked "
+                                         "10.0 ms), 2 late send(s).";
+    QTest::newRow("scheduled from each wake-up")
+        << qint64(2'000) << qint64(2'490) << true
+        << "Pacing: one packet every 2.490 ms on average (asked 2.00 ms), 2 late send(s) — pacing "
+           "fell short: 24.5 % slower than asked.";
+    QTest::newRow("one send") << qint64(10'000) << qint64(-1) << false << "";
+}
+
+void TestPacketTestRun::pacing_is_judged_against_the_schedule() {
+    QFETCH(qint64, asked_us);
+    QFETCH(qint64, achieved_us);
+    QFETCH(bool, fell_short);
+    QFETCH(QString, text);
+    PacingRecord pacing;
+    pacing.asked = std::chrono::microseconds(asked_us);
+    if (achieved_us >= 0)
+        pacing.achieved = std::chrono::microseconds(achieved_us);
+    pacing.late_sends = 2;
+    QCOMPARE(pacing.fell_short(), fell_short);
+    QCOMPARE(pacing.text(), text);
+    // Late means more than a quarter of the interval behind, never less than 1 ms.
+    QCOMPARE(late_margin(std::chrono::milliseconds(2)), std::chrono::nanoseconds(1'000'000));
+    QCOMPARE(late_margin(std::chrono::milliseconds(50)), std::chrono::nanoseconds(12'500'000));
 }
 
 QTEST_GUILESS_MAIN(TestPacketTestRun)

@@ -238,7 +238,7 @@ SweepRunReport sweep_report() {
         {{16, 40}, 61}, {{16, 60}, 99}, {{16, 80}, 100}};
     for (const auto& [point, ok] : points) {
         report.plan.points.push_back(point);
-        report.result.results.push_back({point, point_snapshot(point.size, 100, ok)});
+        report.result.results.push_back({point, point_snapshot(point.size, 100, ok), {}});
     }
     report.result.points = points.size();
     report.result.finished = true;
@@ -631,10 +631,12 @@ void TestRunReport::a_sweep_report_shows_every_point_and_the_smallest_lossless_i
 
     const QList<QStringList> points = table_rows(html, QStringLiteral("heat"));
     QCOMPARE(points.size(), 6);
-    QCOMPARE(points[0], (QStringList{"4", "20", "100", "93", "0", "7", "93.0 %", "41.5", "77.3",
-                                     "went quiet"}));
-    QCOMPARE(points[5], (QStringList{"16", "80", "100", "100", "0", "0", "100.0 %", "41.5", "77.3",
-                                     "all accounted for"}));
+    // 93 of 100: Wilson 86.25–96.57 %; 100 of 100: 1 - 0.05^(1/100) = 2.95 %.
+    QCOMPARE(points[0], (QStringList{"4", "20", "100", "93", "0", "7", "93.0 %",
+                                     "86.3–96.6 % at 95 %", "41.5", "77.3", "no", "went quiet"}));
+    QCOMPARE(points[5], (QStringList{"16", "80", "100", "100", "0", "0", "100.0 %",
+                                     "0 lost of 100: loss below 3.0 % at 95 %", "41.5", "77.3",
+                                     "yes", "all accounted for"}));
     // Every row is tinted with its success rate.
     for (const auto& [rate, row] : {std::pair{93.0, 0}, std::pair{100.0, 1}, std::pair{61.0, 3}})
         QVERIFY2(html.contains(QStringLiteral("<tr style=\"background: %1\"><td class=\"n\">%2</td>"
@@ -646,12 +648,12 @@ void TestRunReport::a_sweep_report_shows_every_point_and_the_smallest_lossless_i
 
     const QList<QStringList> smallest = table_rows(html, QStringLiteral("smallest"));
     QCOMPARE(smallest.size(), 2);
-    QCOMPARE(smallest[0].mid(0, 3), (QStringList{"4", "40 ms", "100.0 %"}));
-    QCOMPARE(smallest[1].mid(0, 3), (QStringList{"16", "80 ms", "100.0 %"}));
+    QCOMPARE(smallest[0].mid(0, 5), (QStringList{"4", "40 ms", "40 ms", "–", "100.0 %"}));
+    QCOMPARE(smallest[1].mid(0, 5), (QStringList{"16", "80 ms", "80 ms", "–", "100.0 %"}));
     // With the air known, the model's figure stands beside the measured one.
     const PacingAdvice advice =
         advise_pacing(*report.context.air.lora, ModuleModel{}, {16, 100, 0ms, BAUD});
-    QCOMPARE(smallest[1].value(3), QStringLiteral("%1 ms").arg(advice.run_interval.count()));
+    QCOMPARE(smallest[1].value(5), QStringLiteral("%1 ms").arg(advice.run_interval.count()));
 
     const QStringList cells = shape_titles(html, HEAT_CHART, QStringLiteral("cell"));
     QCOMPARE(cells.size(), 6);

@@ -142,12 +142,13 @@ void TestStatistics::sequential_test_keeps_its_error_rates() {
 void TestStatistics::sequential_test_stops_early_on_a_clear_link() {
     // At 99 % the test weighs 0.5 % against 2 % loss: a lost packet adds
     // ln 4 = 1.386 and a delivered one ln(0.98/0.995) = -0.01519; the bounds are
-    // ±ln 19 = ±2.944. Without losses 2.944/0.01519 = 193.8: the 194th packet passes.
+    // ln 20 = 2.996 and ln 0.05 = -2.996. Without losses 2.996/0.01519 = 197.2: the
+    // 198th packet passes.
     const SequentialTest test(0.99, 0.05);
-    QCOMPARE(int(test.decide(193, 0)), int(Verdict::undecided));
-    QCOMPARE(int(test.decide(194, 0)), int(Verdict::pass));
+    QCOMPARE(int(test.decide(197, 0)), int(Verdict::undecided));
+    QCOMPARE(int(test.decide(198, 0)), int(Verdict::pass));
     // Three losses early (4.159) outweigh the bound at once; after 80 delivered
-    // packets (-1.215) they leave 2.944 unreached.
+    // packets (-1.215) they leave 2.996 unreached (2.944).
     QCOMPARE(int(test.decide(0, 3)), int(Verdict::fail));
     QCOMPARE(int(test.decide(80, 3)), int(Verdict::undecided));
 }

@@ -41,6 +41,8 @@ const QString MIN_SUCCESS = QStringLiteral("min-success");
 const QString CONFIDENCE = QStringLiteral("confidence");
 const QString UNTIL_DECIDED = QStringLiteral("until-decided");
 const QString START_ANYWAY = QStringLiteral("start-anyway");
+const QString DURATION = QStringLiteral("duration");
+constexpr qint64 MAX_DURATION_S = 30LL * 24 * 3600; // a month of soak
 const QString FILE = QStringLiteral("file");
 const QString CHUNK = QStringLiteral("chunk");
 const QString SAVE_DIR = QStringLiteral("save-dir");
@@ -176,6 +178,11 @@ QList<QCommandLineOption> options_of(Command command) {
                                    "the minimum, fail when its upper end is below it, otherwise "
                                    "undecided (exit status 4)."),
                     QStringLiteral("PCT")},
+                   {DURATION,
+                    QStringLiteral("Send for this many seconds instead of --count packets: "
+                                   "packet k leaves at k x --interval, so the count is the "
+                                   "duration over the interval (needs an --interval above 0)."),
+                    QStringLiteral("S")},
                    {UNTIL_DECIDED,
                     QStringLiteral("Stop as soon as a sequential test decides --min-success "
                                    "(below 100): it tells a link losing half the allowed share "
@@ -552,6 +559,18 @@ std::optional<PacketOptions> read_packet_options(const QStringList& arguments) {
     settings.interval_ms = reader.whole_number(INTERVAL, 0, MAX_INTERVAL_MS, settings.interval_ms,
                                                QStringLiteral("ms"));
     options.min_success = reader.percentage(MIN_SUCCESS, DEFAULT_MIN_SUCCESS);
+    if (reader.has(DURATION)) {
+        if (reader.has(COUNT))
+            reader.fail(QStringLiteral("Give either %1 or %2")
+                            .arg(option_name(COUNT), option_name(DURATION)));
+        if (settings.interval_ms <= 0)
+            reader.fail(QStringLiteral("%1 needs an %2 above 0")
+                            .arg(option_name(DURATION), option_name(INTERVAL)));
+        const qint64 seconds =
+            reader.whole_number(DURATION, 1, MAX_DURATION_S, 1, QStringLiteral("s"));
+        settings.count = std::min<qint64>(
+            MAX_PACKET_COUNT, (seconds * 1000 + settings.interval_ms - 1) / settings.interval_ms);
+    }
     if (reader.has(CONFIDENCE)) {
         const double confidence = reader.percentage(CONFIDENCE, 95.0);
         if (confidence < 50.0 || confidence >= 100.0)

@@ -173,10 +173,23 @@ PacketOutcome run_to_end(Session& session, const Link& link, const PacketPlan& p
         decided = SequentialDecision{verdict, counts.received_ok, counts.damaged + counts.lost};
         run.stop();
     };
+    // Each interval line carries what happened in that interval besides the totals,
+    // so that a long run shows when its losses came.
+    LedgerCounts told{};
+    const auto interval_fields = [&run, &told] {
+        const PacketTestSnapshot snapshot = run.snapshot();
+        const LedgerCounts& now = snapshot.counts;
+        const QJsonObject own{{"sent", qint64(now.sent - told.sent)},
+                              {"received_ok", qint64(now.received_ok - told.received_ok)},
+                              {"crc_errors", qint64(now.damaged - told.damaged)},
+                              {"lost", qint64(now.lost - told.lost)}};
+        told = now;
+        return merged(packet_figures_json(snapshot), {{"this_interval", own}});
+    };
     RunLoop run_loop(session,
                      {[&run] { run.stop(); },
                       [&run] { return packet_progress(run.snapshot(), run.settings().count); },
-                      [&run] { return packet_figures_json(run.snapshot()); }, decide});
+                      interval_fields, decide});
     loop = &run_loop;
     run.start();
     run_loop.exec();

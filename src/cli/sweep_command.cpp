@@ -107,6 +107,10 @@ void announce(Session& session, const SweepOptions& options, const Link& link,
                                  .arg(link.rx_port.path)
                                  .arg(link.rx_baud)
                                  .arg(options.link.air.describe()));
+    if (plan.count > 0)
+        session.console().report(QStringLiteral("A point with all %1 packets through proves: %2.")
+                                     .arg(plan.count)
+                                     .arg(confidence_text(plan.count, plan.count)));
 }
 
 QJsonObject interval_fields(const SweepSnapshot& snapshot) {

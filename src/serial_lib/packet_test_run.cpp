@@ -73,13 +73,17 @@ QString arriving_text(std::uint64_t bytes, milliseconds listened,
 } // namespace
 
 std::chrono::nanoseconds late_margin(std::chrono::milliseconds interval) {
-    return std::min<std::chrono::nanoseconds>(1ms, interval / 4);
+    // A wake-up a few hundred microseconds late is the system timer's ordinary
+    // slack, not a disturbance of the schedule.
+    return std::max<std::chrono::nanoseconds>(1ms, std::chrono::nanoseconds(interval) / 4);
 }
 
 bool PacingRecord::fell_short() const {
     if (!achieved || asked <= std::chrono::nanoseconds{0})
         return false;
-    return double(achieved->count()) > double(asked.count()) * (1.0 + PACING_TOLERANCE);
+    // In whole nanoseconds and parts per thousand, so that exactly 0.5 % over is within.
+    return achieved->count() * 1000 >
+           asked.count() * std::int64_t(1000.0 + PACING_TOLERANCE * 1000.0);
 }
 
 QString PacingRecord::text() const {
@@ -247,6 +251,7 @@ struct PacketTestRun::State {
     bool send_packet(std::int64_t index, const QByteArray& packet);
     bool wait_until(Clock::time_point time);
     void note_send_time(Clock::time_point due, milliseconds interval);
+    std::optional<Clock::time_point> first_send_time() const;
     void settle();
 
     // Under `mutex`.
@@ -598,6 +603,11 @@ bool PacketTestRun::State::send_packet(std::int64_t index, const QByteArray& pac
     return true;
 }
 
+std::optional<Clock::time_point> PacketTestRun::State::first_send_time() const {
+    std::lock_guard lock(mutex);
+    return first_send;
+}
+
 void PacketTestRun::State::note_send_time(Clock::time_point due, milliseconds interval) {
     const Clock::time_point now = Clock::now();
     std::lock_guard lock(mutex);
@@ -671,7 +681,7 @@ void PacketTestRun::State::run() {
     // ones after it keep their own times, where scheduling each from the previous
     // wake-up would add every delay to the rest of the run.
     const milliseconds interval = PacketTestTiming::of(settings).pause;
-    const Clock::time_point start = Clock::now();
+    Clock::time_point start = Clock::now();
     for (std::int64_t index = 0; index < settings.count; ++index) {
         const Clock::time_point due = start + index * interval;
         if (!wait_until(due))
@@ -679,6 +689,10 @@ void PacketTestRun::State::run() {
         note_send_time(due, interval);
         if (!send_packet(index, packets[std::size_t(index % 256)]))
             return;
+        // The schedule counts from the moment the first packet was announced, which
+        // the run's active time and the first latency count from too.
+        if (index == 0)
+            start = first_send_time().value_or(start);
     }
 }
 

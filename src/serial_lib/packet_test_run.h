@@ -117,7 +117,8 @@ struct PacingRecord {
     QString text() const;
 };
 
-// A quarter of the interval, at most 1 ms.
+// How late a send may leave before it counts as late: a quarter of the
+// interval, at least 1 ms.
 std::chrono::nanoseconds late_margin(std::chrono::milliseconds interval);
 
 struct PacketTestSnapshot {

@@ -73,8 +73,12 @@ SequentialTest::SequentialTest(double min_fraction, double error_rate) : _error_
     _fail_loss = std::min(2.0 * allowed, 0.999);
     _per_loss = std::log(_fail_loss / _pass_loss);
     _per_delivered = std::log((1.0 - _fail_loss) / (1.0 - _pass_loss));
-    _upper = std::log((1.0 - error_rate) / error_rate);
-    _lower = std::log(error_rate / (1.0 - error_rate));
+    // Wald's bounds A = 1/alpha and B = beta rather than his usual approximations
+    // (1-beta)/alpha and beta/(1-alpha): his inequalities alpha' <= (1-beta')/A and
+    // beta' <= B(1-alpha') then hold the error rates at or below the ones stated,
+    // for a few more packets.
+    _upper = std::log(1.0 / error_rate);
+    _lower = std::log(error_rate);
 }
 
 Verdict SequentialTest::decide(std::int64_t delivered, std::int64_t failed) const {

@@ -51,8 +51,9 @@ Verdict judge_min_success(std::int64_t successes, std::int64_t trials, double mi
 
 // Wald's sequential probability ratio test of a success-rate bar: it tells a
 // link losing at most half the allowed share from one losing twice it, each
-// with error rate at most `error_rate` (Wald's bounds: alpha/(1-beta) at
-// worst), and decides on the counts of packets whose fate is known. Links in
+// with error rate at most `error_rate` (bounds 1/alpha and beta, for which
+// Wald's inequalities guarantee it), and decides on the counts of packets
+// whose fate is known. Links in
 // between may go either way. The bar must be below 100 %.
 class SequentialTest {
 public:
