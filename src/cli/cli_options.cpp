@@ -55,7 +55,7 @@ constexpr int HELP_WIDTH = 79; // as Qt wraps the options
 const QString EXIT_STATUS_TEXT =
     QStringLiteral("Exit status: 0 pass, 1 fail, 2 wrong usage, 3 a device can't be opened\n"
                    "or was lost, 4 undecided (--confidence or --until-decided: the run was too\n"
-                   "short to tell).\n");
+                   "short to tell), 5 nothing tested: the RX device was still receiving.\n");
 
 QString option_name(const QString& name) {
     return QStringLiteral("--") + name;

@@ -253,6 +253,7 @@ QString status_word(ExitStatus status) {
     case ExitStatus::fail:
     case ExitStatus::usage:
     case ExitStatus::device:
+    case ExitStatus::busy:
         break;
     }
     return QStringLiteral("FAIL");
