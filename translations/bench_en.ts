@@ -35,6 +35,10 @@
         <source>Preamble</source>
         <translation>Preamble</translation>
     </message>
+    <message>
+        <source>Preamble symbols: %1..%2 at these settings; a longer preamble would make a %3-byte frame take over %4 s on the air.</source>
+        <translation>Preamble symbols: %1..%2 at these settings; a longer preamble would make a %3-byte frame take over %4 s on the air.</translation>
+    </message>
 </context>
 <context>
     <name>DebugLogTab</name>

@@ -35,6 +35,10 @@
         <source>Preamble</source>
         <translation>前導碼</translation>
     </message>
+    <message>
+        <source>Preamble symbols: %1..%2 at these settings; a longer preamble would make a %3-byte frame take over %4 s on the air.</source>
+        <translation>前導碼符號數:在目前設定下為 %1..%2;更長的前導碼會讓 %3 位元組的幀在空中超過 %4 秒。</translation>
+    </message>
 </context>
 <context>
     <name>DebugLogTab</name>

@@ -148,8 +148,8 @@ void AirSettingsBar::_limit_preamble() {
     const int longest = std::max(MIN_PREAMBLE, longest_preamble(_custom_params(), ModuleModel{}));
     _preamble_field->setMaximum(longest);
     _preamble_field->setToolTip(
-        QStringLiteral("Preamble symbols: %1..%2 at these settings; a longer preamble would make "
-                       "a %3-byte frame take over %4 s on the air.")
+        tr("Preamble symbols: %1..%2 at these settings; a longer preamble would make a %3-byte "
+           "frame take over %4 s on the air.")
             .arg(MIN_PREAMBLE)
             .arg(longest)
             .arg(ModuleModel{}.sub_packet_bytes)

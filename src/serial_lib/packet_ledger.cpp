@@ -1,5 +1,7 @@
 #include "packet_ledger.h"
 
+#include <numeric>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -226,8 +228,10 @@ std::int64_t PacketLedger::_pending_pieces() const {
 }
 
 // The pieces of unmatched bytes received since the intact packet `after` stand
-// for packets missing between it and `before`, the earliest first; those left
-// when no missing packet remains are noise.
+// for packets missing between it and `before`, in their order; those left when
+// no missing packet remains are noise. With more pieces than missing packets,
+// the pieces nearest a packet's length stand for them: a damaged packet beside
+// a few stray bytes is that packet, and the stray bytes the noise.
 void PacketLedger::_credit_unmatched_between(std::int64_t after, std::int64_t before) {
     if (_unmatched_pieces == 0)
         return;
@@ -237,30 +241,66 @@ void PacketLedger::_credit_unmatched_between(std::int64_t after, std::int64_t be
     std::int64_t missing = 0;
     for (std::int64_t index = first; index < end && missing < pieces; ++index)
         missing += _slots[_at(index)] == Slot::in_flight;
-    std::int64_t credited = 0;
-    std::int64_t offset = 0;
-    for (std::int64_t index = first; index < end && credited < missing; ++index) {
+
+    const std::vector<bool> credits = _pieces_credited(pieces, missing);
+    std::int64_t piece = 0;
+    std::int64_t offset = 0; // of `piece` in the unmatched bytes
+    std::int64_t credited_bytes = 0;
+    const auto piece_length = [this](std::int64_t at) {
+        return std::size_t(at) < TOLD_PIECES ? _piece_bytes[at] : _packet_size;
+    };
+    const auto told_offset = [](std::int64_t at, std::int64_t bytes) {
+        return std::size_t(at) < TOLD_PIECES ? bytes : -1;
+    };
+    for (std::int64_t index = first; index < end && piece < pieces; ++index) {
         if (_slots[_at(index)] != Slot::in_flight)
             continue;
+        for (; piece < pieces && !credits[std::size_t(piece)]; ++piece) {
+            _noise_bytes += piece_length(piece);
+            _record({Decision::Kind::noise, -1, piece_length(piece), told_offset(piece, offset)});
+            offset += piece_length(piece);
+        }
+        if (piece == pieces)
+            break;
         _slots[_at(index)] = Slot::damaged;
         --_counts.lost;
         ++_counts.damaged;
         _timeline.change(index, TimelineFate::lost, TimelineFate::damaged);
-        const bool told = std::size_t(credited) < TOLD_PIECES;
-        const std::int64_t length = told ? _piece_bytes[credited] : _packet_size;
-        _record({Decision::Kind::damaged, index, length, told ? offset : -1});
-        offset += length;
-        ++credited;
+        _record({Decision::Kind::damaged, index, piece_length(piece), told_offset(piece, offset)});
+        offset += piece_length(piece);
+        credited_bytes += piece_length(piece);
+        ++piece;
     }
-    if (credited < pieces) {
+    if (piece < pieces) {
+        // Untold pieces are counted as a packet's length each: the noise is what remains.
         const std::int64_t rest = std::max<std::int64_t>(0, _unmatched_bytes - offset);
         _noise_bytes += rest;
-        _record(
-            {Decision::Kind::noise, -1, rest, std::size_t(credited) < TOLD_PIECES ? offset : -1});
+        _record({Decision::Kind::noise, -1, rest, told_offset(piece, offset)});
     }
     _unmatched_bytes = 0;
     _unmatched_pieces = 0;
     std::fill(std::begin(_piece_bytes), std::end(_piece_bytes), 0);
+}
+
+// Which of `pieces` stand for the `missing` packets: all of them when there are
+// enough packets missing, else the `missing` pieces nearest a packet's length
+// (the earlier on a tie). Pieces beyond those told apart keep their order.
+std::vector<bool> PacketLedger::_pieces_credited(std::int64_t pieces, std::int64_t missing) const {
+    std::vector<bool> credits(std::size_t(pieces), false);
+    if (missing >= pieces || std::size_t(pieces) > TOLD_PIECES) {
+        std::fill(credits.begin(), credits.begin() + std::min(missing, pieces), true);
+        return credits;
+    }
+    std::vector<std::int64_t> order(static_cast<std::size_t>(pieces));
+    std::iota(order.begin(), order.end(), 0);
+    const auto likeness = [this](std::int64_t at) {
+        return -std::abs(_piece_bytes[at] - _packet_size);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::int64_t a, std::int64_t b) { return likeness(a) > likeness(b); });
+    for (std::int64_t k = 0; k < missing; ++k)
+        credits[std::size_t(order[std::size_t(k)])] = true;
+    return credits;
 }
 
 // Every packet up to `last` still missing is recorded as lost, once.

@@ -129,6 +129,7 @@ private:
     Arrival _match(std::int64_t index, std::int64_t at_ns);
     void _miss_up_to(std::int64_t last);
     void _credit_unmatched_between(std::int64_t after, std::int64_t before);
+    std::vector<bool> _pieces_credited(std::int64_t pieces, std::int64_t missing) const;
     void _report_lost_up_to(std::int64_t last);
     void _record(Decision decision);
     void _evict(std::int64_t index);

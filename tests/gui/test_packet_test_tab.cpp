@@ -343,14 +343,18 @@ void TestPacketTestTab::every_figure_has_its_own_label() {
     link()->set_filter(everything_once());
     start(30, 5, 8);
     QVERIFY(wait_until_idle());
-    // 30 sent, 3 lost, 2 damaged: 25 intact, 83.3 %.
+    // 30 sent, 3 lost, 2 damaged: 25 intact, 83.3 %. The noise is the 5 stray
+    // bytes after packet 16, not the damaged packet 17 beside them.
     const QString expected = summary(30, 25, 2, 3, "83.3");
     QCOMPARE(tab()->summary_label()->text(), expected);
     QCOMPARE(window()->debug_log_tab()->summary_label()->text(), expected);
     const QStringList metrics = tab()->metrics_label()->text().split(QLatin1Char('\n'));
-    QCOMPARE(metrics.size(), 2);
-    QCOMPARE(metrics[1],
-             QStringLiteral("Duplicates 1  ·  Out of order 2  ·  Stale 3  ·  Noise 5 bytes"));
+    QVERIFY(metrics.size() >= 3);
+    QCOMPARE(metrics[1], QStringLiteral("Duplicates 1  ·  Out of order 2  ·  Ambiguous 0  ·  "
+                                        "Stale 3  ·  Noise 5 bytes"));
+    // Wilson score interval of 25 of 30 at z = 1.96, by hand: centre 0.7955,
+    // half-width 0.1311, so 66.4 % to 92.7 %.
+    QCOMPARE(metrics[2], QStringLiteral("Success rate 83.3 % (66.4–92.7 % at 95 %)"));
 }
 
 // Stop while sending ends the sending; with everything sent received the run
