@@ -139,26 +139,6 @@ QString strip_trailing_dots_and_blanks(QString name) {
     return name;
 }
 
-int utf8_length(QStringView text) {
-    return static_cast<int>(text.toUtf8().size());
-}
-
-// The longest start of `text` of at most `max_bytes` UTF-8 bytes, never
-// splitting a surrogate pair.
-QString cut_to_utf8_bytes(const QString& text, int max_bytes) {
-    int used = 0;
-    qsizetype end = 0;
-    while (end < text.size()) {
-        const qsizetype width = text[end].isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
-        const int bytes = utf8_length(QStringView(text).sliced(end, width));
-        if (used + bytes > max_bytes)
-            break;
-        used += bytes;
-        end += width;
-    }
-    return text.left(end);
-}
-
 // Shortens a name to `max_bytes`, keeping a short extension so the file still
 // opens with the right program.
 QString shorten_name(const QString& name, int max_bytes) {

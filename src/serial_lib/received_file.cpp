@@ -49,26 +49,6 @@ QString temporary_name() {
         .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }
 
-int utf8_length(QStringView text) {
-    return static_cast<int>(text.toUtf8().size());
-}
-
-// The longest start of `text` of at most `max_bytes` UTF-8 bytes, never
-// splitting a surrogate pair.
-QString cut_to_utf8_bytes(const QString& text, int max_bytes) {
-    int used = 0;
-    qsizetype end = 0;
-    while (end < text.size()) {
-        const qsizetype width = text[end].isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
-        const int bytes = utf8_length(QStringView(text).sliced(end, width));
-        if (used + bytes > max_bytes)
-            break;
-        used += bytes;
-        end += width;
-    }
-    return text.left(end);
-}
-
 ReceivedFileWrite failure(const QString& path, const QString& message) {
     ReceivedFileWrite result;
     result.path = path;
@@ -106,6 +86,26 @@ private:
 };
 
 } // namespace
+
+int utf8_length(QStringView text) {
+    return static_cast<int>(text.toUtf8().size());
+}
+
+// The longest start of `text` of at most `max_bytes` UTF-8 bytes, never
+// splitting a surrogate pair.
+QString cut_to_utf8_bytes(const QString& text, int max_bytes) {
+    int used = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const qsizetype width = text[end].isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
+        const int bytes = utf8_length(QStringView(text).sliced(end, width));
+        if (used + bytes > max_bytes)
+            break;
+        used += bytes;
+        end += width;
+    }
+    return text.left(end);
+}
 
 QString received_file_variant(const QString& file_name, int attempt, bool damaged) {
     if (attempt <= 1 && !damaged)

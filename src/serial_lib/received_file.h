@@ -30,6 +30,12 @@ struct ReceivedFileWrite {
     bool damaged = false; // kept under a name that says its MD5 didn't match
 };
 
+// File names are limited in UTF-8 bytes (255 on the usual file systems), not in
+// characters: the length of `text` in those bytes, and its longest start that
+// fits `max_bytes` without splitting a surrogate pair.
+int utf8_length(QStringView text);
+QString cut_to_utf8_bytes(const QString& text, int max_bytes);
+
 // Tells the name a received file gets in its folder: `file_name` itself for the
 // first try (1), "stem (n).ext" for the next ones, with ".damaged" before the
 // extension when `damaged`; always at most 255 UTF-8 bytes, the stem shortened
