@@ -237,6 +237,9 @@ void TestCli::bad_input_is_refused_with_the_usage_data() {
                                         << "--count must be a number from 1 to 1000000000";
     QTest::newRow("a count of 0 tests nothing") << QStringList{"packet", "--count", "0"} + link
                                                 << "--count must be a number from 1 to 1000000000";
+    QTest::newRow("a sweep of 0 packets per point")
+        << QStringList{"sweep", "--count", "0"} + link
+        << "--count must be a number from 1 to 1000000000";
     QTest::newRow("interval not a number") << QStringList{"packet", "--interval", "1.5"} + link
                                            << "--interval must be a number from 0 to 86400000 ms";
     QTest::newRow("baud out of range") << QStringList{"packet", "--tx-baud", "0"} + link

@@ -614,7 +614,8 @@ std::optional<SweepOptions> read_sweep_options(const QStringList& arguments) {
                  QStringLiteral("--intervals must list numbers from 0 to %1 (ms), e.g. 20,50,100")
                      .arg(MAX_INTERVAL_MS)))
             options.intervals.push_back(interval);
-    options.count = reader.whole_number(COUNT, 0, MAX_PACKET_COUNT, DEFAULT_SWEEP_COUNT);
+    options.count =
+        reader.whole_number(COUNT, MIN_PACKET_COUNT, MAX_PACKET_COUNT, DEFAULT_SWEEP_COUNT);
     options.min_success = reader.percentage(MIN_SUCCESS, DEFAULT_MIN_SUCCESS);
     return options;
 }

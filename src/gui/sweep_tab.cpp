@@ -131,9 +131,10 @@ SettingsReading read_settings(const QString& sizes_text, const QString& count_te
         reading.problem);
     if (!sizes)
         return reading;
-    const RangedNumber count = read_whole_number_in(count_text, 0, MAX_PACKET_COUNT);
+    const RangedNumber count = read_whole_number_in(count_text, MIN_PACKET_COUNT, MAX_PACKET_COUNT);
     if (!count.ok()) {
-        reading.problem = range_message(QStringLiteral("Packets per point"), 0, MAX_PACKET_COUNT);
+        reading.problem =
+            range_message(QStringLiteral("Packets per point"), MIN_PACKET_COUNT, MAX_PACKET_COUNT);
         return reading;
     }
     SweepSettings settings;

@@ -382,7 +382,7 @@ void TestSweepTab::refuses_to_start_data() {
     const QString sizes_format =
         QStringLiteral("Packet sizes must be numbers separated by commas, e.g. 4,8,16,32");
     const QString count_range =
-        QStringLiteral("Packets per point must be a number from 0 to 1000000000");
+        QStringLiteral("Packets per point must be a number from 1 to 1000000000");
     const QString interval_range =
         QStringLiteral("Each interval must be a number from 0 to 86400000 ms");
     const QString intervals_format = QStringLiteral(
@@ -429,6 +429,10 @@ void TestSweepTab::refuses_to_start_data() {
                                     << "4"
                                     << "many"
                                     << "auto" << count_range;
+    QTest::newRow("no packets per point") << ""
+                                          << "4"
+                                          << "0"
+                                          << "auto" << count_range;
     QTest::newRow("negative count") << ""
                                     << "4"
                                     << "-1"
