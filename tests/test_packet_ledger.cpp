@@ -107,6 +107,7 @@ private slots:
     void latency_is_send_to_arrival();
     void seq_wraps_to_the_next_packet_in_flight();
     void a_latency_rise_with_a_cycle_in_flight_skips_nothing();
+    void an_arrival_two_cycles_fit_is_ambiguous();
     void unmatched_bytes_make_missing_packets_damaged();
     void timing_too_blurred_to_tell_leaves_the_order_to_decide();
     void long_runs_stay_exact_in_a_small_window();
@@ -252,6 +253,28 @@ void TestPacketLedger::a_latency_rise_with_a_cycle_in_flight_skips_nothing() {
     QCOMPARE((QList<qint64>{counts.lost, counts.out_of_order, counts.ambiguous, counts.duplicates}),
              (QList<qint64>{0, 0, 0, 0}));
     QCOMPARE(ledger.latencies().summary()->max_ms, 100.0);
+}
+
+// Packets 2 ms apart (a SEQ cycle leaves in 512 ms) over a link 200 ms deep, so
+// never a whole cycle in flight; 0..9 arrive, then nothing until SEQ 20 at
+// 2600 ms. Packet 20 would need a latency of 2560 ms; at the 200 ms seen, the
+// arrival left at 2400 ms, between packet 1044 (left at 2088 ms, 312 ms off) and
+// packet 1300 (left at 2600 ms, 200 ms off). Each is within a quarter of its
+// distance from packet 20 (512 and 640 ms): either could be it, so it is
+// counted ambiguous and credited to neither.
+void TestPacketLedger::an_arrival_two_cycles_fit_is_ambiguous() {
+    PacketLedger ledger;
+    const auto start = Clock::now();
+    for (int i = 0; i < 2000; ++i)
+        ledger.on_sent(start + i * 2ms);
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(ledger.on_arrival(std::uint8_t(i), true, start + i * 2ms + 200ms).kind,
+                 PacketLedger::ArrivalKind::ok);
+    const auto arrival = ledger.on_arrival(std::uint8_t(20), true, start + 2600ms);
+    QCOMPARE(arrival.kind, PacketLedger::ArrivalKind::ambiguous);
+    QCOMPARE(arrival.index, qint64(-1));
+    QCOMPARE(ledger.counts().ambiguous, 1);
+    QCOMPARE(ledger.counts().received_ok, 10);
 }
 
 // Packets of 8 bytes: pieces between two intact packets stand for the packets
