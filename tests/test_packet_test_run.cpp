@@ -692,9 +692,11 @@ void TestPacketTestRun::counts_equal_the_ground_truth() {
                 QCOMPARE(run.diagnosis.cause, LossCause::bit_errors);
         } else {
             // Bytes dropped inside packets leave pieces whose edges the bench can
-            // only read from their content: a close reading, not an exact one.
-            const std::int64_t tolerance = std::max<std::int64_t>(2, truth.damaged / 10);
-            QVERIFY2(std::abs(counts.damaged - truth.damaged) <= tolerance,
+            // only read from their content: a close reading, not an exact one. A
+            // packet with a hole in it may read as two pieces, so the reading errs
+            // towards more damaged packets (one of the missing ones), rarely fewer.
+            const std::int64_t over = std::max<std::int64_t>(3, truth.damaged / 5);
+            QVERIFY2(counts.damaged >= truth.damaged - 2 && counts.damaged <= truth.damaged + over,
                      qPrintable(QStringLiteral("%1 damaged, %2 in the truth")
                                     .arg(counts.damaged)
                                     .arg(truth.damaged)));
