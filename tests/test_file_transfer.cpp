@@ -1724,12 +1724,17 @@ void TestFileTransfer::closing_sender_port_mid_send_fails_without_end() {
     QVERIFY(data_sent < 400);
     QCOMPARE(sent.count_of("END"), 0);
 
-    // Everything that did go out arrives; no END is among it.
+    // What did go out arrives; no END is among it. The last DATA counted as sent
+    // may still have sat in the port's buffer when the close discarded it.
     QVERIFY(pump_until(*rx, probe.receiver,
-                       [&] { return static_cast<int>(probe.packets.size()) >= 1 + data_sent; }));
+                       [&] { return static_cast<int>(probe.packets.size()) >= data_sent; }));
     while (const std::optional<QByteArray> chunk = rx->get_received(0.2))
         probe.receiver.feed(*chunk);
-    QCOMPARE(static_cast<int>(probe.packets.size()), 1 + data_sent);
+    const int arrived = static_cast<int>(probe.packets.size());
+    QVERIFY2(arrived == data_sent || arrived == 1 + data_sent,
+             qPrintable(QStringLiteral("%1 packets arrived, META and %2 DATA sent")
+                            .arg(arrived)
+                            .arg(data_sent)));
     QCOMPARE(probe.packets.back().type_name, QString("DATA"));
     QVERIFY(probe.completions.empty());
 }

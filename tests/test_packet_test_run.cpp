@@ -389,7 +389,8 @@ void TestPacketTestRun::stop_while_sending_waits_for_what_is_on_the_way() {
     QCOMPARE(describe_end(snapshot),
              QStringLiteral("Stopped after 1 packet(s); what was on the way was waited for."));
     verify_fates_add_up(snapshot);
-    QCOMPARE(finished_calls.load(), 1);
+    // The run is finished before its callback has run on the run's thread.
+    QTRY_COMPARE_WITH_TIMEOUT(finished_calls.load(), 1, RUN_TIMEOUT_MS);
 }
 
 // Quiet is counted from the last byte heard: earlier packets that keep coming
