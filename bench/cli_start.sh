@@ -18,19 +18,14 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$ROOT/bench/common.sh"
 BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
 SIM="$BUILD/tools/lora_link_sim/lora-link-sim"
 BENCH="$BUILD/src/lora-uart-test"
 RUNS="${RUNS:-5}"
 EMULATOR_ARGS="${EMULATOR_ARGS:---profile ideal}"
 
-for program in "$SIM" "$BENCH"; do
-    if [ ! -x "$program" ]; then
-        echo "$program is missing; build it first:" >&2
-        echo "  cmake --build $BUILD --target lora-link-sim lora-uart-test" >&2
-        exit 1
-    fi
-done
+require_programs "$BUILD" "$SIM" "$BENCH"
 
 work="$(mktemp -d)"
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT

@@ -15,6 +15,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$ROOT/bench/common.sh"
 BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
 SIM="$BUILD/tools/lora_link_sim/lora-link-sim"
 PROBE="$BUILD/tools/lora_link_sim/emulator_pacing_probe"
@@ -22,24 +23,9 @@ DURATION="${DURATION:-10}"
 BAUDS="${BAUDS:-9600 115200}"
 PROFILE_ARGS="${PROFILE_ARGS:---profile ideal --uart-pacing on}"
 
-for program in "$SIM" "$PROBE"; do
-    if [ ! -x "$program" ]; then
-        echo "$program is missing; build it first:" >&2
-        echo "  cmake --build $BUILD --target lora-link-sim emulator_pacing_probe" >&2
-        exit 1
-    fi
-done
+require_programs "$BUILD" "$SIM" "$PROBE"
 
-WORK="$(mktemp -d)"
-SIM_PID=""
-cleanup() {
-    if [ -n "$SIM_PID" ]; then
-        kill -TERM "$SIM_PID" 2>/dev/null || true
-        wait "$SIM_PID" 2>/dev/null || true
-    fi
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+make_scratch
 
 start_emulator() {
     # shellcheck disable=SC2086 # PROFILE_ARGS is a list of options

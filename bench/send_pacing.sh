@@ -12,30 +12,16 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$ROOT/bench/common.sh"
 BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
 SIM="$BUILD/tools/lora_link_sim/lora-link-sim"
 CLI="$BUILD/src/lora-uart-test"
 INTERVALS="${INTERVALS:-2 10 50}"
 SECONDS_PER_RUN="${SECONDS_PER_RUN:-5}"
 
-for program in "$SIM" "$CLI"; do
-    if [ ! -x "$program" ]; then
-        echo "$program is missing; build it first:" >&2
-        echo "  cmake --build $BUILD --target lora-link-sim lora-uart-test" >&2
-        exit 1
-    fi
-done
+require_programs "$BUILD" "$SIM" "$CLI"
 
-WORK="$(mktemp -d)"
-SIM_PID=""
-cleanup() {
-    if [ -n "$SIM_PID" ]; then
-        kill -TERM "$SIM_PID" 2>/dev/null || true
-        wait "$SIM_PID" 2>/dev/null || true
-    fi
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+make_scratch
 
 printf '| asked | achieved (truth) | error | achieved (bench) | late sends | packets |\n'
 printf '|---|---|---|---|---|---|\n'

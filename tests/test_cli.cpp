@@ -169,7 +169,7 @@ private slots:
     void the_lines_hold_what_a_script_reads();
     void interrupt_ends_the_run_with_its_counts();
     void a_second_interrupt_counts_the_rest_in_flight();
-    void a_busy_rx_device_is_status_4_unless_started_anyway();
+    void a_busy_rx_device_is_refused_unless_started_anyway();
     void an_output_file_that_cannot_be_written_stops_before_the_run_data();
     void an_output_file_that_cannot_be_written_stops_before_the_run();
     void a_report_is_saved_as_the_window_saves_it_data();
@@ -670,8 +670,8 @@ void TestCli::a_second_interrupt_counts_the_rest_in_flight() {
 
 // Earlier traffic that never stops arriving on the RX device: the run doesn't
 // start silently. Without --start-anyway it sends nothing and ends with status
-// 4; with it, it runs and marks its figures as possibly mixed.
-void TestCli::a_busy_rx_device_is_status_4_unless_started_anyway() {
+// 5; with it, it runs and marks its figures as possibly mixed.
+void TestCli::a_busy_rx_device_is_refused_unless_started_anyway() {
     PtyPair tx;
     PtyPair rx;
     for (const bool anyway : {false, true}) {

@@ -4,6 +4,7 @@
 
 #include "air_presets.h"
 #include "link_model.h"
+#include "model_harness.h"
 #include "options.h"
 
 #include <QTest>
@@ -12,17 +13,10 @@
 #include <array>
 
 using namespace lora_sim;
+using namespace lora_sim_testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Bytes whose values differ along the stream, so misplaced bytes show.
-QByteArray stream_bytes(int count, int first = 0) {
-    QByteArray bytes(count, '\0');
-    for (int i = 0; i < count; ++i)
-        bytes[i] = static_cast<char>(((first + i) * 131 + 7) % 251);
-    return bytes;
-}
 
 LinkConfig instant_config() {
     LinkConfig config;
@@ -35,69 +29,6 @@ LinkConfig preset_config(const QString& preset) {
     LinkConfig config;
     config.lora = lora_params_for(*find_air_rate_preset(preset));
     return config;
-}
-
-// Drives a model through its own deadlines and keeps everything it produced.
-class Harness {
-public:
-    explicit Harness(const LinkConfig& config, int baud_a = 9600, int baud_b = 9600)
-        : model(config) {
-        model.set_port(Side::a, {true, baud_a}, now);
-        model.set_port(Side::b, {true, baud_b}, now);
-    }
-
-    void write(Side side, const QByteArray& bytes) { model.uart_bytes_in(side, bytes, now); }
-
-    void advance_to(SimTime time) {
-        now = time;
-        LinkEvents events = model.advance(time);
-        for (const UartOutput& output : events.outputs)
-            received[side_index(output.side)] += output.bytes;
-        for (TruthRecord& record : events.records)
-            records.push_back(std::move(record));
-    }
-
-    // False when the model still had work after far more steps than any test needs.
-    bool run_until_idle() {
-        for (int step = 0; step < 1'000'000; ++step) {
-            if (model.idle())
-                return true;
-            const auto deadline = model.next_deadline();
-            if (!deadline)
-                return false;
-            advance_to(*deadline);
-        }
-        return false;
-    }
-
-    std::vector<TruthRecord> records_from(Side from, std::optional<Fate> fate = {}) const {
-        std::vector<TruthRecord> selected;
-        for (const TruthRecord& record : records)
-            if (record.from == from && (!fate || record.fate == *fate))
-                selected.push_back(record);
-        return selected;
-    }
-
-    const QByteArray& received_on(Side side) const { return received[side_index(side)]; }
-
-    LinkModel model;
-    SimTime now{0};
-    std::vector<TruthRecord> records;
-    std::array<QByteArray, 2> received;
-};
-
-// What the receiver must have seen: the sent stream's delivered and
-// corrupted stretches, in order, with the recorded bits flipped.
-QByteArray expected_output(const QByteArray& sent, const std::vector<TruthRecord>& records) {
-    QByteArray expected;
-    for (const TruthRecord& record : records) {
-        const QByteArray bytes = sent.mid(static_cast<qsizetype>(record.offset), record.length);
-        if (record.fate == Fate::delivered)
-            expected += bytes;
-        else if (record.fate == Fate::corrupted)
-            expected += flip_bits(bytes, record.flipped_bits);
-    }
-    return expected;
 }
 
 // Every byte of the stream is accounted for exactly once by an air frame or an overflow.

@@ -5,6 +5,7 @@
 
 #include "emulator_fixture.h"
 #include "link_model.h"
+#include "model_harness.h"
 #include "options.h"
 
 #include <QDeadlineTimer>
@@ -24,16 +25,10 @@
 #include <set>
 
 using namespace lora_sim;
+using namespace lora_sim_testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray stream_bytes(int count, int first = 0) {
-    QByteArray bytes(count, '\0');
-    for (int i = 0; i < count; ++i)
-        bytes[i] = static_cast<char>(((first + i) * 131 + 7) % 251);
-    return bytes;
-}
 
 LinkConfig config_from(const QStringList& arguments) {
     std::vector<std::string> converted;
@@ -42,57 +37,21 @@ LinkConfig config_from(const QStringList& arguments) {
     return parse_command_line(converted).settings.link;
 }
 
-// Drives a model through its own deadlines and keeps what it produced.
-struct Harness {
-    explicit Harness(const LinkConfig& config) : model(config) {
-        model.set_port(Side::a, {true, 115200}, now);
-        model.set_port(Side::b, {true, 115200}, now);
-    }
+// The model at a UART fast enough that short writes 1 ms apart stay frames of their own.
+constexpr int FAST_BAUD = 115200;
 
-    void write(const QByteArray& bytes) {
-        model.uart_bytes_in(Side::a, bytes, now);
-        sent += bytes;
-    }
-
-    void advance_to(SimTime time) {
-        now = time;
-        LinkEvents events = model.advance(time);
-        for (const UartOutput& output : events.outputs)
-            received[side_index(output.side)] += output.bytes;
-        for (TruthRecord& record : events.records)
-            records.push_back(std::move(record));
-    }
-
-    bool run_until_idle() {
-        for (int step = 0; step < 1'000'000; ++step) {
-            if (model.idle())
-                return true;
-            const auto deadline = model.next_deadline();
-            if (!deadline)
-                return false;
-            advance_to(*deadline);
-        }
-        return false;
-    }
-
-    int count(Fate fate) const {
-        return static_cast<int>(std::count_if(records.begin(), records.end(),
-                                              [fate](const auto& r) { return r.fate == fate; }));
-    }
-
-    LinkModel model;
-    SimTime now{0};
-    QByteArray sent;
-    std::vector<TruthRecord> records;
-    std::array<QByteArray, 2> received;
-};
+// How many frames from A had `fate`.
+int frames_with(const Harness& harness, Fate fate) {
+    return static_cast<int>(harness.records_from(Side::a, fate).size());
+}
 
 // `frames` short writes A->B, each its own frame.
 Harness run_frames(const QStringList& arguments, int frames) {
     Harness harness(
-        config_from(QStringList{"--buffer", "1048576", "--uart-pacing", "off"} + arguments));
+        config_from(QStringList{"--buffer", "1048576", "--uart-pacing", "off"} + arguments),
+        FAST_BAUD, FAST_BAUD);
     for (int i = 0; i < frames; ++i) {
-        harness.write(stream_bytes(8, i * 8));
+        harness.write(Side::a, stream_bytes(8, i * 8));
         harness.advance_to(harness.now + 1ms);
     }
     harness.run_until_idle();
@@ -112,21 +71,6 @@ std::vector<Fates> fates_of(const std::vector<TruthRecord>& records) {
     for (const TruthRecord& record : records)
         fates.push_back({record.fate, record.offset, record.length, record.flipped_bits});
     return fates;
-}
-
-// What port B must show: each frame that arrived, with its flips, followed
-// by its RSSI byte when one was recorded.
-QByteArray expected_output(const QByteArray& sent, const std::vector<TruthRecord>& records) {
-    QByteArray expected;
-    for (const TruthRecord& record : records) {
-        if (record.fate != Fate::delivered && record.fate != Fate::corrupted)
-            continue;
-        expected += flip_bits(sent.mid(static_cast<qsizetype>(record.offset), record.length),
-                              record.flipped_bits);
-        if (record.rssi_byte)
-            expected += static_cast<char>(*record.rssi_byte);
-    }
-    return expected;
 }
 
 double mean_of(const std::vector<double>& values) {
@@ -180,13 +124,15 @@ void TestLoraSimSignal::rssi_byte_follows_every_frame() {
     QFETCH(int, byte);
     QFETCH(double, rssi);
     // 19.2 kbit/s is SF7/500 kHz: −111.0 dBm noise floor, far below these signals.
-    Harness harness(config_from(QStringList{"--air-rate", "19.2", "--rssi-byte"} + options));
+    Harness harness(config_from(QStringList{"--air-rate", "19.2", "--rssi-byte"} + options),
+                    FAST_BAUD, FAST_BAUD);
     // 150 bytes at once: frames of 58, 58 and 34, cut by the sub-packet; then
     // two short writes, each cut by the idle UART.
-    harness.write(stream_bytes(150));
+    harness.write(Side::a, stream_bytes(150));
     QVERIFY(harness.run_until_idle());
     for (int size : {5, 1}) {
-        harness.write(stream_bytes(size, static_cast<int>(harness.sent.size())));
+        harness.write(Side::a,
+                      stream_bytes(size, static_cast<int>(harness.sent_from(Side::a).size())));
         QVERIFY(harness.run_until_idle());
     }
     QCOMPARE(harness.records.size(), std::size_t{5});
@@ -198,10 +144,11 @@ void TestLoraSimSignal::rssi_byte_follows_every_frame() {
         lengths.push_back(record.length);
     }
     QCOMPARE(lengths, (std::vector<int>{58, 58, 34, 5, 1}));
-    QCOMPARE(harness.received[1], expected_output(harness.sent, harness.records));
-    QCOMPARE(harness.received[1].size(), 156 + 5);
-    QCOMPARE(int(static_cast<std::uint8_t>(harness.received[1][58])), byte);
-    QCOMPARE(int(static_cast<std::uint8_t>(harness.received[1].back())), byte);
+    QCOMPARE(harness.received_on(Side::b),
+             expected_output(harness.sent_from(Side::a), harness.records));
+    QCOMPARE(harness.received_on(Side::b).size(), 156 + 5);
+    QCOMPARE(int(static_cast<std::uint8_t>(harness.received_on(Side::b)[58])), byte);
+    QCOMPARE(int(static_cast<std::uint8_t>(harness.received_on(Side::b).back())), byte);
 }
 
 // A seeded lossy run gives the same fates, bit for bit, with the byte on,
@@ -214,18 +161,19 @@ void TestLoraSimSignal::options_off_leave_the_seeded_fates_alone() {
     const Harness with_byte = run_frames(lossy + QStringList{"--rssi-byte"}, 300);
     const Harness strong_signal = run_frames(lossy + QStringList{"--rssi", "-40"}, 300);
     QCOMPARE(plain.records.size(), std::size_t{300});
-    QVERIFY(plain.count(Fate::lost) > 30);
-    QVERIFY(plain.count(Fate::corrupted) > 10);
+    QVERIFY(frames_with(plain, Fate::lost) > 30);
+    QVERIFY(frames_with(plain, Fate::corrupted) > 10);
     QCOMPARE(fates_of(with_byte.records), fates_of(plain.records));
     QCOMPARE(fates_of(strong_signal.records), fates_of(plain.records));
     for (const TruthRecord& record : plain.records)
         QVERIFY(!record.rssi_dbm && !record.snr_db && !record.rssi_byte);
     // Without the byte the output is the frames alone; with it, one more byte each.
-    QCOMPARE(plain.received[1], expected_output(plain.sent, plain.records));
-    QCOMPARE(strong_signal.received[1], plain.received[1]);
-    const int arrived = plain.count(Fate::delivered) + plain.count(Fate::corrupted);
-    QCOMPARE(with_byte.received[1].size(), plain.received[1].size() + arrived);
-    QCOMPARE(with_byte.received[1], expected_output(with_byte.sent, with_byte.records));
+    QCOMPARE(plain.received_on(Side::b), expected_output(plain.sent_from(Side::a), plain.records));
+    QCOMPARE(strong_signal.received_on(Side::b), plain.received_on(Side::b));
+    const int arrived = frames_with(plain, Fate::delivered) + frames_with(plain, Fate::corrupted);
+    QCOMPARE(with_byte.received_on(Side::b).size(), plain.received_on(Side::b).size() + arrived);
+    QCOMPARE(with_byte.received_on(Side::b),
+             expected_output(with_byte.sent_from(Side::a), with_byte.records));
 }
 
 void TestLoraSimSignal::loss_rises_as_snr_falls_below_the_floor_data() {
@@ -265,8 +213,8 @@ void TestLoraSimSignal::loss_rises_as_snr_falls_below_the_floor() {
         QCOMPARE(record.rssi_dbm, std::optional<double>(rssi.toDouble()));
         QVERIFY(record.snr_db && std::abs(*record.snr_db - snr) < 0.001);
     }
-    const int lost = harness.count(Fate::lost);
-    const int corrupted = harness.count(Fate::corrupted);
+    const int lost = frames_with(harness, Fate::lost);
+    const int corrupted = frames_with(harness, Fate::corrupted);
     const double lost_share = double(lost) / FRAMES;
     // Two thousand draws: three standard deviations stay under 0.034.
     QVERIFY2(std::abs(lost_share - loss) < 0.035, qPrintable(QString::number(lost_share)));
@@ -321,9 +269,10 @@ void TestLoraSimSignal::spread_and_path_loss_set_the_recorded_rssi() {
 // The byte is no part of the bench's stream: when the receiving port closes
 // during a frame's output, only the frame's own bytes are discarded.
 void TestLoraSimSignal::no_byte_goes_to_a_closed_port() {
-    Harness harness(config_from({"--air-rate", "19.2", "--rssi-byte", "--rssi", "-91"}));
+    Harness harness(config_from({"--air-rate", "19.2", "--rssi-byte", "--rssi", "-91"}), FAST_BAUD,
+                    FAST_BAUD);
     harness.model.set_port(Side::b, {true, 9600}, harness.now);
-    harness.write(stream_bytes(58));
+    harness.write(Side::a, stream_bytes(58));
     // The frame is on the air from 5 ms (58 chars at 115200 baud) for
     // 28 ms, then leaves port B at 9600 baud, about 1 ms a byte: at 45 ms it
     // is partly out.
@@ -334,7 +283,7 @@ void TestLoraSimSignal::no_byte_goes_to_a_closed_port() {
     const TruthRecord& frame = harness.records.front();
     QCOMPARE(frame.fate, Fate::delivered);
     QCOMPARE(frame.rssi_byte, std::optional<int>(0xA5));
-    const auto out = static_cast<std::uint64_t>(harness.received[1].size());
+    const auto out = static_cast<std::uint64_t>(harness.received_on(Side::b).size());
     QVERIFY(out > 0 && out < 58);
     std::uint64_t next = out;
     for (std::size_t i = 1; i < harness.records.size(); ++i) {
@@ -346,14 +295,14 @@ void TestLoraSimSignal::no_byte_goes_to_a_closed_port() {
     QCOMPARE(next, std::uint64_t{58});
 
     // Closed when the frame arrives: the frame is discarded whole, no byte.
-    harness.write(stream_bytes(10, 58));
+    harness.write(Side::a, stream_bytes(10, 58));
     const std::size_t before = harness.records.size();
     QVERIFY(harness.run_until_idle());
     QCOMPARE(harness.records.size(), before + 2);
     QVERIFY(!harness.records[before].rssi_byte);
     QCOMPARE(harness.records[before + 1].fate, Fate::discarded);
     QCOMPARE(harness.records[before + 1].length, 10);
-    QCOMPARE(static_cast<std::uint64_t>(harness.received[1].size()), out);
+    QCOMPARE(static_cast<std::uint64_t>(harness.received_on(Side::b).size()), out);
 }
 
 void TestLoraSimSignal::truth_lines_carry_the_signal_only_when_asked() {

@@ -166,7 +166,7 @@ QList<QCommandLineOption> options_of(Command command) {
                     QStringLiteral("Start even when the RX device is still receiving earlier "
                                    "traffic after the wait for quiet; the figures are then "
                                    "marked as possibly mixed. Without it such a run ends with "
-                                   "status 4, nothing sent.")},
+                                   "status 5, nothing sent.")},
                } +
                min_success_option(
                    QStringLiteral("The least success rate that passes, in percent [%1].")

@@ -59,7 +59,6 @@ public:
     }
 
     bool empty() const { return size() == 0; }
-    std::size_t capacity() const { return _capacity; }
     // Items dropped because the queue was full, over its whole life.
     std::uint64_t dropped() const {
         std::lock_guard lock(_mutex);

@@ -215,6 +215,11 @@ QStringList reasons_of(const TransferVerdict& verdict, const QString& end_reason
     return reasons;
 }
 
+// The META's payload: "name|size|md5".
+QByteArray meta_payload(const QString& name, std::int64_t size, const QString& md5) {
+    return (name + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') + md5).toUtf8();
+}
+
 } // namespace
 
 std::int64_t largest_file_for_chunk(int chunk_size) {
@@ -228,7 +233,8 @@ std::int64_t data_packets_for(std::int64_t bytes, int chunk_size) {
 }
 
 std::optional<int> smallest_chunk_for(std::int64_t bytes) {
-    const std::int64_t chunk = std::max<std::int64_t>(1, data_packets_for(bytes, 65535));
+    const std::int64_t chunk =
+        std::max<std::int64_t>(1, data_packets_for(bytes, static_cast<int>(MAX_DATA_PACKETS)));
     if (chunk > FILE_MAX_PAYLOAD)
         return std::nullopt;
     return static_cast<int>(chunk);
@@ -311,11 +317,9 @@ FileSender::Outcome FileSender::send_file(const QString& filepath) {
     if (_on_announced)
         _on_announced({info.fileName(), total, digest, filepath});
 
-    const QString meta =
-        info.fileName() + QLatin1Char('|') + QString::number(total) + QLatin1Char('|') + digest;
     if (_cancelled())
         return Outcome::cancelled;
-    _send(QStringLiteral("META"), TYPE_META, 0, meta.toUtf8());
+    _send(QStringLiteral("META"), TYPE_META, 0, meta_payload(info.fileName(), total, digest));
     _pause();
 
     QFile file(filepath);
@@ -419,6 +423,10 @@ void FileReceiver::feed(QByteArrayView data, Clock::time_point read_at) {
 void FileReceiver::expect_transfer(const TransferStart& announced, int chunk_size) {
     _expected = announced;
     _expected_chunk = std::clamp(chunk_size, 1, FILE_MAX_PAYLOAD);
+}
+
+bool FileReceiver::_is_expected(const QString& name, std::int64_t size, const QString& md5) const {
+    return _expected && _expected->name == name && _expected->size == size && _expected->md5 == md5;
 }
 
 // Whether a DATA or END can be of the expected transfer: the SEQ one of its
@@ -589,11 +597,9 @@ std::int64_t FileReceiver::_begin_without_meta(std::int64_t skipped_before, Cloc
     _meta_arrived = false;
     if (skipped_before <= 0)
         return 0;
-    const int meta_length = FILE_OVERHEAD + static_cast<int>((expected.name + QLatin1Char('|') +
-                                                              QString::number(expected.size) +
-                                                              QLatin1Char('|') + expected.md5)
-                                                                 .toUtf8()
-                                                                 .size());
+    const int meta_length =
+        FILE_OVERHEAD +
+        static_cast<int>(meta_payload(expected.name, expected.size, expected.md5).size());
     _damaged.insert(0);
     if (_callbacks.on_packet_damaged)
         _callbacks.on_packet_damaged(0, meta_length);
@@ -603,8 +609,7 @@ std::int64_t FileReceiver::_begin_without_meta(std::int64_t skipped_before, Cloc
 void FileReceiver::_begin(const TransferStart& start, Clock::time_point at) {
     _start_afresh();
     _started = true;
-    if (_expected && _expected->name == start.name && _expected->size == start.size &&
-        _expected->md5 == start.md5)
+    if (_is_expected(start.name, start.size, start.md5))
         _chunk_hint = _expected_chunk;
     _meta_arrived = true;
     _filename = start.name;
@@ -787,8 +792,7 @@ void FileReceiver::_judge(TransferEnding ending, const QString& end_reason,
                                                                                       : end_reason);
 
     // The transfer expected has had its verdict: a later one is taken up by its META only.
-    if (_expected && _expected->name == _filename && _expected->size == _filesize &&
-        _expected->md5 == _expected_md5)
+    if (_is_expected(_filename.value_or(QString()), _filesize, _expected_md5.value_or(QString())))
         _expected.reset();
     _start_afresh();
     if (_callbacks.on_complete)

@@ -284,6 +284,8 @@ private:
     void _begin(const TransferStart& start, Clock::time_point at);
     std::int64_t _begin_without_meta(std::int64_t skipped_before, Clock::time_point at);
     bool _fits_expected(int ptype, int seq, const QByteArray& payload) const;
+    // Whether the transfer its sender announced is this one.
+    bool _is_expected(const QString& name, std::int64_t size, const QString& md5) const;
     void _on_data(int seq, const FilePacketResult& packet);
     void _on_end(int seq, const FilePacketResult& packet);
     void _count_damaged_before(int index, std::int64_t skipped_bytes);

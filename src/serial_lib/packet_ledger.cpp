@@ -1,10 +1,9 @@
 #include "packet_ledger.h"
 
-#include <numeric>
-
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <numeric>
 
 namespace {
 

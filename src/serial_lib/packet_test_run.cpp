@@ -248,9 +248,9 @@ struct PacketTestRun::State {
 
     // The sender thread's steps; false when the run has ended meanwhile.
     bool drain_until_quiet();
-    bool send_packet(std::int64_t index, const QByteArray& packet);
+    bool send_packet(std::int64_t index, const QByteArray& packet, Clock::time_point due,
+                     milliseconds interval);
     bool wait_until(Clock::time_point time);
-    void note_send_time(Clock::time_point due, milliseconds interval);
     std::optional<Clock::time_point> first_send_time() const;
     void settle();
 
@@ -284,16 +284,14 @@ struct PacketTestRun::State {
     bool possibly_mixed = false;
     // Why sending ended early, once it has: the run settles, then ends as this.
     std::optional<std::pair<PacketTestEnd, QString>> sending_end;
-    std::uint64_t implausible_bytes = 0;
     std::optional<Clock::time_point> last_arrival;
     std::optional<Clock::time_point> first_send;
+    Clock::time_point last_send;
+    std::int64_t announced_sends = 0; // a failed write included: it left on time all the same
     std::optional<Clock::time_point> last_intact_arrival;
     milliseconds longest_gap{0};
     std::vector<SerialSubscription> subscriptions;
-    // When the sends left against their schedule.
-    std::optional<Clock::time_point> first_due;
-    Clock::time_point last_due_send;
-    std::int64_t scheduled_sends = 0;
+    // Sends that left more than late_margin() after their due time.
     std::int64_t late_sends = 0;
 };
 
@@ -554,7 +552,8 @@ bool PacketTestRun::State::drain_until_quiet() {
     return true;
 }
 
-bool PacketTestRun::State::send_packet(std::int64_t index, const QByteArray& packet) {
+bool PacketTestRun::State::send_packet(std::int64_t index, const QByteArray& packet,
+                                       Clock::time_point due, milliseconds interval) {
     {
         std::lock_guard lock(mutex);
         if (sending_ended_locked())
@@ -564,6 +563,10 @@ bool PacketTestRun::State::send_packet(std::int64_t index, const QByteArray& pac
         ledger.on_sent(now);
         if (!first_send)
             first_send = now;
+        last_send = now;
+        ++announced_sends;
+        if (now - due > late_margin(interval))
+            ++late_sends;
     }
     QString failure;
     try {
@@ -606,17 +609,6 @@ bool PacketTestRun::State::send_packet(std::int64_t index, const QByteArray& pac
 std::optional<Clock::time_point> PacketTestRun::State::first_send_time() const {
     std::lock_guard lock(mutex);
     return first_send;
-}
-
-void PacketTestRun::State::note_send_time(Clock::time_point due, milliseconds interval) {
-    const Clock::time_point now = Clock::now();
-    std::lock_guard lock(mutex);
-    if (now - due > late_margin(interval))
-        ++late_sends;
-    if (!first_due)
-        first_due = now;
-    last_due_send = now;
-    ++scheduled_sends;
 }
 
 bool PacketTestRun::State::wait_until(Clock::time_point time) {
@@ -686,8 +678,7 @@ void PacketTestRun::State::run() {
         const Clock::time_point due = start + index * interval;
         if (!wait_until(due))
             return;
-        note_send_time(due, interval);
-        if (!send_packet(index, packets[std::size_t(index % 256)]))
+        if (!send_packet(index, packets[std::size_t(index % 256)], due, interval))
             return;
         // The schedule counts from the moment the first packet was announced, which
         // the run's active time and the first latency count from too.
@@ -800,9 +791,9 @@ PacketTestSnapshot PacketTestRun::snapshot() const {
     snapshot.packet_size = _state->settings.size;
     snapshot.pacing.late_sends = _state->late_sends;
     snapshot.pacing.asked = milliseconds(_state->settings.interval_ms);
-    if (_state->scheduled_sends > 1)
+    if (_state->announced_sends > 1)
         snapshot.pacing.achieved =
-            (_state->last_due_send - *_state->first_due) / (_state->scheduled_sends - 1);
+            (_state->last_send - *_state->first_send) / (_state->announced_sends - 1);
     if (_state->first_send && _state->last_intact_arrival)
         snapshot.active_time = *_state->last_intact_arrival - *_state->first_send;
     return snapshot;
