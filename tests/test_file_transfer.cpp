@@ -1287,24 +1287,30 @@ void TestFileTransfer::end_transfer_judges_what_arrived() {
 void TestFileTransfer::a_stopped_sender_is_counted_by_what_it_sent_data() {
     QTest::addColumn<QList<int>>("lost_data"); // of DATA 1..3, the three sent
     QTest::addColumn<bool>("by_timeout");      // judged at the deadline, not at once
+    QTest::addColumn<bool>("stop_told_first"); // of a transfer expected, before its META was read
     QTest::addColumn<QStringList>("reasons");
     QTest::addColumn<qint64>("lost");
 
     // 320 bytes in 32-byte chunks: META, 10 DATA, END = 12 packets; stopped
     // after META and DATA 1..3 = 4 packets.
     QTest::newRow("all sent arrived")
-        << QList<int>{} << false
+        << QList<int>{} << false << false
         << QStringList{"Stopped by the user after 4 of 12 packets (received 96/320 bytes in 4 "
                        "of 4 packets)"}
         << qint64(0);
     QTest::newRow("one of them lost")
-        << QList<int>{1} << false
+        << QList<int>{1} << false << false
         << QStringList{"Stopped by the user after 4 of 12 packets (received 64/320 bytes in 3 "
                        "of 4 packets)",
                        "1 packet(s) lost"}
         << qint64(1);
     QTest::newRow("judged when nothing more came")
-        << QList<int>{} << true
+        << QList<int>{} << true << false
+        << QStringList{"Stopped by the user after 4 of 12 packets (received 96/320 bytes in 4 "
+                       "of 4 packets)"}
+        << qint64(0);
+    QTest::newRow("stopped before its META was read")
+        << QList<int>{} << true << true
         << QStringList{"Stopped by the user after 4 of 12 packets (received 96/320 bytes in 4 "
                        "of 4 packets)"}
         << qint64(0);
@@ -1315,18 +1321,27 @@ void TestFileTransfer::a_stopped_sender_is_counted_by_what_it_sent_data() {
 void TestFileTransfer::a_stopped_sender_is_counted_by_what_it_sent() {
     QFETCH(QList<int>, lost_data);
     QFETCH(bool, by_timeout);
+    QFETCH(bool, stop_told_first);
     QFETCH(QStringList, reasons);
     QFETCH(qint64, lost);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     ReceiverProbe probe(tmp.path());
-    const TransferPackets packets = transfer_packets("st.bin", numbered_bytes(320), 32);
+    const QByteArray contents = numbered_bytes(320);
+    const TransferPackets packets = transfer_packets("st.bin", contents, 32);
+    if (stop_told_first) {
+        // The sender announced it, sent 4 packets and stopped, all before the
+        // receiver read the first of them.
+        probe.receiver.expect_transfer({"st.bin", 320, md5_hex(contents), {}}, 32);
+        probe.receiver.sender_stopped(4, "Stopped by the user");
+    }
     probe.receiver.feed(packets.meta);
     for (int seq = 1; seq <= 3; ++seq) {
         if (!lost_data.contains(seq))
             probe.receiver.feed(packets.data[std::size_t(seq - 1)]);
     }
-    probe.receiver.sender_stopped(4, "Stopped by the user");
+    if (!stop_told_first)
+        probe.receiver.sender_stopped(4, "Stopped by the user");
     if (by_timeout)
         probe.receiver.check_timeout(FileReceiver::Clock::now() + std::chrono::hours(1));
     else

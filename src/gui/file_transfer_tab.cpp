@@ -443,8 +443,9 @@ void FileTransferTab::_finish_send(int generation, const SendOutcome& outcome) {
     _set_send_button(false);
     if (outcome.kind != SendOutcome::Kind::completed && _receiver) {
         _receiver->set_send_interval_hint(std::nullopt);
-        // What it did send is still arriving; what it never sent isn't lost.
-        if (_receiving_own && !_own_verdict)
+        // What it did send is still arriving (its META perhaps not even parsed
+        // yet); what it never sent isn't lost.
+        if (!_own_verdict && (_receiving_own || _receiver->expects_transfer()))
             _receiver->sender_stopped(_packets_sent, outcome.message);
         // The wait was set for the sender's pause; without it, it is shorter.
         _arm_receive_deadline();

@@ -423,6 +423,7 @@ void FileReceiver::feed(QByteArrayView data, Clock::time_point read_at) {
 void FileReceiver::expect_transfer(const TransferStart& announced, int chunk_size) {
     _expected = announced;
     _expected_chunk = std::clamp(chunk_size, 1, FILE_MAX_PAYLOAD);
+    _expected_stop.reset();
 }
 
 bool FileReceiver::_is_expected(const QString& name, std::int64_t size, const QString& md5) const {
@@ -490,7 +491,14 @@ void FileReceiver::check_timeout(Clock::time_point now) {
 }
 
 void FileReceiver::sender_stopped(std::int64_t packets_sent, const QString& reason) {
-    if (!_started)
+    // The stop belongs to the transfer its sender announced, which may not have
+    // begun here yet (its META still on its way): it waits with the expectation.
+    if (_expected)
+        _expected_stop = {packets_sent, reason};
+    const bool stopped_one_in_progress =
+        _started && (!_expected || _is_expected(_filename.value_or(QString()), _filesize,
+                                                _expected_md5.value_or(QString())));
+    if (!stopped_one_in_progress)
         return;
     _sent_before_stop = packets_sent;
     _stop_reason = reason;
@@ -609,8 +617,13 @@ std::int64_t FileReceiver::_begin_without_meta(std::int64_t skipped_before, Cloc
 void FileReceiver::_begin(const TransferStart& start, Clock::time_point at) {
     _start_afresh();
     _started = true;
-    if (_is_expected(start.name, start.size, start.md5))
+    if (_is_expected(start.name, start.size, start.md5)) {
         _chunk_hint = _expected_chunk;
+        if (_expected_stop) {
+            _sent_before_stop = _expected_stop->first;
+            _stop_reason = _expected_stop->second;
+        }
+    }
     _meta_arrived = true;
     _filename = start.name;
     _filesize = start.size;
@@ -792,8 +805,10 @@ void FileReceiver::_judge(TransferEnding ending, const QString& end_reason,
                                                                                       : end_reason);
 
     // The transfer expected has had its verdict: a later one is taken up by its META only.
-    if (_is_expected(_filename.value_or(QString()), _filesize, _expected_md5.value_or(QString())))
+    if (_is_expected(_filename.value_or(QString()), _filesize, _expected_md5.value_or(QString()))) {
         _expected.reset();
+        _expected_stop.reset();
+    }
     _start_afresh();
     if (_callbacks.on_complete)
         _callbacks.on_complete(verdict.saved_path.isEmpty() ? path : verdict.saved_path, verdict.ok,

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 class SaveFolder;
 class SerialPair;
@@ -242,10 +243,13 @@ public:
     // start it, with the META counted damaged or lost. Until its verdict.
     // Only packets that fit it (SEQ and length for `chunk_size`, END's digest) can.
     void expect_transfer(const TransferStart& announced, int chunk_size);
-    // The sender of the transfer in progress stopped after `packets_sent`
-    // packets (its META included) and sends no more, no END either: the verdict,
-    // whenever it comes, counts only those, and says it was stopped. `reason`
-    // names who stopped it ("Stopped by the user").
+    // Whether a transfer announced with expect_transfer is still to be judged.
+    bool expects_transfer() const { return _expected.has_value(); }
+    // The sender stopped after `packets_sent` packets (its META included) and
+    // sends no more, no END either: the verdict, whenever it comes, counts only
+    // those, and says it was stopped. `reason` names who stopped it ("Stopped by
+    // the user"). With a transfer expected, the stop is that transfer's, also
+    // when none of it has arrived yet; without, it is the one in progress.
     void sender_stopped(std::int64_t packets_sent, const QString& reason);
     // The pause the sender keeps between packets, when known; the receiver then
     // waits at least that long for each next packet.
@@ -327,6 +331,8 @@ private:
     bool _meta_arrived = true; // of the transfer in progress
     std::optional<std::int64_t> _sent_before_stop; // see sender_stopped
     QString _stop_reason;
+    // A stop of the expected transfer that came before its first packet did.
+    std::optional<std::pair<std::int64_t, QString>> _expected_stop;
     Clock::time_point _last_activity{};
     Clock::time_point _last_packet_at{};
     Clock::duration _longest_gap{};
