@@ -14,6 +14,7 @@ PACKAGES=(
     libbenchmark-dev                   # Google Benchmark, for bench/
     clang libclang-rt-14-dev           # libFuzzer and the sanitizer runtime for fuzz/
     socat                              # pty pairs for trying the bench by hand
+    ser2net                            # an RFC 2217 server the remote-port tests put before the emulator
     fonts-noto-color-emoji             # the window's ✅, which no other Debian font has
 )
 

@@ -1,5 +1,7 @@
 #include "run_json.h"
 
+#include "rfc2217_codec.h"
+
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -343,9 +345,15 @@ QJsonObject port_json(const PortListing& listing) {
                              ? QJsonValue(QJsonValue::Null)
                              : QJsonValue(USB_SERIAL_PREFIX + details.serial_number)},
             {"stable_names", QJsonArray::fromStringList(listing.stable_names)},
+            {"remote", is_remote_port_name(details.name)},
             {"listed", listing.listed}};
 }
 
 QJsonObject run_port_json(const ResolvedPort& port, int baud) {
-    return {{"given", port.given}, {"port", port.path}, {"device", port.device}, {"baud", baud}};
+    // A remote port's latency includes the network: a reader of the figures needs to know.
+    return {{"given", port.given},
+            {"port", port.path},
+            {"device", port.device},
+            {"baud", baud},
+            {"remote", is_remote_port_name(port.path)}};
 }
