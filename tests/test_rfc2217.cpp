@@ -45,6 +45,13 @@ QByteArray every_byte() {
     return out;
 }
 
+QString read_text(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
 // A free TCP port on loopback, as the system hands one out.
 quint16 free_port() {
     QTcpServer server;
@@ -484,14 +491,19 @@ void TestRfc2217::a_packet_test_through_ser2net_has_the_direct_fates() {
     const lora_sim::LinkConfig config =
         link_from_command_line(QStringList{"--air-rate", AIR_RATE, "--idle-chars", "20"} + link);
 
+    QTemporaryDir dir;
+    const QString direct_report = dir.filePath("direct.html");
+    const QString remote_report = dir.filePath("remote.html");
     EmulatorThread direct(config);
-    const Finished plain = run_program(run + direct_arguments(direct));
+    const Finished plain =
+        run_program(run + direct_arguments(direct) + QStringList{"--report", direct_report});
     QVERIFY(direct.wait_until_idle(Side::a, std::uint64_t(COUNT * size)));
     const std::int64_t direct_intact = intact_packets(direct, size, COUNT);
 
     RemoteLink remote(config);
     QVERIFY2(remote.server.wait_until_listening(), qPrintable(remote.server.output()));
-    const Finished through = run_program(run + remote.arguments());
+    const Finished through =
+        run_program(run + remote.arguments() + QStringList{"--report", remote_report});
     QVERIFY(remote.emulator.wait_until_idle(Side::a, std::uint64_t(COUNT * size)));
     const std::int64_t remote_intact = intact_packets(remote.emulator, size, COUNT);
 
@@ -518,6 +530,9 @@ void TestRfc2217::a_packet_test_through_ser2net_has_the_direct_fates() {
     QCOMPARE(start.value("tx").toObject().value("remote").toBool(), true);
     QCOMPARE(record_of_type(plain.out, "start").value("tx").toObject().value("remote").toBool(),
              false);
+    const QString note = QStringLiteral("the latencies include the network");
+    QVERIFY(read_text(remote_report).contains(note));
+    QVERIFY(!read_text(direct_report).contains(note));
 }
 
 void TestRfc2217::a_file_through_ser2net_arrives_as_directly() {

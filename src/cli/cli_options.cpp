@@ -84,8 +84,9 @@ QCommandLineOption help_option() {
 QList<QCommandLineOption> link_options() {
     return {
         {TX,
-         QStringLiteral("The TX device: a path, a stable name (/dev/serial/by-id/...) or "
-                        "usb:SERIAL (see the ports command)."),
+         QStringLiteral("The TX device: a path, a stable name (/dev/serial/by-id/...), "
+                        "usb:SERIAL (see the ports command) or rfc2217://HOST:PORT (a port "
+                        "served over the network, e.g. by ser2net)."),
          QStringLiteral("PORT")},
         {RX, QStringLiteral("The RX device, the other module on this PC, named the same ways."),
          QStringLiteral("PORT")},
@@ -279,7 +280,9 @@ CommandText text_of(Command command) {
             QStringLiteral("Lists the serial ports the system knows, with description, maker, "
                            "USB vendor and product IDs, serial number and stable names. Given "
                            "ports (a path, a stable name or usb:SERIAL) are described instead, "
-                           "whether the system lists them or not.")};
+                           "whether the system lists them or not; a remote port "
+                           "(rfc2217://HOST:PORT) is probed: its server must answer and set "
+                           "its line.")};
 }
 
 // `text` broken into lines of at most `width` characters, at spaces.

@@ -1,5 +1,6 @@
 #include "run_report.h"
 
+#include "rfc2217_codec.h"
 #include "whole_file.h"
 
 #include "file_packet.h"
@@ -196,6 +197,17 @@ QString document(const QString& title, const QDateTime& started, const QString& 
              body);
 }
 
+// A remote port's send ends when the network has the bytes, not when the far UART
+// has sent them: its latencies are not those of a module on this PC.
+QString remote_port_note(const RunContext& context) {
+    if (!is_remote_port_name(context.tx_port) && !is_remote_port_name(context.rx_port))
+        return {};
+    return paragraph(QStringLiteral("A remote port (rfc2217://) reaches its module over the "
+                                    "network: the latencies include the network's delay and the "
+                                    "server's buffering."),
+                     QStringLiteral("note"));
+}
+
 QString devices_section(const RunContext& context) {
     return section(
         QStringLiteral("Devices"),
@@ -204,7 +216,8 @@ QString devices_section(const RunContext& context) {
              {QStringLiteral("Port")},
              {QStringLiteral("Baud rate"), true}},
             {{{QStringLiteral("TX"), context.tx_port, QString::number(context.tx_baud)}, {}},
-             {{QStringLiteral("RX"), context.rx_port, QString::number(context.rx_baud)}, {}}}));
+             {{QStringLiteral("RX"), context.rx_port, QString::number(context.rx_baud)}, {}}}) +
+            remote_port_note(context));
 }
 
 QString air_section(const AirSettings& air) {
