@@ -4,6 +4,7 @@
 
 #include "emulator_fixture.h"
 #include "rfc2217_codec.h"
+#include "ser2net_server.h"
 #include "serial_pair.h"
 
 #include <QCryptographicHash>
@@ -13,9 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,89 +49,6 @@ QString read_text(const QString& path) {
         return {};
     return QString::fromUtf8(file.readAll());
 }
-
-// A free TCP port on loopback, as the system hands one out.
-quint16 free_port() {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
-}
-
-// ser2net in the foreground, serving the given devices on loopback with RFC 2217,
-// one TCP port each. Killed when destroyed.
-class Ser2net {
-public:
-    static QString program() {
-        return QStandardPaths::findExecutable(QStringLiteral("ser2net"),
-                                              {QStringLiteral("/usr/sbin"),
-                                               QStringLiteral("/usr/local/sbin"),
-                                               QStringLiteral("/usr/bin")});
-    }
-
-    explicit Ser2net(const QStringList& devices) {
-        QString yaml;
-        for (int i = 0; i < devices.size(); ++i) {
-            const quint16 port = free_port();
-            _ports << port;
-            // The device is opened at 9600 baud: only a client's SET-BAUDRATE can make
-            // it run at the rate the bench asks for.
-            yaml += QStringLiteral("connection: &con%1\n"
-                                   "  accepter: telnet(rfc2217),tcp,127.0.0.1,%2\n"
-                                   "  connector: serialdev,%3,9600n81,local\n")
-                        .arg(i)
-                        .arg(port)
-                        .arg(devices.at(i));
-        }
-        const QString config = _dir.filePath(QStringLiteral("ser2net.yaml"));
-        QFile file(config);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(yaml.toUtf8());
-        file.close();
-        _process.setProcessChannelMode(QProcess::MergedChannels);
-        _process.start(program(), {"-n", "-d", "-c", config, "-P",
-                                   _dir.filePath(QStringLiteral("ser2net.pid"))});
-    }
-    ~Ser2net() { stop(); }
-
-    // Whether every port accepts connections by now.
-    bool wait_until_listening() {
-        QDeadlineTimer deadline(10000);
-        for (const quint16 port : _ports) {
-            for (;;) {
-                QTcpSocket probe;
-                probe.connectToHost(QHostAddress::LocalHost, port);
-                if (probe.waitForConnected(500)) {
-                    probe.abort();
-                    break;
-                }
-                if (deadline.hasExpired() || _process.state() == QProcess::NotRunning)
-                    return false;
-                QThread::msleep(50);
-            }
-        }
-        // The probes' connections are let go before the bench's come.
-        QThread::msleep(200);
-        return true;
-    }
-
-    QString url(int index) const {
-        return QStringLiteral("rfc2217://127.0.0.1:%1").arg(_ports.at(index));
-    }
-    QString output() { return QString::fromUtf8(_process.readAll()); }
-
-    void stop() {
-        if (_process.state() == QProcess::NotRunning)
-            return;
-        _process.kill();
-        _process.waitForFinished(5000);
-    }
-
-private:
-    QTemporaryDir _dir;
-    QList<quint16> _ports;
-    QProcess _process;
-};
 
 struct Finished {
     int exit_code = -1;
