@@ -523,11 +523,12 @@ void TestRfc2217::ser2net_going_away_mid_run_names_the_port() {
     QCOMPARE(finished.exit_code, 3);
     const QJsonObject end = record_of_type(finished.out, "end");
     QCOMPARE(end.value("end_reason").toString(), "device_lost");
-    // Whichever end noticed first, the last word names its port.
+    // Whichever end noticed first (the watch on the ports or a send that failed), the
+    // last word names its port.
     const QString last = finished.err.trimmed().split(QLatin1Char('\n')).constLast();
-    QVERIFY2(last.startsWith("FAIL: The TX device " + link.server.url(0) + " was lost") ||
-                 last.startsWith("FAIL: The RX device " + link.server.url(1) + " was lost"),
-             qPrintable(last));
+    const bool names_tx = last.contains("TX device " + link.server.url(0) + " was lost");
+    const bool names_rx = last.contains("RX device " + link.server.url(1) + " was lost");
+    QVERIFY2(last.startsWith("FAIL: ") && (names_tx || names_rx), qPrintable(last));
     QVERIFY2(last.contains("closed the connection"), qPrintable(last));
 }
 
