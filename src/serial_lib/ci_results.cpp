@@ -28,8 +28,9 @@ QString number_text(double value) {
         return QStringLiteral("NaN");
     if (std::isinf(value))
         return value > 0 ? QStringLiteral("+Inf") : QStringLiteral("-Inf");
-    // The shortest text that reads back as the same double: the JSON line's value.
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+    // 15 digits: the JSON line's value, without the binary tail of a scaled one
+    // (9.288 ms is 0.009288 s, not 0.009288000000000001).
+    return QString::number(value, 'g', 15);
 }
 
 QString json_scalar_text(const QJsonValue& value) {
