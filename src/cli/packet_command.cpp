@@ -84,7 +84,7 @@ PacketPlan plan_of(const PacketOptions& options, const Link& link, const ModuleM
     PacketPlan plan{options.settings, pacing_question_of(options.settings, link.tx_baud), {}};
     const AirSettings& air = options.link.air;
     if (air.known())
-        plan.advice = advise_pacing(*air.lora, module, plan.question);
+        plan.advice = advise_pacing(*air.lora, module, plan.question, air.region);
     // The drain and the settling follow what the module can still hold; a command
     // line has nobody to ask whether to start while earlier traffic still arrives.
     plan.settings = with_air_settings(plan.settings, air, module);

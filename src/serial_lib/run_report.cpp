@@ -248,7 +248,7 @@ PacingQuestion packet_question(const PacketTestSettings& settings, int tx_baud) 
 std::optional<PacingAdvice> advice_for(const AirSettings& air, const PacingQuestion& question) {
     if (!air.known())
         return std::nullopt;
-    return advise_pacing(*air.lora, ModuleModel{}, question);
+    return advise_pacing(*air.lora, ModuleModel{}, question, air.region);
 }
 
 QString end_text(const PacketTestSnapshot& snapshot) {

@@ -35,8 +35,8 @@ SweepPlan default_sweep_plan(const std::vector<int>& sizes, std::int64_t count,
     for (int size : sizes) {
         std::set<std::int64_t> intervals;
         if (air.known()) {
-            const PacingAdvice advice =
-                advise_pacing(*air.lora, module, PacingQuestion{size, count, 0ms, baud});
+            const PacingAdvice advice = advise_pacing(
+                *air.lora, module, PacingQuestion{size, count, 0ms, baud}, air.region);
             const auto add_around = [&intervals](std::int64_t interval, const auto& factors) {
                 const double middle = double(std::max<std::int64_t>(interval, 1));
                 for (double factor : factors)
@@ -186,8 +186,9 @@ std::optional<TransferPacing> transfer_pacing(const SizeRecommendation& recommen
                                               const AirSettings& air, const ModuleModel& module,
                                               std::optional<std::int64_t> packets, int baud) {
     if (air.known() && packets && recommendation.holds_from) {
-        const PacingAdvice advice = advise_pacing(
-            *air.lora, module, PacingQuestion{recommendation.size, *packets, 0ms, baud});
+        const PacingAdvice advice =
+            advise_pacing(*air.lora, module,
+                          PacingQuestion{recommendation.size, *packets, 0ms, baud}, air.region);
         const std::int64_t model = advice.run_interval.count();
         if (model >= *recommendation.holds_from)
             return TransferPacing{
