@@ -1,5 +1,7 @@
 #include "sweep.h"
 
+#include <QCoreApplication>
+
 #include "link_advice.h"
 
 #include <QStringList>
@@ -173,6 +175,32 @@ QString SizeRecommendation::text(std::int64_t count) const {
                     .arg(*shortest_pass);
     }
     return text;
+}
+
+std::optional<AirtimeUse> sweep_airtime(const SweepPlan& plan, const AirSettings& air,
+                                        const ModuleModel& module, int baud) {
+    if (!air.known())
+        return std::nullopt;
+    std::chrono::nanoseconds on_air{0};
+    std::chrono::nanoseconds sending{0};
+    for (const SweepPoint& point : plan.points) {
+        const std::chrono::nanoseconds frame = message_time_on_air(*air.lora, module, point.size);
+        const std::chrono::nanoseconds period = std::max<std::chrono::nanoseconds>(
+            std::chrono::milliseconds(point.interval_ms), uart_time(point.size, baud));
+        const AirtimeUse use = airtime_use(RadioRegion::none(), plan.count, frame, period);
+        on_air += use.on_air;
+        sending += use.duration;
+    }
+    return airtime_use(air.region, on_air, sending);
+}
+
+QString sweep_airtime_text(const SweepPlan& plan, const AirSettings& air, const ModuleModel& module,
+                           int baud) {
+    const std::optional<AirtimeUse> use = sweep_airtime(plan, air, module, baud);
+    if (!use)
+        return QCoreApplication::translate(
+            "Sweep", "Choose the modules' air data rate to see the airtime this sweep uses.");
+    return airtime_use_text(*use, air.region, QCoreApplication::translate("Sweep", "This sweep"));
 }
 
 std::optional<std::chrono::nanoseconds> packet_time_on_air(const AirSettings& air,
