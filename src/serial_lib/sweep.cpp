@@ -218,6 +218,15 @@ std::optional<TransferPacing> transfer_pacing(const SizeRecommendation& recommen
             advise_pacing(*air.lora, module,
                           PacingQuestion{recommendation.size, *packets, 0ms, baud}, air.region);
         const std::int64_t model = advice.run_interval.count();
+        if (model >= *recommendation.holds_from && advice.run_binding == PacingLimit::duty_cycle)
+            return TransferPacing{
+                model, QStringLiteral("%1 ms: the file's %2 packets of %3 bytes take more airtime "
+                                      "than the hourly budget, and %4 allows no shorter "
+                                      "interval.")
+                           .arg(model)
+                           .arg(*packets)
+                           .arg(recommendation.size)
+                           .arg(pacing_limit_text(advice, PacingLimit::duty_cycle))};
         if (model >= *recommendation.holds_from)
             return TransferPacing{
                 model, QStringLiteral("%1 ms: the module's buffer holds the file's %2 packets of "
@@ -235,13 +244,26 @@ std::optional<TransferPacing> transfer_pacing(const SizeRecommendation& recommen
                                   .arg(*packets)
                                   .arg(model)};
     }
-    if (recommendation.sustained)
-        return TransferPacing{*recommendation.sustained,
-                              QStringLiteral("%1 ms: the sweep's sustained interval, where the "
-                                             "queue did not grow, so a file of any length keeps "
-                                             "up.")
-                                  .arg(*recommendation.sustained)};
-    return std::nullopt;
+    if (!recommendation.sustained)
+        return std::nullopt;
+    // A file of any length keeps to the region's duty cycle packet by packet.
+    if (air.known()) {
+        const PacingAdvice advice = advise_pacing(
+            *air.lora, module, PacingQuestion{recommendation.size, 1, 0ms, baud}, air.region);
+        if (advice.region_interval.count() > *recommendation.sustained)
+            return TransferPacing{
+                advice.region_interval.count(),
+                QStringLiteral("%1 ms: the sweep's sustained interval is %2 ms, but %3 needs %1 "
+                               "ms for a file of any length.")
+                    .arg(advice.region_interval.count())
+                    .arg(*recommendation.sustained)
+                    .arg(pacing_limit_text(advice, PacingLimit::duty_cycle))};
+    }
+    return TransferPacing{*recommendation.sustained,
+                          QStringLiteral("%1 ms: the sweep's sustained interval, where the "
+                                         "queue did not grow, so a file of any length keeps "
+                                         "up.")
+                              .arg(*recommendation.sustained)};
 }
 
 struct Sweep::State {
