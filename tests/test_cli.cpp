@@ -126,6 +126,24 @@ std::int64_t intact_packets(const EmulatorThread& emulator, int size, std::int64
     return intact;
 }
 
+// Runs of consecutive packets none of whose bytes arrived, and how many packets
+// they hold, as the ground truth has them.
+std::pair<std::int64_t, std::int64_t> missing_runs(const EmulatorThread& emulator, int size,
+                                                   std::int64_t count) {
+    const std::vector<TruthLine> truth = emulator.truth(Side::a);
+    std::int64_t runs = 0;
+    std::int64_t missing = 0;
+    bool in_run = false;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const bool lost =
+            packet_truth(truth, Side::a, std::uint64_t(i * size), size) == PacketTruth::missing;
+        runs += lost && !in_run;
+        missing += lost;
+        in_run = lost;
+    }
+    return {runs, missing};
+}
+
 // CSV rows of the debug log with this direction (and status, when given).
 int csv_rows(const QString& path, const QString& direction, const QString& status = {}) {
     QFile file(path);
@@ -263,6 +281,8 @@ void TestCli::bad_input_is_refused_with_the_usage_data() {
         << "--confidence must be a percentage from 50 to below 100";
     QTest::newRow("no such air rate") << QStringList{"packet", "--air-rate", "3"} + link
                                       << "--air-rate must be one of 0.3, 1.2, 2.4, 4.8, 9.6, 19.2";
+    QTest::newRow("no such region") << QStringList{"packet", "--region", "EU868@870.5"} + link
+                                    << "--region must be one of none, EU868-g";
     QTest::newRow("half the custom air settings")
         << QStringList{"packet", "--sf", "9"} + link << "need both --sf and --bw";
     QTest::newRow("no such bandwidth")
@@ -476,6 +496,12 @@ void TestCli::counts_equal_the_ground_truth() {
     QCOMPARE(end.value("received_ok").toInteger(), intact);
     QCOMPARE(end.value("lost").toInteger() + end.value("crc_errors").toInteger(), COUNT - intact);
     QCOMPARE(end.value("success_rate").toDouble(), std::round(intact * 100000.0 / COUNT) / 1000.0);
+    // Loss periods are the truth's runs of packets that never arrived.
+    const auto [runs, missing] = missing_runs(emulator, size, COUNT);
+    const QJsonObject periods = end.value("loss_periods").toObject();
+    QCOMPARE(periods.value("periods").toInteger(), runs);
+    QCOMPARE(periods.value("lost").toInteger(), missing);
+    QVERIFY(end.value("delay_variation").isObject());
     // The bar is 100 % by default: any packet missing fails the run.
     QCOMPARE(finished.exit_code, lossy ? 1 : 0);
     QCOMPARE(end.value("exit_status").toInt(), finished.exit_code);
@@ -1154,7 +1180,8 @@ void TestCli::records_lead_with_their_type_and_leave_unknowns_null() {
     QVERIFY(figures.value("latency_ms").isNull());
     QVERIFY(!figures.contains("end_reason"));
     QCOMPARE(figures.value("phase").toString(), "draining");
-    QCOMPARE(air_settings_json(AirSettings::unknown()), QJsonObject({{"known", false}}));
+    QCOMPARE(air_settings_json(AirSettings::unknown()),
+             QJsonObject({{"known", false}, {"region", "none"}}));
     QVERIFY(goodput_json(Goodput{}).value("possible_bytes_per_second").isNull());
 
     SweepResult running;

@@ -25,6 +25,7 @@ const QString BAUD = QStringLiteral("baud");
 const QString TX_BAUD = QStringLiteral("tx-baud");
 const QString RX_BAUD = QStringLiteral("rx-baud");
 const QString AIR_RATE = QStringLiteral("air-rate");
+const QString REGION = QStringLiteral("region");
 const QString SF = QStringLiteral("sf");
 const QString BW = QStringLiteral("bw");
 const QString CR = QStringLiteral("cr");
@@ -125,6 +126,12 @@ QList<QCommandLineOption> air_options() {
              .arg(ModuleModel{}.sub_packet_bytes)
              .arg(MAX_FRAME_AIRTIME.count()),
          QStringLiteral("N")},
+        {REGION,
+         QStringLiteral("The band's rules the pacing advice keeps to: %1 [none]. EU868 sets a "
+                        "duty cycle by sub-band (EU868@868.1 picks it by frequency in MHz); "
+                        "US915 a 400 ms dwell time per frame on 125 and 250 kHz channels.")
+             .arg(radio_region_choices()),
+         QStringLiteral("REGION")},
     };
 }
 
@@ -452,7 +459,16 @@ int coding_rate(const Reader& reader) {
     return int(as_fraction ? number.value - 4 : number.value);
 }
 
-AirSettings air_settings(const Reader& reader) {
+RadioRegion radio_region(const Reader& reader) {
+    if (!reader.has(REGION))
+        return RadioRegion::none();
+    const std::optional<RadioRegion> region = find_radio_region(reader.value(REGION));
+    if (!region)
+        reader.fail(QStringLiteral("--region must be one of %1").arg(radio_region_choices()));
+    return *region;
+}
+
+AirSettings air_settings_without_region(const Reader& reader) {
     const bool custom = reader.has(SF) || reader.has(BW);
     const bool tuning = reader.has(CR) || reader.has(PREAMBLE);
     if (reader.has(AIR_RATE)) {
@@ -480,6 +496,12 @@ AirSettings air_settings(const Reader& reader) {
     if (const QString problem = air_settings_problem(params, ModuleModel{}); !problem.isEmpty())
         reader.fail(QStringLiteral("Air settings: ") + problem);
     return AirSettings::custom(params);
+}
+
+AirSettings air_settings(const Reader& reader) {
+    AirSettings air = air_settings_without_region(reader);
+    air.region = radio_region(reader);
+    return air;
 }
 
 LinkOptions link_options_of(const Reader& reader) {
