@@ -257,7 +257,7 @@ void TestRssiFrames::summary_gives_margin_at_air_settings() {
 // SF11/500 kHz (the 2.4 preset): a symbol 2^11 / 500 kHz = 4.096 ms; a 1-byte
 // frame is 12.25 preamble symbols + 8 + ceil((8 − 44 + 44) / 44)·5 = 13 payload
 // symbols = 25.25 · 4.096 = 103.424 ms; half 51.712 ms. SF7/500 kHz: 25.25 ·
-// 0.256 = 6.464 ms, half 3.232 ms, below the 5 ms floor.
+// 0.256 = 6.464 ms, half 3.232 ms, below the 20 ms floor.
 void TestRssiFrames::frame_gap_follows_the_air_settings() {
     QCOMPARE(frame_gap_for(*AirSettings::from_preset(u"2.4")), 51712us);
     QCOMPARE(frame_gap_for(*AirSettings::from_preset(u"19.2")),

@@ -42,14 +42,18 @@ struct RssiByteSettings {
     int baud = 115200; // of the receiving port, for the chunks' transfer time
 };
 
+// Below this a burst could be split: a USB serial adapter hands bytes over on
+// its latency timer (16 ms by default on FTDI chips), and a busy PC may read
+// them later still.
+inline constexpr std::chrono::milliseconds MIN_FRAME_GAP{20};
 // Without known air settings a module's frames are assumed at least this far apart.
-inline constexpr std::chrono::milliseconds UNKNOWN_FRAME_GAP{20};
-// Below this, scheduling on a busy PC could split a burst.
-inline constexpr std::chrono::milliseconds MIN_FRAME_GAP{5};
+inline constexpr std::chrono::milliseconds UNKNOWN_FRAME_GAP{30};
 
 // Half the time on air of the shortest frame the module sends (one byte), at
 // least MIN_FRAME_GAP; UNKNOWN_FRAME_GAP with unknown air settings. A frame's
-// burst never pauses that long, and the next burst can't start sooner.
+// burst never pauses that long. Frames sent closer together than the gap (a
+// fast air rate, packets back to back) are taken for one: their bytes stay
+// whole, but the RSSI byte between them stays in the stream as a stray byte.
 std::chrono::microseconds frame_gap_for(const AirSettings& air);
 
 // Cuts the received stream into frames by timing and hands on each frame's
