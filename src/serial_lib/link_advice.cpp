@@ -321,3 +321,48 @@ LossDiagnosis explain_losses(const FateRecord& fates, const AirSettings& air,
                 .arg(fates.first_lost)
                 .arg(advice.sustained_interval.count())};
 }
+
+std::optional<double> rssi_at_losses(const PacketTimeline& timeline, const SignalSummary& signal) {
+    double sum = 0.0;
+    std::int64_t count = 0;
+    for (const TimelineBin& bin : timeline.bins()) {
+        if (bin.lost + bin.damaged == 0 || bin.rssi_count == 0)
+            continue;
+        sum += bin.rssi_sum_dbm;
+        count += bin.rssi_count;
+    }
+    if (count == 0)
+        return signal.frames > 0 ? std::optional<double>(signal.median_dbm) : std::nullopt;
+    return sum / double(count);
+}
+
+LossDiagnosis weigh_signal(LossDiagnosis diagnosis, const PacketTimeline& timeline,
+                           const SignalSummary& signal) {
+    if (diagnosis.cause == LossCause::none || diagnosis.cause == LossCause::nothing_received ||
+        !signal.sensitivity_dbm)
+        return diagnosis;
+    const std::optional<double> at_losses = rssi_at_losses(timeline, signal);
+    if (!at_losses)
+        return diagnosis;
+    const double margin = *at_losses - *signal.sensitivity_dbm;
+    if (margin < WEAK_SIGNAL_MARGIN_DB)
+        return {LossCause::weak_signal,
+                QCoreApplication::translate(
+                    "LinkAdvice",
+                    "Weak signal: packets were lost at an RSSI of about %1 dBm, %2 dB from the "
+                    "receiver's sensitivity (%3 dBm at %4), where a LoRa receiver starts to miss "
+                    "frames. Bring the modules closer or clear the path, raise the transmit "
+                    "power, or choose a slower air rate (a higher spreading factor).")
+                    .arg(format_db(*at_losses), format_db(margin),
+                         format_db(*signal.sensitivity_dbm), signal.air_label)};
+    if (margin >= STRONG_SIGNAL_MARGIN_DB)
+        diagnosis.explanation +=
+            QLatin1Char(' ') +
+            QCoreApplication::translate(
+                "LinkAdvice",
+                "The signal was strong where packets were lost (about %1 dBm, %2 dB above the "
+                "sensitivity), so it is not the cause: look at the sending rate or at "
+                "interference.")
+                .arg(format_db(*at_losses), format_db(margin));
+    return diagnosis;
+}
