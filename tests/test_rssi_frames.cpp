@@ -3,7 +3,10 @@
 
 #include "air_settings.h"
 #include "file_packet.h"
+#include "link_advice.h"
 #include "rssi_frames.h"
+#include "run_json.h"
+#include "svg_chart.h"
 #include "test_packet.h"
 
 #include <QTest>
@@ -57,7 +60,42 @@ private slots:
     void record_with_falling_scale();
     void summary_gives_margin_at_air_settings();
     void frame_gap_follows_the_air_settings();
+    void losses_near_the_sensitivity_point_at_the_signal();
+    void signal_json_by_hand();
+    void rssi_chart_marks_lost_packets();
 };
+
+namespace {
+
+// Ten packets, one per bin: RSSI −100 dBm, except −120 just before packet 3,
+// which is lost, and −122 just after it.
+PacketTimeline timeline_around_a_loss(double before, double after) {
+    PacketTimeline timeline;
+    for (int index = 0; index < 10; ++index) {
+        if (index == 3) {
+            timeline.add(index, TimelineFate::lost);
+            continue;
+        }
+        timeline.add(index, TimelineFate::ok);
+        timeline.add_rssi(index, index == 2 ? before : index == 4 ? after : -100.0);
+    }
+    return timeline;
+}
+
+SignalSummary sf7_summary() {
+    SignalSummary signal;
+    signal.frames = 9;
+    signal.min_dbm = -122.0;
+    signal.median_dbm = -100.0;
+    signal.max_dbm = -100.0;
+    // SF7/125 kHz: −174 + 50.969 + 6 − 7.5 = −124.531 dBm.
+    signal.sensitivity_dbm = -124.531;
+    signal.margin_db = 24.531;
+    signal.air_label = QStringLiteral("SF7/125 kHz");
+    return signal;
+}
+
+} // namespace
 
 void TestRssiFrames::byte_is_taken_whatever_its_value_data() {
     QTest::addColumn<int>("rssi_byte");
@@ -263,6 +301,76 @@ void TestRssiFrames::frame_gap_follows_the_air_settings() {
     QCOMPARE(frame_gap_for(*AirSettings::from_preset(u"19.2")),
              std::chrono::microseconds(MIN_FRAME_GAP));
     QCOMPARE(frame_gap_for(AirSettings::unknown()), std::chrono::microseconds(UNKNOWN_FRAME_GAP));
+}
+
+// Around the loss: (−120 − 122) / 2 = −121 dBm, −121 + 124.531 = 3.531 dB
+// above the sensitivity: under 5 dB, a weak signal, although the run's median
+// (−100 dBm) is 24.5 dB above it. With −100 dBm on both sides the margin at
+// the loss is 24.531 dB: strong, the pattern's cause stands.
+void TestRssiFrames::losses_near_the_sensitivity_point_at_the_signal() {
+    const LossDiagnosis random{LossCause::random_loss, QStringLiteral("Random loss.")};
+    const PacketTimeline weak = timeline_around_a_loss(-120.0, -122.0);
+    QCOMPARE(*rssi_at_losses(weak, sf7_summary()), -121.0);
+    const LossDiagnosis near_floor = weigh_signal(random, weak, sf7_summary());
+    QCOMPARE(near_floor.cause, LossCause::weak_signal);
+    QVERIFY2(near_floor.explanation.startsWith(
+                 QStringLiteral("Weak signal: packets were lost at an RSSI of about -121 dBm, "
+                                "3.5 dB from the receiver's sensitivity (-124.5 dBm at SF7/125 "
+                                "kHz)")),
+             qPrintable(near_floor.explanation));
+
+    const PacketTimeline strong = timeline_around_a_loss(-100.0, -100.0);
+    const LossDiagnosis kept = weigh_signal(random, strong, sf7_summary());
+    QCOMPARE(kept.cause, LossCause::random_loss);
+    QCOMPARE(kept.explanation,
+             QStringLiteral("Random loss. The signal was strong where packets were lost (about "
+                            "-100 dBm, 24.5 dB above the sensitivity), so it is not the cause: "
+                            "look at the sending rate or at interference."));
+    // Between 5 and 10 dB, and without a sensitivity, nothing is added.
+    const PacketTimeline middle = timeline_around_a_loss(-117.0, -117.0); // 7.531 dB
+    QCOMPARE(weigh_signal(random, middle, sf7_summary()).explanation, random.explanation);
+    SignalSummary unknown_air = sf7_summary();
+    unknown_air.sensitivity_dbm.reset();
+    QCOMPARE(weigh_signal(random, weak, unknown_air).cause, LossCause::random_loss);
+    // No losses, nothing to weigh.
+    QCOMPARE(weigh_signal(LossDiagnosis{}, weak, sf7_summary()).cause, LossCause::none);
+}
+
+void TestRssiFrames::signal_json_by_hand() {
+    QCOMPARE(signal_json(std::nullopt), QJsonValue(QJsonValue::Null));
+    RssiRecord record;
+    for (const int byte : {141, 140, 142}) // −115, −116, −114
+        record.add(std::uint8_t(byte));
+    LoraParams sf9;
+    sf9.spreading_factor = 9;
+    sf9.bandwidth_hz = 125000.0;
+    const QJsonObject json =
+        signal_json(summarize_signal(record, AirSettings::custom(sf9))).toObject();
+    QCOMPARE(json["median_dbm"].toDouble(), -115.0);
+    QCOMPARE(json["min_dbm"].toDouble(), -116.0);
+    QCOMPARE(json["max_dbm"].toDouble(), -114.0);
+    QCOMPARE(json["frames"].toInteger(), 3);
+    // −115 − (−129.531) = 14.531, to three decimals as every figure of the records.
+    QCOMPARE(json["margin_db"].toDouble(), 14.531);
+    QCOMPARE(json["sensitivity_dbm"].toDouble(), -129.531);
+    QCOMPARE(json["air"].toString(), QStringLiteral("SF9/125 kHz"));
+    // 2 dB bins from −116: [−116, −114) holds −116 and −115, [−114, −112) −114.
+    const QJsonArray histogram = json["histogram"].toArray();
+    QCOMPARE(histogram.size(), 2);
+    QCOMPARE(histogram[0].toObject()["frames"].toInteger(), 2);
+    QCOMPARE(histogram[1].toObject()["from_dbm"].toDouble(), -114.0);
+    QCOMPARE(rssi_figures_json(std::nullopt), QJsonValue(QJsonValue::Null));
+    QCOMPARE(rssi_figures_json(RssiRecord()).toObject()["median_dbm"],
+             QJsonValue(QJsonValue::Null));
+}
+
+void TestRssiFrames::rssi_chart_marks_lost_packets() {
+    const QString svg = rssi_chart_svg(timeline_around_a_loss(-120.0, -122.0).bins(), 1, -124.531);
+    QCOMPARE(svg.count(QStringLiteral("class=\"lost\"")), 1);
+    QCOMPARE(svg.count(QStringLiteral("class=\"band\"")), 9);
+    QVERIFY(svg.contains(QStringLiteral("receiver sensitivity -124.531 dBm")));
+    QVERIFY(svg.contains(QStringLiteral("RSSI min / mean / max -120 / -120 / -120 dBm")));
+    QVERIFY(svg.contains(QStringLiteral("; 1 lost")));
 }
 
 QTEST_GUILESS_MAIN(TestRssiFrames)

@@ -322,18 +322,39 @@ LossDiagnosis explain_losses(const FateRecord& fates, const AirSettings& air,
                 .arg(advice.sustained_interval.count())};
 }
 
+// A lost packet has no RSSI of its own: the packets received next to it, on
+// either side, tell what the signal was when it went missing.
 std::optional<double> rssi_at_losses(const PacketTimeline& timeline, const SignalSummary& signal) {
+    const std::vector<TimelineBin> bins = timeline.bins();
+    const auto mean_of = [](const TimelineBin& bin) {
+        return bin.rssi_sum_dbm / double(bin.rssi_count);
+    };
+    std::vector<std::optional<double>> before(bins.size());
+    std::vector<std::optional<double>> after(bins.size());
+    for (std::size_t i = 0; i < bins.size(); ++i)
+        before[i] = bins[i].rssi_count > 0 ? std::optional(mean_of(bins[i]))
+                    : i > 0                ? before[i - 1]
+                                           : std::nullopt;
+    for (std::size_t i = bins.size(); i-- > 0;)
+        after[i] = bins[i].rssi_count > 0 ? std::optional(mean_of(bins[i]))
+                   : i + 1 < bins.size()  ? after[i + 1]
+                                          : std::nullopt;
     double sum = 0.0;
-    std::int64_t count = 0;
-    for (const TimelineBin& bin : timeline.bins()) {
-        if (bin.lost + bin.damaged == 0 || bin.rssi_count == 0)
+    double weight = 0.0;
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        const std::int64_t failed = bins[i].lost + bins[i].damaged;
+        if (failed == 0)
             continue;
-        sum += bin.rssi_sum_dbm;
-        count += bin.rssi_count;
+        for (const std::optional<double>& side : {before[i], after[i]}) {
+            if (!side)
+                continue;
+            sum += *side * double(failed);
+            weight += double(failed);
+        }
     }
-    if (count == 0)
+    if (weight == 0.0)
         return signal.frames > 0 ? std::optional<double>(signal.median_dbm) : std::nullopt;
-    return sum / double(count);
+    return sum / weight;
 }
 
 LossDiagnosis weigh_signal(LossDiagnosis diagnosis, const PacketTimeline& timeline,

@@ -86,9 +86,10 @@ inline constexpr double WEAK_SIGNAL_MARGIN_DB = 5.0;
 // From this margin up the signal is strong: losses have another cause.
 inline constexpr double STRONG_SIGNAL_MARGIN_DB = 10.0;
 
-// The RSSI near the run's failures: the mean over the timeline's bins that hold
-// a lost or damaged packet (the RSSI of the packets received among them); the
-// run's median when no such bin has a received packet. Absent without RSSI.
+// The RSSI near the run's failures: for every timeline bin with a lost or
+// damaged packet, the mean RSSI of the nearest bins with RSSI before and after
+// it (itself included), weighted by its failures; the run's median when no
+// bin has RSSI. Absent without RSSI.
 std::optional<double> rssi_at_losses(const PacketTimeline& timeline, const SignalSummary& signal);
 
 // The diagnosis weighed against the signal (needs the sensitivity): losses at
