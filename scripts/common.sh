@@ -14,6 +14,8 @@ PACKAGES=(
     libbenchmark-dev                   # Google Benchmark, for bench/
     clang libclang-rt-14-dev           # libFuzzer and the sanitizer runtime for fuzz/
     socat                              # pty pairs for trying the bench by hand
+    libxml2-utils                      # xmllint: the tests validate --junit against a JUnit schema
+    python3-prometheus-client          # the tests read --metrics back with its OpenMetrics parser
     fonts-noto-color-emoji             # the window's ✅, which no other Debian font has
 )
 

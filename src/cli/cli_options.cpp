@@ -35,6 +35,8 @@ const QString RSSI_SCALE = QStringLiteral("rssi-scale");
 const QString JSON = QStringLiteral("json");
 const QString CSV = QStringLiteral("csv");
 const QString REPORT = QStringLiteral("report");
+const QString JUNIT = QStringLiteral("junit");
+const QString METRICS = QStringLiteral("metrics");
 const QString SIZE = QStringLiteral("size");
 const QString SIZES = QStringLiteral("sizes");
 const QString COUNT = QStringLiteral("count");
@@ -49,6 +51,7 @@ constexpr qint64 MAX_DURATION_S = 30LL * 24 * 3600; // a month of soak
 const QString FILE = QStringLiteral("file");
 const QString CHUNK = QStringLiteral("chunk");
 const QString SAVE_DIR = QStringLiteral("save-dir");
+const QString MAX_DROP = QStringLiteral("max-drop");
 
 const std::vector<int> PACKET_SIZES = {4, 8, 16, 32};
 // The bandwidths LoRa radios offer, in kHz; a value typed within 1 % of one is that one.
@@ -153,6 +156,15 @@ QList<QCommandLineOption> output_options() {
          QStringLiteral("Write the run as one self-contained HTML report to FILE, as the "
                         "window's Save Report does."),
          QStringLiteral("FILE")},
+        {JUNIT,
+         QStringLiteral("Write the run as JUnit XML to FILE for CI: one test case per run, "
+                        "sweep point or file transfer, failing with the verdict, the figures "
+                        "as properties."),
+         QStringLiteral("FILE")},
+        {METRICS,
+         QStringLiteral("Write the end figures to FILE in the OpenMetrics text format "
+                        "(lora_uart_test_* metrics, see docs/cli.md)."),
+         QStringLiteral("FILE")},
     };
 }
 
@@ -246,6 +258,16 @@ QList<QCommandLineOption> options_of(Command command) {
                     QStringLiteral("DIR")},
                } +
                air_options() + output_options();
+    case Command::compare:
+        return {{MAX_DROP,
+                 QStringLiteral("Percentage points of success rate the new run may lose before "
+                                "it counts as worse, once the drop is beyond run-to-run noise "
+                                "[0]."),
+                 QStringLiteral("PCT")},
+                {REPORT,
+                 QStringLiteral("Write both runs side by side, their charts overlaid, as one "
+                                "self-contained HTML report to FILE."),
+                 QStringLiteral("FILE")}};
     case Command::ports:
         break;
     }
@@ -286,6 +308,16 @@ CommandText text_of(Command command) {
                     "rebuilds it from what the RX device receives and judges it by its MD5 and "
                     "by the packets lost or damaged, as the window's File Transfer does. Passes "
                     "when the file arrived complete and correct.")};
+    case Command::compare:
+        return {QStringLiteral("compare BASE.jsonl NEW.jsonl [options]"),
+                QStringLiteral("Compare two runs' JSON lines, as a regression gate"),
+                QStringLiteral(
+                    "Reads the JSON lines (--json) of two runs of one command and shows their "
+                    "figures side by side: success rate, latency median and p95, goodput, per "
+                    "point for sweeps. A success rate changed when the 95 % interval of the "
+                    "difference of the two rates leaves out no change; a latency when it lies "
+                    "beyond the other run's spread. Passes when the new run is not worse; "
+                    "fails naming the figures that are.")};
     case Command::ports:
         break;
     }
@@ -518,7 +550,9 @@ void refuse_shared_files(const Reader& reader, const OutputOptions& output) {
     const std::vector<std::pair<QString, QString>> files{
         {JSON, output.json_to_standard_output() ? QString() : output.json_path},
         {CSV, output.csv_path},
-        {REPORT, output.report_path}};
+        {REPORT, output.report_path},
+        {JUNIT, output.junit_path},
+        {METRICS, output.metrics_path}};
     for (std::size_t i = 0; i < files.size(); ++i)
         for (std::size_t j = i + 1; j < files.size(); ++j)
             if (!files[i].second.isEmpty() && !files[j].second.isEmpty() &&
@@ -537,6 +571,10 @@ OutputOptions output_options_of(const Reader& reader) {
         output.csv_path = reader.required(CSV, QStringLiteral("give a file"));
     if (reader.has(REPORT))
         output.report_path = reader.required(REPORT, QStringLiteral("give a file"));
+    if (reader.has(JUNIT))
+        output.junit_path = reader.required(JUNIT, QStringLiteral("give a file"));
+    if (reader.has(METRICS))
+        output.metrics_path = reader.required(METRICS, QStringLiteral("give a file"));
     refuse_shared_files(reader, output);
     return output;
 }
@@ -565,7 +603,7 @@ UsageError::UsageError(const QString& message, std::optional<Command> command)
 
 QStringList command_names() {
     return {QStringLiteral("ports"), QStringLiteral("packet"), QStringLiteral("sweep"),
-            QStringLiteral("file")};
+            QStringLiteral("file"), QStringLiteral("compare")};
 }
 
 std::optional<Command> command_named(const QString& name) {
@@ -577,6 +615,8 @@ std::optional<Command> command_named(const QString& name) {
         return Command::file;
     if (name == QLatin1String("ports"))
         return Command::ports;
+    if (name == QLatin1String("compare"))
+        return Command::compare;
     return std::nullopt;
 }
 
@@ -701,6 +741,36 @@ std::optional<RssiByteSettings> rssi_byte_settings(const LinkOptions& link) {
     if (!link.rssi_byte)
         return std::nullopt;
     return RssiByteSettings{*link.rssi_byte, frame_gap_for(link.air), link.rx_baud};
+}
+
+std::optional<CompareOptions> read_compare_options(const QStringList& arguments) {
+    const Reader reader(Command::compare, arguments);
+    if (reader.help_requested())
+        return std::nullopt;
+    const QStringList files = reader.parser().positionalArguments();
+    if (files.size() != 2)
+        reader.fail(QStringLiteral("Give two files of JSON lines: the base run's, then the new "
+                                   "run's"));
+    CompareOptions options;
+    options.base_path = files[0];
+    options.new_path = files[1];
+    for (const QString& path : files) {
+        const QFileInfo info(path);
+        if (!info.exists())
+            reader.fail(QStringLiteral("No such file: %1").arg(path));
+        if (!info.isReadable() || info.isDir())
+            reader.fail(QStringLiteral("%1 can't be read as a file").arg(path));
+    }
+    options.max_drop = reader.percentage(MAX_DROP, 0.0);
+    if (reader.has(REPORT)) {
+        options.report_path = reader.required(REPORT, QStringLiteral("give a file"));
+        for (const QString& path : files)
+            if (file_identity(path) == file_identity(options.report_path))
+                reader.fail(QStringLiteral("--report names a run's own file (%1): give the "
+                                           "report its own")
+                                .arg(path));
+    }
+    return options;
 }
 
 QString command_help(Command command) {
