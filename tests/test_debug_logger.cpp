@@ -251,9 +251,11 @@ void TestDebugLogger::export_matches_expected_bytes() {
                                     1700000002.0004, 1700000003.25}));
     logger.log("TX", 1, 16, true, "plain", QByteArray::fromHex("a50102"));
     logger.log("RX", std::nullopt, 8, false, "a,b");
-    logger.log("RX", 65535, 40, true, "say \"hi\"", QByteArray::fromHex("5a00"), 12.3456);
+    // RSSI in the last column: whole dB as it is, a half step with its one decimal.
+    logger.log("RX", 65535, 40, true, "say \"hi\"", QByteArray::fromHex("5a00"), 12.3456,
+               LogKind::packet, -91.0);
     logger.log("TX", 2, 10, true, "line1\nline2", QByteArray::fromHex("ff"));
-    logger.log("RX", 3, 9, false, "cr\rhere", QByteArray(1, '\0'), 0.0004);
+    logger.log("RX", 3, 9, false, "cr\rhere", QByteArray(1, '\0'), 0.0004, LogKind::packet, -90.5);
     logger.log("TX", 0, 0, true, QString::fromUtf8("中文備註 測試"));
 
     QTemporaryDir dir;
@@ -278,9 +280,8 @@ void TestDebugLogger::export_of_empty_logger_is_bom_and_header() {
     stale.close();
 
     DebugLogger().export_csv(path);
-    QCOMPARE(
-        read_all(path),
-        QByteArray("\xEF\xBB\xBFtimestamp,direction,seq,size,status,note,raw_hex,latency_ms\r\n"));
+    QCOMPARE(read_all(path), QByteArray("\xEF\xBB\xBFtimestamp,direction,seq,size,status,note,raw_"
+                                        "hex,latency_ms,rssi_dbm\r\n"));
 }
 
 void TestDebugLogger::export_failure_throws_and_keeps_events_data() {

@@ -30,6 +30,9 @@ const QString SF = QStringLiteral("sf");
 const QString BW = QStringLiteral("bw");
 const QString CR = QStringLiteral("cr");
 const QString PREAMBLE = QStringLiteral("preamble");
+const QString RSSI_BYTE = QStringLiteral("rssi-byte");
+const QString RSSI_OFFSET = QStringLiteral("rssi-offset");
+const QString RSSI_SCALE = QStringLiteral("rssi-scale");
 const QString JSON = QStringLiteral("json");
 const QString CSV = QStringLiteral("csv");
 const QString REPORT = QStringLiteral("report");
@@ -98,6 +101,18 @@ QList<QCommandLineOption> link_options() {
          QStringLiteral("N")},
         {TX_BAUD, QStringLiteral("Baud rate of the TX device, over --baud."), QStringLiteral("N")},
         {RX_BAUD, QStringLiteral("Baud rate of the RX device, over --baud."), QStringLiteral("N")},
+        {RSSI_BYTE,
+         QStringLiteral("The RX module appends an RSSI byte after each message: it is taken off "
+                        "before parsing, and every packet, the figures and the reports carry "
+                        "the RSSI, with the link margin when the air settings are known.")},
+        {RSSI_OFFSET,
+         QStringLiteral("With --rssi-byte: dBm = OFFSET + SCALE x byte [-256, the common "
+                        "-(256 - byte)]."),
+         QStringLiteral("DB")},
+        {RSSI_SCALE,
+         QStringLiteral("With --rssi-byte: dB per step of the byte, not 0 [1; -0.5 for "
+                        "modules that report -byte/2]."),
+         QStringLiteral("DB")},
     };
 }
 
@@ -514,6 +529,27 @@ LinkOptions link_options_of(const Reader& reader) {
     link.tx_baud = baud_rate(reader, TX_BAUD, both);
     link.rx_baud = baud_rate(reader, RX_BAUD, both);
     link.air = air_settings(reader);
+    const bool encoding_given = reader.has(RSSI_OFFSET) || reader.has(RSSI_SCALE);
+    if (encoding_given && !reader.has(RSSI_BYTE))
+        reader.fail(QStringLiteral("--rssi-offset and --rssi-scale need --rssi-byte"));
+    if (reader.has(RSSI_BYTE)) {
+        RssiByteEncoding encoding;
+        const auto decimal = [&reader](const QString& name, double fallback) {
+            if (!reader.has(name))
+                return fallback;
+            bool ok = false;
+            const double value = reader.value(name).trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(value) || std::abs(value) > 1000.0)
+                reader.fail(QStringLiteral("%1 must be a number of dB from -1000 to 1000")
+                                .arg(option_name(name)));
+            return value;
+        };
+        encoding.offset_db = decimal(RSSI_OFFSET, encoding.offset_db);
+        encoding.scale_db = decimal(RSSI_SCALE, encoding.scale_db);
+        if (encoding.scale_db == 0.0)
+            reader.fail(QStringLiteral("--rssi-scale must not be 0"));
+        link.rssi_byte = encoding;
+    }
     return link;
 }
 
@@ -724,6 +760,12 @@ std::optional<PortsOptions> read_ports_options(const QStringList& arguments) {
                                                                  "output"));
     options.ports = reader.parser().positionalArguments();
     return options;
+}
+
+std::optional<RssiByteSettings> rssi_byte_settings(const LinkOptions& link) {
+    if (!link.rssi_byte)
+        return std::nullopt;
+    return RssiByteSettings{*link.rssi_byte, frame_gap_for(link.air), link.rx_baud};
 }
 
 std::optional<CompareOptions> read_compare_options(const QStringList& arguments) {

@@ -59,7 +59,12 @@ struct LinkOptions {
     qint32 tx_baud = DEFAULT_BAUD;
     qint32 rx_baud = DEFAULT_BAUD;
     AirSettings air;
+    // The RX module appends an RSSI byte to every message, read in this encoding.
+    std::optional<RssiByteEncoding> rssi_byte;
 };
+
+// How the run reads the RSSI byte on the RX device, or nothing when it is off.
+std::optional<RssiByteSettings> rssi_byte_settings(const LinkOptions& link);
 
 struct PacketOptions {
     LinkOptions link;

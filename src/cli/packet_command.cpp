@@ -89,6 +89,7 @@ PacketPlan plan_of(const PacketOptions& options, const Link& link, const ModuleM
     // line has nobody to ask whether to start while earlier traffic still arrives.
     plan.settings = with_air_settings(plan.settings, air, module);
     plan.settings.when_busy = options.start_anyway ? BusyStart::start_anyway : BusyStart::give_up;
+    plan.settings.rssi_byte = rssi_byte_settings(options.link);
     return plan;
 }
 
@@ -325,6 +326,7 @@ void write_end(Session& session, const PacketOutcome& outcome, ExitStatus status
                 {"delivery_span_ms", span_ms},
                 {"diagnosis", diagnosis_json(outcome.findings.diagnosis)},
                 {"goodput", goodput_json(outcome.findings.goodput)},
+                {"signal", signal_json(outcome.findings.signal)},
                 {"advice", plan.advice_json()}}));
 }
 
@@ -352,6 +354,8 @@ void report_end(Console& console, const PacketOutcome& outcome, ExitStatus statu
     if (!outcome.findings.diagnosis.explanation.isEmpty())
         console.report(outcome.findings.diagnosis.explanation);
     console.report(goodput_text(outcome.findings.goodput));
+    if (outcome.findings.signal)
+        console.report(outcome.findings.signal->text());
     if (const QString pacing = snapshot.pacing.text(); !pacing.isEmpty())
         console.report(pacing);
     // The figures of a run cut short by a lost device say nothing about the link.

@@ -2,6 +2,7 @@
 
 #include "air_presets.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -83,10 +84,36 @@ AirSettingsBar::AirSettingsBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(_region_field);
     row->addStretch(1);
 
+    // The byte is set up on the module; the bench only reads it.
+    _rssi_field = new QCheckBox(tr("RSSI byte after each message"), this);
+    _rssi_field->setToolTip(
+        tr("Tick when the RX module is set to append one RSSI byte to every message it "
+           "delivers: the bench takes it off, shows each packet's RSSI, and gives the link "
+           "margin over the receiver's sensitivity when the air settings are known."));
+    row->addWidget(_rssi_field);
+    row->addSpacing(6);
+    _rssi_encoding_field = new QComboBox(this);
+    // dBm = offset + scale × byte.
+    _rssi_encoding_field->addItem(tr("dBm = -(256 - byte)"), QVariantList{-256.0, 1.0});
+    _rssi_encoding_field->addItem(tr("dBm = -byte / 2"), QVariantList{0.0, -0.5});
+    _rssi_encoding_field->addItem(tr("dBm = -byte"), QVariantList{0.0, -1.0});
+    _rssi_encoding_field->addItem(tr("dBm = byte - 164"), QVariantList{-164.0, 1.0});
+    _rssi_encoding_field->setToolTip(tr("How the module's byte reads as dBm."));
+    _rssi_encoding_field->setEnabled(false);
+    row->addWidget(_rssi_encoding_field);
+    connect(_rssi_field, &QCheckBox::toggled, _rssi_encoding_field, &QWidget::setEnabled);
+
     _custom_fields->hide();
     connect(_rate_field, &QComboBox::currentIndexChanged, this, &AirSettingsBar::_on_rate_picked);
     connect(_region_field, &QComboBox::currentIndexChanged, this,
             [this] { emit settings_changed(settings()); });
+}
+
+std::optional<RssiByteEncoding> AirSettingsBar::rssi_byte() const {
+    if (!_rssi_field->isChecked())
+        return std::nullopt;
+    const QVariantList pair = _rssi_encoding_field->currentData().toList();
+    return RssiByteEncoding{pair.value(0).toDouble(), pair.value(1).toDouble()};
 }
 
 QWidget* AirSettingsBar::_build_custom_fields() {

@@ -7,9 +7,13 @@
 // until it is told.
 
 #include "air_settings.h"
+#include "signal_margin.h"
+
+#include <optional>
 
 #include <QWidget>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QSpinBox;
@@ -26,6 +30,9 @@ public:
     AirSettings settings() const;
     // Shows `settings` without announcing a change.
     void show_settings(const AirSettings& settings);
+    // The RX module's RSSI byte after each message, in the chosen encoding;
+    // nothing when the box is clear.
+    std::optional<RssiByteEncoding> rssi_byte() const;
 
     // For tests.
     QComboBox* rate_field() const { return _rate_field; }
@@ -35,6 +42,8 @@ public:
     QSpinBox* preamble_field() const { return _preamble_field; }
     QWidget* custom_fields() const { return _custom_fields; }
     QComboBox* region_field() const { return _region_field; }
+    QCheckBox* rssi_byte_field() const { return _rssi_field; }
+    QComboBox* rssi_encoding_field() const { return _rssi_encoding_field; }
 
 signals:
     // Whenever the user changes any field.
@@ -58,4 +67,6 @@ private:
     QSpinBox* _preamble_field = nullptr;
     QLabel* _note = nullptr;
     QComboBox* _region_field = nullptr;
+    QCheckBox* _rssi_field = nullptr;
+    QComboBox* _rssi_encoding_field = nullptr;
 };

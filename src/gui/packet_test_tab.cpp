@@ -1,5 +1,6 @@
 #include "packet_test_tab.h"
 
+#include "air_settings_bar.h"
 #include "background_job.h"
 #include "charts/fate_chart.h"
 #include "charts/latency_chart.h"
@@ -402,6 +403,10 @@ void PacketTestTab::start_test() {
     _clear_findings();
     const std::shared_ptr<SerialPair> tx = tx_panel->serial_pair();
     const std::shared_ptr<SerialPair> rx = rx_panel->serial_pair();
+    PacketTestSettings run_settings = *settings;
+    if (const std::optional<RssiByteEncoding> encoding = _app->air_settings_bar()->rssi_byte())
+        run_settings.rssi_byte = RssiByteSettings{*encoding, frame_gap_for(_app->air_settings()),
+                                                  rx ? rx->baudrate() : DEFAULT_TX_BAUD};
     _run_question = {settings->size, settings->count,
                      std::chrono::milliseconds(settings->interval_ms),
                      tx ? tx->baudrate() : DEFAULT_TX_BAUD};
@@ -412,7 +417,7 @@ void PacketTestTab::start_test() {
     // not end this one.
     const int generation = ++_run_generation;
     _run = std::make_unique<PacketTestRun>(
-        PacketTestRun::Endpoints{tx, rx}, *settings, &_app->debug_logger(),
+        PacketTestRun::Endpoints{tx, rx}, run_settings, &_app->debug_logger(),
         PacketTestRun::Callbacks{[this] { _redraw->request(); },
                                  [this, generation] {
                                      QMetaObject::invokeMethod(
@@ -551,24 +556,36 @@ bool PacketTestTab::findings_pending() const {
 void PacketTestTab::_explain_run() {
     if (!_run || _running)
         return;
-    const double achieved = _run->snapshot().goodput_bytes_per_second();
-    const FateRecord fates = fate_record_of(_run->timeline(), _run->loss_runs());
+    const PacketTestSnapshot snapshot = _run->snapshot();
+    const double achieved = snapshot.goodput_bytes_per_second();
+    const PacketTimeline timeline = _run->timeline();
+    const FateRecord fates = fate_record_of(timeline, _run->loss_runs());
     const AirSettings air = _run_context.air;
     const PacingQuestion question = _run_question;
-    _findings_job->post([this, achieved, fates, air, question]() -> std::function<void()> {
+    const std::optional<RssiRecord> rssi = snapshot.rssi;
+    _findings_job->post([this, achieved, fates, air, question, rssi,
+                         timeline]() -> std::function<void()> {
         const ModuleModel module;
         Goodput goodput{achieved, std::nullopt};
         if (air.known())
             goodput.possible_bytes_per_second =
                 advise_pacing(*air.lora, module, question).air_bytes_per_second;
-        const LossDiagnosis diagnosis = explain_losses(fates, air, module, question);
-        return [this, goodput, diagnosis] { _show_findings(goodput, diagnosis); };
+        LossDiagnosis diagnosis = explain_losses(fates, air, module, question);
+        std::optional<SignalSummary> signal;
+        if (rssi)
+            signal = summarize_signal(*rssi, air);
+        if (signal)
+            diagnosis = weigh_signal(diagnosis, timeline, *signal);
+        return [this, goodput, diagnosis, signal] { _show_findings(goodput, diagnosis, signal); };
     });
 }
 
 // Lines that only a finished run has take no room before it.
-void PacketTestTab::_show_findings(const Goodput& goodput, const LossDiagnosis& diagnosis) {
-    _goodput_label->setText(goodput_text(goodput));
+void PacketTestTab::_show_findings(const Goodput& goodput, const LossDiagnosis& diagnosis,
+                                   const std::optional<SignalSummary>& signal) {
+    // The signal and the margin sit with the result, under the goodput.
+    _goodput_label->setText(signal ? goodput_text(goodput) + QLatin1Char('\n') + signal->text()
+                                   : goodput_text(goodput));
     _goodput_label->show();
     _cause_label->setText(diagnosis.explanation.isEmpty()
                               ? QString()

@@ -93,7 +93,8 @@ private:
     void _show_charts();
     // The goodput and likely cause of the finished run, with the air settings in force.
     void _explain_run();
-    void _show_findings(const Goodput& goodput, const LossDiagnosis& diagnosis);
+    void _show_findings(const Goodput& goodput, const LossDiagnosis& diagnosis,
+                        const std::optional<SignalSummary>& signal);
     void _clear_findings();
 
     MainWindow* _app;

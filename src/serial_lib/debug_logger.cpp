@@ -1,5 +1,6 @@
 #include "debug_logger.h"
 
+#include "rssi_frames.h"
 #include "whole_file.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 namespace {
 
 const QString CSV_HEADER =
-    QStringLiteral("timestamp,direction,seq,size,status,note,raw_hex,latency_ms");
+    QStringLiteral("timestamp,direction,seq,size,status,note,raw_hex,latency_ms,rssi_dbm");
 const QByteArray UTF8_BOM("\xEF\xBB\xBF", 3);
 
 bool is_tx(const LogEvent& event) {
@@ -81,8 +82,12 @@ QString LogEvent::latency_text() const {
     return latency_ms ? QString::number(*latency_ms, 'f', 3) : QString();
 }
 
+QString LogEvent::rssi_text() const {
+    return rssi_dbm ? format_db(*rssi_dbm) : QString();
+}
+
 QStringList LogEvent::csv_row() const {
-    return as_row() << latency_text();
+    return as_row() << latency_text() << rssi_text();
 }
 
 DebugLogger::DebugLogger(int max_events, Clock clock)
@@ -90,21 +95,26 @@ DebugLogger::DebugLogger(int max_events, Clock clock)
 
 LogEvent DebugLogger::log(const QString& direction, std::optional<std::int64_t> seq,
                           std::int64_t size, bool ok, const QString& note, const QByteArray& raw,
-                          std::optional<double> latency_ms, LogKind kind) {
+                          std::optional<double> latency_ms, LogKind kind,
+                          std::optional<double> rssi_dbm) {
     std::optional<LogEvent> logged;
     {
         std::lock_guard lock(_mutex);
         const double ts = _clock ? _clock() : wall_clock_seconds();
         _events.emplace_back(ts, direction, seq, size, ok, note, raw, latency_ms, kind);
+        _events.back().rssi_dbm = rssi_dbm;
         ++_total_logged;
         _count(_events.back(), +1);
         if (_events.size() > static_cast<std::size_t>(_max_events)) {
             _count(_events.front(), -1);
             _events.pop_front();
         }
-        logged = _events.empty()
-                     ? LogEvent(ts, direction, seq, size, ok, note, raw, latency_ms, kind)
-                     : _events.back();
+        if (_events.empty()) {
+            logged = LogEvent(ts, direction, seq, size, ok, note, raw, latency_ms, kind);
+            logged->rssi_dbm = rssi_dbm;
+        } else {
+            logged = _events.back();
+        }
     }
     _announce_change();
     return *logged;

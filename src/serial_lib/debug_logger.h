@@ -44,13 +44,17 @@ struct LogEvent {
     // the TX device to the moment it was parsed on the RX device.
     std::optional<double> latency_ms;
     LogKind kind = LogKind::packet;
+    // The RSSI of the frame a received packet came in, when the module reports it.
+    std::optional<double> rssi_dbm;
 
     // ts with three decimals, direction, seq ("" when absent), size,
     // "OK"/"FAIL", note, raw as lowercase hex.
     QStringList as_row() const;
     // The latency in milliseconds with three decimals, or "" when there is none.
     QString latency_text() const;
-    // The CSV row: as_row, then the latency as the last column.
+    // The RSSI in dBm ("-91", "-90.5"), or "" when there is none.
+    QString rssi_text() const;
+    // The CSV row: as_row, then the latency, then the RSSI as the last column.
     QStringList csv_row() const;
 };
 
@@ -86,7 +90,8 @@ public:
 
     LogEvent log(const QString& direction, std::optional<std::int64_t> seq, std::int64_t size,
                  bool ok, const QString& note = {}, const QByteArray& raw = {},
-                 std::optional<double> latency_ms = {}, LogKind kind = LogKind::packet);
+                 std::optional<double> latency_ms = {}, LogKind kind = LogKind::packet,
+                 std::optional<double> rssi_dbm = {});
     void clear();
     // Counts received bytes that were dropped on their way to be logged (their
     // reader fell behind); stats() tells the total since the last clear.
@@ -107,8 +112,8 @@ public:
     int max_events() const { return _max_events; }
 
     // UTF-8 with BOM, RFC 4180 quoting where needed, CRLF row ends. The columns are
-    // those of as_row and then latency_ms, last, so that scripts written for the
-    // seven columns keep working.
+    // those of as_row, then latency_ms, then rssi_dbm, last, so that scripts
+    // written for the earlier columns keep working.
     // Throws std::runtime_error when the file can't be written.
     void export_csv(const QString& filepath) const;
 

@@ -385,3 +385,69 @@ LossDiagnosis explain_losses(const FateRecord& fates, const AirSettings& air,
                 .arg(fates.first_lost)
                 .arg(advice.sustained_interval.count())};
 }
+
+// A lost packet has no RSSI of its own: the packets received next to it, on
+// either side, tell what the signal was when it went missing.
+std::optional<double> rssi_at_losses(const PacketTimeline& timeline, const SignalSummary& signal) {
+    const std::vector<TimelineBin> bins = timeline.bins();
+    const auto mean_of = [](const TimelineBin& bin) {
+        return bin.rssi_sum_dbm / double(bin.rssi_count);
+    };
+    std::vector<std::optional<double>> before(bins.size());
+    std::vector<std::optional<double>> after(bins.size());
+    for (std::size_t i = 0; i < bins.size(); ++i)
+        before[i] = bins[i].rssi_count > 0 ? std::optional(mean_of(bins[i]))
+                    : i > 0                ? before[i - 1]
+                                           : std::nullopt;
+    for (std::size_t i = bins.size(); i-- > 0;)
+        after[i] = bins[i].rssi_count > 0 ? std::optional(mean_of(bins[i]))
+                   : i + 1 < bins.size()  ? after[i + 1]
+                                          : std::nullopt;
+    double sum = 0.0;
+    double weight = 0.0;
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        const std::int64_t failed = bins[i].lost + bins[i].damaged;
+        if (failed == 0)
+            continue;
+        for (const std::optional<double>& side : {before[i], after[i]}) {
+            if (!side)
+                continue;
+            sum += *side * double(failed);
+            weight += double(failed);
+        }
+    }
+    if (weight == 0.0)
+        return signal.frames > 0 ? std::optional<double>(signal.median_dbm) : std::nullopt;
+    return sum / weight;
+}
+
+LossDiagnosis weigh_signal(LossDiagnosis diagnosis, const PacketTimeline& timeline,
+                           const SignalSummary& signal) {
+    if (diagnosis.cause == LossCause::none || diagnosis.cause == LossCause::nothing_received ||
+        !signal.sensitivity_dbm)
+        return diagnosis;
+    const std::optional<double> at_losses = rssi_at_losses(timeline, signal);
+    if (!at_losses)
+        return diagnosis;
+    const double margin = *at_losses - *signal.sensitivity_dbm;
+    if (margin < WEAK_SIGNAL_MARGIN_DB)
+        return {LossCause::weak_signal,
+                QCoreApplication::translate(
+                    "LinkAdvice",
+                    "Weak signal: packets were lost at an RSSI of about %1 dBm, %2 dB from the "
+                    "receiver's sensitivity (%3 dBm at %4), where a LoRa receiver starts to miss "
+                    "frames. Bring the modules closer or clear the path, raise the transmit "
+                    "power, or choose a slower air rate (a higher spreading factor).")
+                    .arg(format_db(*at_losses), format_db(margin),
+                         format_db(*signal.sensitivity_dbm), signal.air_label)};
+    if (margin >= STRONG_SIGNAL_MARGIN_DB)
+        diagnosis.explanation +=
+            QLatin1Char(' ') +
+            QCoreApplication::translate(
+                "LinkAdvice",
+                "The signal was strong where packets were lost (about %1 dBm, %2 dB above the "
+                "sensitivity), so it is not the cause: look at the sending rate or at "
+                "interference.")
+                .arg(format_db(*at_losses), format_db(margin));
+    return diagnosis;
+}

@@ -12,6 +12,7 @@
 #include "packet_ledger.h"
 #include "packet_timeline.h"
 #include "radio_region.h"
+#include "rssi_frames.h"
 
 #include <QString>
 
@@ -106,3 +107,22 @@ FateRecord fate_record_of(const PacketTimeline& timeline, const LossRuns& runs);
 // predicts for the run's settings.
 LossDiagnosis explain_losses(const FateRecord& fates, const AirSettings& air,
                              const ModuleModel& module, const PacingQuestion& run);
+
+// Below this margin at the losses, the signal is the likely cause: the
+// demodulator starts losing frames a few dB above its floor.
+inline constexpr double WEAK_SIGNAL_MARGIN_DB = 5.0;
+// From this margin up the signal is strong: losses have another cause.
+inline constexpr double STRONG_SIGNAL_MARGIN_DB = 10.0;
+
+// The RSSI near the run's failures: for every timeline bin with a lost or
+// damaged packet, the mean RSSI of the nearest bins with RSSI before and after
+// it (itself included), weighted by its failures; the run's median when no
+// bin has RSSI. Absent without RSSI.
+std::optional<double> rssi_at_losses(const PacketTimeline& timeline, const SignalSummary& signal);
+
+// The diagnosis weighed against the signal (needs the sensitivity): losses at
+// an RSSI less than WEAK_SIGNAL_MARGIN_DB above the sensitivity point at a weak
+// signal; at a strong signal the pattern's cause stands, and the explanation
+// says the signal is not it (the sending rate or interference is).
+LossDiagnosis weigh_signal(LossDiagnosis diagnosis, const PacketTimeline& timeline,
+                           const SignalSummary& signal);

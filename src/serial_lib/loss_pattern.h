@@ -35,7 +35,8 @@ enum class LossCause {
     sending_too_fast,
     random_loss,
     burst_loss,
-    bit_errors
+    bit_errors,
+    weak_signal // losses at an RSSI near the receiver's sensitivity
 };
 
 struct LossDiagnosis {

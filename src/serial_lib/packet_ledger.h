@@ -94,6 +94,8 @@ public:
     // Received bytes that were cut into no intact packet: the start of a piece,
     // or more of the current one.
     void on_unmatched_bytes(std::int64_t bytes, bool starts_piece);
+    // The RSSI of the frame packet `index` came in (intact or damaged), for the timeline.
+    void note_rssi(std::int64_t index, double dbm) { _timeline.add_rssi(index, dbm); }
     // The run is over: every packet not received is lost or, when unmatched bytes
     // stand for it, damaged. Arrivals after this are stale.
     void finish();

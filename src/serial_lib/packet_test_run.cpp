@@ -226,6 +226,10 @@ struct PacketTestRun::State {
           ledger(PacketLedger::DEFAULT_WINDOW, settings_.size), pieces(settings_.size) {
         ledger.record_decisions(log != nullptr);
         parser.set_noise_sink([this](QByteArrayView bytes) { take_unmatched(bytes); });
+        if (settings.rssi_byte) {
+            splitter.emplace(*settings.rssi_byte);
+            rssi = RssiRecord(settings.rssi_byte->encoding);
+        }
     }
 
     void run();
@@ -255,6 +259,12 @@ struct PacketTestRun::State {
     void settle();
 
     // Under `mutex`.
+    void take_frame(const RssiFrameSplitter::Frame& frame);
+    // A burst held for its RSSI byte ends when the line has been quiet a frame gap.
+    void flush_quiet_frames_locked();
+    // When the next held burst ends, if no byte comes first; `time` without one.
+    Clock::time_point next_wake_locked(Clock::time_point time) const;
+    std::optional<double> unmatched_rssi_at(std::int64_t offset) const;
     void take_packet(const TestPacketView& packet, Clock::time_point at);
     void take_unmatched(QByteArrayView bytes);
     void log_decisions();
@@ -271,6 +281,11 @@ struct PacketTestRun::State {
     std::condition_variable wake; // the sender thread's waits
     mutable std::condition_variable finished_cv;
     TestStreamParser parser;
+    std::optional<RssiFrameSplitter> splitter; // with the RSSI byte on
+    std::optional<RssiRecord> rssi;
+    std::optional<double> frame_rssi; // of the frame being parsed
+    // Where the frames of `unmatched` start, with their RSSI, for damaged packets' rows.
+    std::vector<std::pair<qsizetype, std::optional<double>>> unmatched_rssi;
     PacketLedger ledger;
     PacketTestPhase phase = PacketTestPhase::draining;
     std::optional<PacketTestEnd> end;
@@ -310,13 +325,51 @@ void PacketTestRun::State::on_chunk(QByteArrayView chunk, Clock::time_point at) 
             longest_gap =
                 std::max(longest_gap, std::chrono::duration_cast<milliseconds>(at - *last_arrival));
         last_arrival = at;
-        parser.feed_each(chunk,
-                         [this, at](const TestPacketView& packet) { take_packet(packet, at); });
+        if (splitter)
+            splitter->feed(chunk, at,
+                           [this](const RssiFrameSplitter::Frame& frame) { take_frame(frame); });
+        else
+            parser.feed_each(chunk,
+                             [this, at](const TestPacketView& packet) { take_packet(packet, at); });
         accounted = phase == PacketTestPhase::settling && ledger.all_accounted();
     }
     if (accounted)
         wake.notify_all();
     notifier.progress();
+}
+
+// A frame's packets are parsed when the frame has ended, so each knows the
+// frame's RSSI; they count as arrived when its last chunk was read.
+void PacketTestRun::State::take_frame(const RssiFrameSplitter::Frame& frame) {
+    frame_rssi = frame.rssi_dbm;
+    if (frame.rssi_byte && rssi)
+        rssi->add(*frame.rssi_byte);
+    parser.feed_each(frame.payload, [this, &frame](const TestPacketView& packet) {
+        take_packet(packet, frame.at);
+    });
+}
+
+void PacketTestRun::State::flush_quiet_frames_locked() {
+    if (splitter)
+        splitter->flush_if_quiet(
+            Clock::now(), [this](const RssiFrameSplitter::Frame& frame) { take_frame(frame); });
+}
+
+Clock::time_point PacketTestRun::State::next_wake_locked(Clock::time_point time) const {
+    if (!splitter)
+        return time;
+    const std::optional<Clock::time_point> deadline = splitter->quiet_deadline();
+    return deadline ? std::min(time, *deadline) : time;
+}
+
+std::optional<double> PacketTestRun::State::unmatched_rssi_at(std::int64_t offset) const {
+    std::optional<double> found;
+    for (const auto& [start, dbm] : unmatched_rssi) {
+        if (start > offset)
+            break;
+        found = dbm;
+    }
+    return offset < 0 ? frame_rssi : found;
 }
 
 void PacketTestRun::State::take_packet(const TestPacketView& packet, Clock::time_point at) {
@@ -330,16 +383,20 @@ void PacketTestRun::State::take_packet(const TestPacketView& packet, Clock::time
     const PacketLedger::Arrival arrival = ledger.on_arrival(packet.seq, packet.ok, at);
     if (arrival.latency)
         last_intact_arrival = at;
+    if (frame_rssi && arrival.index >= 0)
+        ledger.note_rssi(arrival.index, *frame_rssi);
     if (!log)
         return;
     log_decisions();
-    if (arrival.kind == PacketLedger::ArrivalKind::ok)
+    if (arrival.kind == PacketLedger::ArrivalKind::ok) {
         unmatched.resize(0);
+        unmatched_rssi.clear();
+    }
     std::optional<double> latency_ms;
     if (arrival.latency)
         latency_ms = std::chrono::duration<double, std::milli>(*arrival.latency).count();
     log->log(RX, packet.seq, packet.bytes.size(), packet.ok, arrival_note(arrival),
-             packet.bytes.toByteArray(), latency_ms);
+             packet.bytes.toByteArray(), latency_ms, LogKind::packet, frame_rssi);
 }
 
 // Bytes that were cut into no intact packet: what they stand for is decided
@@ -348,10 +405,14 @@ void PacketTestRun::State::take_unmatched(QByteArrayView bytes) {
     pieces.add(bytes, [this](std::int64_t count, bool starts_piece) {
         ledger.on_unmatched_bytes(count, starts_piece);
     });
-    if (log)
-        unmatched.append(bytes.first(std::min(
-            bytes.size(), std::max<qsizetype>(0, MAX_KEPT_UNMATCHED_PACKETS * settings.size -
-                                                     unmatched.size()))));
+    if (!log)
+        return;
+    if (splitter && (unmatched_rssi.empty() || unmatched_rssi.back().second != frame_rssi) &&
+        unmatched_rssi.size() < std::size_t(MAX_KEPT_UNMATCHED_PACKETS) * 2)
+        unmatched_rssi.emplace_back(unmatched.size(), frame_rssi);
+    unmatched.append(bytes.first(std::min(
+        bytes.size(),
+        std::max<qsizetype>(0, MAX_KEPT_UNMATCHED_PACKETS * settings.size - unmatched.size()))));
 }
 
 // A row for every fate the ledger has settled: a damaged packet with the bytes
@@ -363,10 +424,15 @@ void PacketTestRun::State::log_decisions() {
                                                      : unmatched.mid(qsizetype(decision.offset),
                                                                      qsizetype(decision.count));
         switch (decision.kind) {
-        case PacketLedger::Decision::Kind::damaged:
+        case PacketLedger::Decision::Kind::damaged: {
+            const std::optional<double> dbm = unmatched_rssi_at(decision.offset);
+            if (dbm)
+                ledger.note_rssi(decision.first, *dbm);
             log->log(RX, decision.first % 256, decision.count, false,
-                     QStringLiteral("damaged: packet %1").arg(decision.first), bytes);
+                     QStringLiteral("damaged: packet %1").arg(decision.first), bytes, std::nullopt,
+                     LogKind::packet, dbm);
             break;
+        }
         case PacketLedger::Decision::Kind::noise:
             log->log(RX, std::nullopt, decision.count, false, QStringLiteral("noise: no packet"),
                      bytes, std::nullopt, LogKind::noise);
@@ -456,6 +522,9 @@ void PacketTestRun::State::decide(Decision chosen) {
 
 void PacketTestRun::State::end_locked(PacketTestEnd how, const QString& message,
                                       Listening listening) {
+    // A burst still held for its RSSI byte was a whole frame.
+    if (splitter)
+        splitter->flush([this](const RssiFrameSplitter::Frame& frame) { take_frame(frame); });
     // A packet start still held back is decided now: a damaged last packet counts as damaged.
     parser.flush_each([this](const TestPacketView& packet) {
         take_packet(packet, last_arrival.value_or(Clock::now()));
@@ -613,8 +682,22 @@ std::optional<Clock::time_point> PacketTestRun::State::first_send_time() const {
 
 bool PacketTestRun::State::wait_until(Clock::time_point time) {
     std::unique_lock lock(mutex);
-    wake.wait_until(lock, time, [this] { return sending_ended_locked(); });
-    return !sending_ended_locked();
+    for (;;) {
+        wake.wait_until(lock, next_wake_locked(time), [this] { return sending_ended_locked(); });
+        if (sending_ended_locked())
+            return false;
+        if (splitter && splitter->held() > 0) {
+            flush_quiet_frames_locked();
+            if (splitter->held() == 0) {
+                lock.unlock();
+                notifier.progress();
+                lock.lock();
+                continue;
+            }
+        }
+        if (Clock::now() >= time)
+            return true;
+    }
 }
 
 void PacketTestRun::State::settle() {
@@ -633,6 +716,7 @@ void PacketTestRun::State::settle() {
         const Clock::time_point quiet_until =
             std::max(start, last_arrival.value_or(start)) + timing.settle_quiet;
         const Clock::time_point limit = start + timing.settle_limit;
+        flush_quiet_frames_locked();
         std::optional<PacketTestEnd> how;
         if (ledger.all_accounted())
             how = PacketTestEnd::completed;
@@ -656,7 +740,7 @@ void PacketTestRun::State::settle() {
                            : QString());
             return;
         }
-        wake.wait_until(lock, std::min(quiet_until, limit));
+        wake.wait_until(lock, next_wake_locked(std::min(quiet_until, limit)));
     }
 }
 
@@ -791,6 +875,7 @@ PacketTestSnapshot PacketTestRun::snapshot() const {
     snapshot.loss_periods = _state->ledger.loss_periods();
     snapshot.delay_variation = _state->ledger.delay_variation();
     snapshot.packet_size = _state->settings.size;
+    snapshot.rssi = _state->rssi;
     snapshot.pacing.late_sends = _state->late_sends;
     snapshot.pacing.asked = milliseconds(_state->settings.interval_ms);
     if (_state->announced_sends > 1)

@@ -31,6 +31,7 @@
 #include "latency_histogram.h"
 #include "packet_ledger.h"
 #include "packet_timeline.h"
+#include "rssi_frames.h"
 #include "run_callbacks.h"
 #include "run_summary.h"
 
@@ -65,6 +66,9 @@ struct PacketTestSettings {
     std::optional<std::chrono::milliseconds> buffer_airtime;
     // Giving up by default: a run nobody answers never hangs, nor starts silently.
     BusyStart when_busy = BusyStart::give_up;
+    // The RX module appends an RSSI byte to every message it delivers: it is
+    // taken off each burst before parsing, and every packet carries its frame's RSSI.
+    std::optional<RssiByteSettings> rssi_byte;
 };
 
 // `settings` with what the air settings tell about frames and the module's buffer;
@@ -149,6 +153,8 @@ struct PacketTestSnapshot {
     std::chrono::nanoseconds active_time{0};
     int packet_size = 4;
     PacingRecord pacing;
+    // The RSSI of the frames received, when the run reads the RSSI byte.
+    std::optional<RssiRecord> rssi;
 
     // The success rate is over the packets whose fate is known: those still in
     // flight at a stop are neither received nor lost.

@@ -25,6 +25,14 @@ void merge_into(TimelineBin& into, const TimelineBin& other) {
                                   : other.latency_min_ms;
         into.latency_max_ms = std::max(into.latency_max_ms, other.latency_max_ms);
     }
+    if (other.rssi_count > 0) {
+        into.rssi_min_dbm = into.rssi_count > 0 ? std::min(into.rssi_min_dbm, other.rssi_min_dbm)
+                                                : other.rssi_min_dbm;
+        into.rssi_max_dbm = into.rssi_count > 0 ? std::max(into.rssi_max_dbm, other.rssi_max_dbm)
+                                                : other.rssi_max_dbm;
+    }
+    into.rssi_count += other.rssi_count;
+    into.rssi_sum_dbm += other.rssi_sum_dbm;
     into.ok += other.ok;
     into.damaged += other.damaged;
     into.lost += other.lost;
@@ -84,6 +92,14 @@ void PacketTimeline::add_latency(std::int64_t index, std::chrono::nanoseconds la
     bin.latency_max_ms = std::max(bin.latency_max_ms, ms);
     bin.latency_sum_ms += ms;
     ++bin.latency_count;
+}
+
+void PacketTimeline::add_rssi(std::int64_t index, double dbm) {
+    TimelineBin& bin = _bin_for(index);
+    bin.rssi_min_dbm = bin.rssi_count > 0 ? std::min(bin.rssi_min_dbm, dbm) : dbm;
+    bin.rssi_max_dbm = bin.rssi_count > 0 ? std::max(bin.rssi_max_dbm, dbm) : dbm;
+    bin.rssi_sum_dbm += dbm;
+    ++bin.rssi_count;
 }
 
 std::vector<TimelineBin> PacketTimeline::bins() const {

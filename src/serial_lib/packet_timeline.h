@@ -20,6 +20,11 @@ struct TimelineBin {
     double latency_min_ms = 0.0;
     double latency_max_ms = 0.0;
     double latency_sum_ms = 0.0;
+    // The RSSI of the frames its packets came in, when the module reports it.
+    std::int64_t rssi_count = 0;
+    double rssi_min_dbm = 0.0;
+    double rssi_max_dbm = 0.0;
+    double rssi_sum_dbm = 0.0;
 
     bool operator==(const TimelineBin&) const = default;
 };
@@ -40,6 +45,8 @@ public:
     // A fate known so far turned out to be another.
     void change(std::int64_t index, TimelineFate from, TimelineFate to);
     void add_latency(std::int64_t index, std::chrono::nanoseconds latency);
+    // The RSSI of the frame packet `index` came in.
+    void add_rssi(std::int64_t index, double dbm);
 
     // Packets per bin; the bins cover indices [0, bins().size() * width()).
     std::int64_t width() const { return _width; }

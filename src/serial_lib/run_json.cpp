@@ -100,9 +100,11 @@ QString loss_cause_name(LossCause cause) {
     case LossCause::burst_loss:
         return QStringLiteral("burst_loss");
     case LossCause::bit_errors:
+        return QStringLiteral("bit_errors");
+    case LossCause::weak_signal:
         break;
     }
-    return QStringLiteral("bit_errors");
+    return QStringLiteral("weak_signal");
 }
 
 QString transfer_ending_name(TransferEnding end) {
@@ -126,8 +128,14 @@ PacketRunFindings packet_run_findings(const PacketTestRun& run, const AirSetting
                                       const ModuleModel& module, int tx_baud) {
     const PacingQuestion question = pacing_question_of(run.settings(), tx_baud);
     PacketRunFindings findings;
+    const PacketTimeline timeline = run.timeline();
     findings.diagnosis =
-        explain_losses(fate_record_of(run.timeline(), run.loss_runs()), air, module, question);
+        explain_losses(fate_record_of(timeline, run.loss_runs()), air, module, question);
+    if (const std::optional<RssiRecord> rssi = run.snapshot().rssi) {
+        findings.signal = summarize_signal(*rssi, air);
+        if (findings.signal)
+            findings.diagnosis = weigh_signal(findings.diagnosis, timeline, *findings.signal);
+    }
     findings.goodput.achieved_bytes_per_second = run.snapshot().goodput_bytes_per_second();
     if (air.known())
         findings.goodput.possible_bytes_per_second =
@@ -142,6 +150,38 @@ QJsonObject airtime_use_json(const AirtimeUse& use) {
             {"hourly_budget_share", use.hourly_budget_share
                                         ? QJsonValue(rounded(*use.hourly_budget_share))
                                         : QJsonValue(QJsonValue::Null)}};
+}
+
+QJsonValue rssi_figures_json(const std::optional<RssiRecord>& rssi) {
+    if (!rssi)
+        return QJsonValue(QJsonValue::Null);
+    const auto figure = [](std::optional<double> value) {
+        return value ? QJsonValue(rounded(*value)) : QJsonValue(QJsonValue::Null);
+    };
+    return QJsonObject{{"frames", qint64(rssi->frames())},
+                       {"min_dbm", figure(rssi->min_dbm())},
+                       {"median_dbm", figure(rssi->median_dbm())},
+                       {"max_dbm", figure(rssi->max_dbm())}};
+}
+
+QJsonValue signal_json(const std::optional<SignalSummary>& signal) {
+    if (!signal)
+        return QJsonValue(QJsonValue::Null);
+    QJsonArray histogram;
+    for (const RssiRecord::Bin& bin : signal->histogram)
+        histogram.append(
+            QJsonObject{{"from_dbm", rounded(bin.from_dbm)}, {"frames", qint64(bin.frames)}});
+    return QJsonObject{{"frames", qint64(signal->frames)},
+                       {"min_dbm", rounded(signal->min_dbm)},
+                       {"median_dbm", rounded(signal->median_dbm)},
+                       {"max_dbm", rounded(signal->max_dbm)},
+                       {"histogram", histogram},
+                       {"sensitivity_dbm", signal->sensitivity_dbm
+                                               ? QJsonValue(rounded(*signal->sensitivity_dbm))
+                                               : QJsonValue(QJsonValue::Null)},
+                       {"margin_db", signal->margin_db ? QJsonValue(rounded(*signal->margin_db))
+                                                       : QJsonValue(QJsonValue::Null)},
+                       {"air", optional_text(signal->air_label)}};
 }
 
 QJsonObject air_settings_json(const AirSettings& air) {
@@ -243,7 +283,8 @@ QJsonObject packet_figures_json(const PacketTestSnapshot& snapshot) {
                         {"success_rate", rounded(snapshot.summary().success_rate)},
                         {"success_interval", success_interval_json(counts)},
                         {"pacing", pacing_json(snapshot.pacing)},
-                        {"latency_ms", latency_json(snapshot.latency)}};
+                        {"latency_ms", latency_json(snapshot.latency)},
+                        {"rssi", rssi_figures_json(snapshot.rssi)}};
     if (snapshot.end) {
         figures.insert("end_reason", end_reason_name(*snapshot.end));
         figures.insert("end_message", optional_text(snapshot.end_message));

@@ -44,6 +44,8 @@ QString transfer_ending_name(TransferEnding end); // "end_arrived", "timed_out",
 struct PacketRunFindings {
     LossDiagnosis diagnosis;
     Goodput goodput;
+    // The RSSI figures and the link margin, when the run read the RSSI byte.
+    std::optional<SignalSummary> signal;
 };
 
 // The likely cause of the run's losses (from its fates and, when known, the air
@@ -56,6 +58,14 @@ PacketRunFindings packet_run_findings(const PacketTestRun& run, const AirSetting
 PacingQuestion pacing_question_of(const PacketTestSettings& settings, int tx_baud);
 
 // ---- Records ----
+
+// {"frames", "min_dbm", "median_dbm", "max_dbm"} of the frames so far (null
+// before the first), or null when the run doesn't read the RSSI byte.
+QJsonValue rssi_figures_json(const std::optional<RssiRecord>& rssi);
+
+// {"frames", "min_dbm", "median_dbm", "max_dbm", "histogram": [{"from_dbm",
+// "frames"}...], "sensitivity_dbm", "margin_db", "air"} or null without RSSI.
+QJsonValue signal_json(const std::optional<SignalSummary>& signal);
 
 // {"known": false} or {"known": true, "preset", "spreading_factor", "bandwidth_khz",
 // "coding_rate" ("4/5"), "preamble_symbols", "description"}.

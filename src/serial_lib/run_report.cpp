@@ -437,13 +437,73 @@ QString latency_section(const PacketRunReport& report) {
     return section(QStringLiteral("Latency"), body);
 }
 
+std::optional<SignalSummary> signal_of(const PacketRunReport& report) {
+    if (!report.snapshot.rssi)
+        return std::nullopt;
+    return summarize_signal(*report.snapshot.rssi, report.context.air);
+}
+
+QString signal_section(const PacketRunReport& report) {
+    if (!report.settings.rssi_byte)
+        return {};
+    const std::optional<SignalSummary> signal = signal_of(report);
+    if (!signal)
+        return section(QStringLiteral("Signal"),
+                       paragraph(QStringLiteral("The RX module's RSSI byte was read, but no "
+                                                "frame arrived to carry one.")));
+    QString body = paragraph(QStringLiteral("From the RSSI byte the RX module appended to each "
+                                            "of %1 frame(s).")
+                                 .arg(signal->frames));
+    body += grid_table(
+        {{QStringLiteral("Min RSSI"), true},
+         {QStringLiteral("Median RSSI"), true},
+         {QStringLiteral("Max RSSI"), true},
+         {QStringLiteral("Sensitivity"), true},
+         {QStringLiteral("Margin"), true}},
+        {{{format_db(signal->min_dbm) + QStringLiteral(" dBm"),
+           format_db(signal->median_dbm) + QStringLiteral(" dBm"),
+           format_db(signal->max_dbm) + QStringLiteral(" dBm"),
+           signal->sensitivity_dbm ? format_db(*signal->sensitivity_dbm) + QStringLiteral(" dBm")
+                                   : QStringLiteral("–"),
+           signal->margin_db
+               ? QStringLiteral("%1 dB at %2").arg(format_db(*signal->margin_db), signal->air_label)
+               : QStringLiteral("–")},
+          {}}});
+    if (!signal->margin_db)
+        body += paragraph(QStringLiteral("Give the air settings to see the receiver's "
+                                         "sensitivity and the link margin."),
+                          QStringLiteral("note"));
+    body += element(QStringLiteral("h3"), QStringLiteral("RSSI along the run"));
+    body +=
+        rssi_chart_svg(report.timeline.bins(), report.timeline.width(), signal->sensitivity_dbm);
+    body += QStringLiteral("<p class=\"note\">%1%2%3</p>\n")
+                .arg(colour_key(QStringLiteral("band"), QStringLiteral("weakest to strongest")),
+                     colour_key(QStringLiteral("mean"), QStringLiteral("mean")),
+                     colour_key(QStringLiteral("lost"), QStringLiteral("share of packets lost")));
+    body += element(QStringLiteral("h3"), QStringLiteral("RSSI histogram"));
+    std::vector<Row> rows;
+    for (const RssiRecord::Bin& bin : signal->histogram)
+        rows.push_back({{format_db(bin.from_dbm), QString::number(bin.frames)}, {}});
+    body +=
+        grid_table({{QStringLiteral("From (dBm)"), true}, {QStringLiteral("Frames"), true}}, rows);
+    return section(QStringLiteral("Signal"), body);
+}
+
 QString packet_advice_section(const PacketRunReport& report, const FateRecord& fates) {
     const PacingQuestion question = packet_question(report.settings, report.context.tx_baud);
     const std::optional<PacingAdvice> advice = advice_for(report.context.air, question);
-    const LossDiagnosis diagnosis =
-        explain_losses(fates, report.context.air, ModuleModel{}, question);
+    LossDiagnosis diagnosis = explain_losses(fates, report.context.air, ModuleModel{}, question);
+    const std::optional<SignalSummary> signal = signal_of(report);
+    if (signal)
+        diagnosis = weigh_signal(diagnosis, report.timeline, *signal);
     const RunSummary summary = report.snapshot.summary();
     QString body = paragraph(verdict_text(summary));
+    if (signal && signal->margin_db)
+        body +=
+            paragraph(QStringLiteral("Link margin %1 dB at %2 (median RSSI %3 dBm, "
+                                     "sensitivity %4 dBm).")
+                          .arg(format_db(*signal->margin_db), signal->air_label,
+                               format_db(signal->median_dbm), format_db(*signal->sensitivity_dbm)));
     if (!diagnosis.explanation.isEmpty())
         body += element(QStringLiteral("h3"), QStringLiteral("Likely cause")) +
                 paragraph(diagnosis.explanation);
@@ -766,6 +826,7 @@ QString packet_run_report_html(const PacketRunReport& report) {
     body += fates_section(fates, QStringLiteral("the packets"));
     body += latency_section(report);
     body += link_figures_section(report.snapshot);
+    body += signal_section(report);
     body += packet_advice_section(report, fates);
     body += emulator_section(report.context.emulator);
     return document(QStringLiteral("Packet test report"), report.context.started, body);

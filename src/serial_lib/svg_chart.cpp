@@ -390,6 +390,80 @@ QString latency_chart_svg(const std::vector<TimelineBin>& bins, std::int64_t pac
     return svg + axis.x_axis_of(plot) + svg_close();
 }
 
+QString rssi_chart_svg(const std::vector<TimelineBin>& bins, std::int64_t packets_per_bin,
+                       std::optional<double> sensitivity_dbm) {
+    const std::vector<TimelineBin> columns = merged_columns(bins);
+    const RunAxis axis = RunAxis::of(columns, packets_per_bin * bins_per_column(bins.size()));
+    Plot plot = axis.plot();
+    std::optional<double> weakest;
+    std::optional<double> strongest;
+    for (const TimelineBin& column : columns) {
+        if (column.rssi_count == 0)
+            continue;
+        weakest = std::min(weakest.value_or(column.rssi_min_dbm), column.rssi_min_dbm);
+        strongest = std::max(strongest.value_or(column.rssi_max_dbm), column.rssi_max_dbm);
+    }
+    if (sensitivity_dbm) {
+        weakest = std::min(weakest.value_or(*sensitivity_dbm), *sensitivity_dbm);
+        strongest = std::max(strongest.value_or(*sensitivity_dbm), *sensitivity_dbm);
+    }
+    const double low = weakest.value_or(-120.0);
+    const double high = strongest.value_or(-60.0);
+    const double step = nice_step(std::max(high - low, 1.0), Y_TICKS);
+    // A step below the weakest leaves room for the marks of lost packets.
+    plot.y_low = (std::floor(low / step) - 1.0) * step;
+    plot.y_high = std::max(plot.y_low + step, std::ceil(high / step) * step);
+    QString svg = svg_open(CHART_HEIGHT, QStringLiteral("RSSI along the run"));
+    svg += y_axis(plot, ticks_between(plot.y_low, plot.y_high, Y_TICKS), QStringLiteral("dBm"));
+    if (sensitivity_dbm) {
+        const double y = plot.y(*sensitivity_dbm);
+        svg += QStringLiteral("<line class=\"sensitivity\" x1=\"%1\" y1=\"%2\" x2=\"%3\" "
+                              "y2=\"%2\" stroke=\"%4\" stroke-width=\"1.5\" "
+                              "stroke-dasharray=\"6 4\"><title>%5</title></line>\n")
+                   .arg(num(plot.left), num(y), num(plot.left + plot.width), LOST_COLOUR,
+                        escaped(QStringLiteral("receiver sensitivity %1 dBm")
+                                    .arg(label_number(*sensitivity_dbm))));
+    }
+    const double column_width = plot.width / double(std::max<std::size_t>(columns.size(), 1));
+    const double gap = column_gap(column_width);
+    const double mark_room = plot.bottom() - plot.y(plot.y_low + step);
+    svg += QStringLiteral("<g class=\"rssi\">\n");
+    for (std::size_t index = 0; index < columns.size(); ++index) {
+        const TimelineBin& column = columns[index];
+        const std::int64_t packets = packets_in(column);
+        if (column.rssi_count == 0 && column.lost == 0)
+            continue;
+        const double x = plot.left + double(index) * column_width;
+        QString tooltip = axis.span(index, packets);
+        if (column.rssi_count > 0)
+            tooltip += QStringLiteral(": RSSI min / mean / max %1 / %2 / %3 dBm over %4 packet(s)")
+                           .arg(label_number(column.rssi_min_dbm))
+                           .arg(label_number(column.rssi_sum_dbm / double(column.rssi_count)))
+                           .arg(label_number(column.rssi_max_dbm))
+                           .arg(column.rssi_count);
+        if (column.lost > 0)
+            tooltip += QStringLiteral("; %1 lost").arg(column.lost);
+        svg += QStringLiteral("<g class=\"column\"><title>%1</title>").arg(escaped(tooltip));
+        if (column.rssi_count > 0) {
+            const double top = plot.y(column.rssi_max_dbm);
+            const double band = std::max(plot.y(column.rssi_min_dbm) - top, MIN_BAND_HEIGHT);
+            const double mean_y = plot.y(column.rssi_sum_dbm / double(column.rssi_count));
+            svg += svg_rect(x, top, column_width - gap, band, BAND_COLOUR, QStringLiteral("band"));
+            svg += svg_line(x, mean_y, x + column_width - gap, mean_y, MEAN_COLOUR, 2.0,
+                            QStringLiteral("mean"));
+        }
+        if (column.lost > 0) {
+            const double share = double(column.lost) / double(std::max<std::int64_t>(packets, 1));
+            const double height = std::max(mark_room * share, MIN_BAND_HEIGHT);
+            svg += svg_rect(x, plot.bottom() - height, column_width - gap, height, LOST_COLOUR,
+                            QStringLiteral("lost"));
+        }
+        svg += QStringLiteral("</g>\n");
+    }
+    svg += QStringLiteral("</g>\n");
+    return svg + axis.x_axis_of(plot) + svg_close();
+}
+
 QString latency_histogram_svg(const std::vector<LatencyBar>& bars) {
     Plot plot;
     std::int64_t most = 0;

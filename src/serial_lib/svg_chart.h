@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // `text` made safe as HTML and XML text or a double-quoted attribute value:
@@ -37,6 +38,13 @@ QString fate_chart_svg(const std::vector<FateBin>& bins, std::int64_t packets_pe
 // Latency along the run: per column, a band from the fastest to the slowest
 // packet and a tick at the mean. Columns where nothing arrived intact stay empty.
 QString latency_chart_svg(const std::vector<TimelineBin>& bins, std::int64_t packets_per_bin);
+
+// RSSI along the run: per column, a band from the weakest to the strongest
+// frame a packet came in and a tick at the mean; columns with lost packets get
+// a red mark under the band's floor, as tall as the share lost; a dashed line
+// at the receiver's sensitivity when known. Columns without RSSI stay empty.
+QString rssi_chart_svg(const std::vector<TimelineBin>& bins, std::int64_t packets_per_bin,
+                       std::optional<double> sensitivity_dbm);
 
 // One bar per entry of `bars` (LatencyHistogram::bars), empty ones included.
 QString latency_histogram_svg(const std::vector<LatencyBar>& bars);

@@ -9,6 +9,7 @@
 #include "packet_test_tab.h"
 #include "port_panel.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QSignalSpy>
@@ -57,6 +58,7 @@ private slots:
     void preamble_is_bounded_by_the_time_on_air();
     void back_to_unknown_forgets_them();
     void the_window_shows_what_it_is_given();
+    void rssi_byte_is_off_until_ticked_and_reads_the_chosen_encoding();
 
 private:
     AirSettingsBar* bar() const { return _window->air_settings_bar(); }
@@ -276,6 +278,23 @@ void TestAirSettingsBar::the_region_reaches_the_advice_and_stays_through_rate_ch
     pick(QStringLiteral("19.2"));
     QCOMPARE(_window->air_settings().region.id, QStringLiteral("EU868-g1"));
     QCOMPARE(region->currentData().toString(), QStringLiteral("EU868-g1"));
+}
+
+// −(256 − b) is offset −256, scale 1; −b/2 is offset 0, scale −0.5.
+void TestAirSettingsBar::rssi_byte_is_off_until_ticked_and_reads_the_chosen_encoding() {
+    AirSettingsBar bar;
+    QVERIFY(!bar.rssi_byte());
+    QVERIFY(!bar.rssi_encoding_field()->isEnabled());
+    bar.rssi_byte_field()->setChecked(true);
+    QVERIFY(bar.rssi_encoding_field()->isEnabled());
+    QVERIFY(bar.rssi_byte());
+    QCOMPARE(bar.rssi_byte()->offset_db, -256.0);
+    QCOMPARE(bar.rssi_byte()->scale_db, 1.0);
+    QCOMPARE(rssi_byte_to_dbm(0xA5, *bar.rssi_byte()), -91.0);
+    bar.rssi_encoding_field()->setCurrentIndex(1);
+    QCOMPARE(rssi_byte_to_dbm(0x5A, *bar.rssi_byte()), -45.0);
+    bar.rssi_byte_field()->setChecked(false);
+    QVERIFY(!bar.rssi_byte());
 }
 
 QTEST_MAIN(TestAirSettingsBar)

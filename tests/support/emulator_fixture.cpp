@@ -31,6 +31,12 @@ std::vector<TruthLine> read_truth(const QString& path) {
         line.fate = object["fate"].toString();
         for (const QJsonValue bit : object["flipped_bits"].toArray())
             line.flipped_bits.push_back(bit.toInt());
+        if (object.contains("rssi_dbm"))
+            line.rssi_dbm = object["rssi_dbm"].toDouble();
+        if (object.contains("snr_db"))
+            line.snr_db = object["snr_db"].toDouble();
+        if (object.contains("rssi_byte"))
+            line.rssi_byte = object["rssi_byte"].toInt();
         lines.push_back(line);
     }
     return lines;
@@ -100,6 +106,16 @@ PacketTruth packet_truth(const std::vector<TruthLine>& truth, Side from, std::ui
     if (arrived.bytes == static_cast<std::uint64_t>(length) && arrived.flipped_bits == 0)
         return PacketTruth::intact;
     return PacketTruth::damaged;
+}
+
+const TruthLine* frame_carrying(const std::vector<TruthLine>& truth, Side from,
+                                std::uint64_t offset) {
+    const QString direction = direction_from(from);
+    for (const TruthLine& line : truth)
+        if (line.direction == direction && (line.fate == "delivered" || line.fate == "corrupted") &&
+            line.offset <= offset && offset < line.offset + std::uint64_t(line.length))
+            return &line;
+    return nullptr;
 }
 
 std::uint64_t bytes_with_fate(const std::vector<TruthLine>& truth, Side from, const QString& fate) {

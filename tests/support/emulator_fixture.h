@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,11 @@ struct TruthLine {
     double airtime_ms = 0.0;
     QString fate; // delivered, lost, corrupted, overflow, discarded
     std::vector<int> flipped_bits;
+    // With a signal model or the RSSI byte: the frame's RSSI (as its byte says
+    // it), its SNR, and the byte put out after it (delivered frames only).
+    std::optional<double> rssi_dbm;
+    std::optional<double> snr_db;
+    std::optional<int> rssi_byte;
 };
 
 std::vector<TruthLine> read_truth(const QString& path);
@@ -77,6 +83,11 @@ bool delivered_intact(const std::vector<TruthLine>& truth, Side from, std::uint6
 enum class PacketTruth { intact, damaged, missing };
 PacketTruth packet_truth(const std::vector<TruthLine>& truth, Side from, std::uint64_t offset,
                          int length);
+
+// The delivered or corrupted frame that carried byte `offset` of the stream
+// written to port `from`; none when that byte never arrived.
+const TruthLine* frame_carrying(const std::vector<TruthLine>& truth, Side from,
+                                std::uint64_t offset);
 
 // The bytes of the stream written to port `from` that carry `fate`.
 std::uint64_t bytes_with_fate(const std::vector<TruthLine>& truth, Side from, const QString& fate);
