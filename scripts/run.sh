@@ -13,7 +13,7 @@ if [ ! -f "$ROOT/build/CMakeCache.txt" ]; then
     # once per source file (see cmake/fast_build.cmake).
     fresh=(-DBENCH_PRECOMPILED_HEADERS=ON)
     echo "First start: building the bench and the link emulator (only those two) in build/."
-    echo "On a 2-core machine this takes about __MINUTES__ minutes, longer while the machine is busy;"
+    echo "On a 2-core machine this takes about 3 to 4 minutes of compiling, longer while the machine is busy;"
     echo "later starts only rebuild what changed."
 fi
 configure_tree build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${fresh[@]}"
