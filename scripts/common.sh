@@ -14,6 +14,9 @@ PACKAGES=(
     libbenchmark-dev                   # Google Benchmark, for bench/
     clang libclang-rt-14-dev           # libFuzzer and the sanitizer runtime for fuzz/
     socat                              # pty pairs for trying the bench by hand
+    ser2net                            # an RFC 2217 server the remote-port tests put before the emulator
+    libxml2-utils                      # xmllint: the tests validate --junit against a JUnit schema
+    python3-prometheus-client          # the tests read --metrics back with its OpenMetrics parser
     fonts-noto-color-emoji             # the window's ✅, which no other Debian font has
 )
 # Those that scripts/run.sh needs to build and show the window: not the

@@ -4,6 +4,7 @@
 // parsed, its exit statuses and messages read; and the port lookup it rests
 // on is checked on links made for the purpose.
 
+#include "ci_formats.h"
 #include "emulator_fixture.h"
 #include "port_lookup.h"
 #include "pty_pair.h"
@@ -125,6 +126,24 @@ std::int64_t intact_packets(const EmulatorThread& emulator, int size, std::int64
     return intact;
 }
 
+// Runs of consecutive packets none of whose bytes arrived, and how many packets
+// they hold, as the ground truth has them.
+std::pair<std::int64_t, std::int64_t> missing_runs(const EmulatorThread& emulator, int size,
+                                                   std::int64_t count) {
+    const std::vector<TruthLine> truth = emulator.truth(Side::a);
+    std::int64_t runs = 0;
+    std::int64_t missing = 0;
+    bool in_run = false;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const bool lost =
+            packet_truth(truth, Side::a, std::uint64_t(i * size), size) == PacketTruth::missing;
+        runs += lost && !in_run;
+        missing += lost;
+        in_run = lost;
+    }
+    return {runs, missing};
+}
+
 // CSV rows of the debug log with this direction (and status, when given).
 int csv_rows(const QString& path, const QString& direction, const QString& status = {}) {
     QFile file(path);
@@ -192,6 +211,9 @@ private slots:
     void usb_serial_numbers_resolve_to_one_port();
     void two_names_of_one_port_are_the_same_port();
     void records_lead_with_their_type_and_leave_unknowns_null();
+    void ci_outputs_validate_and_equal_the_end_line_data();
+    void ci_outputs_validate_and_equal_the_end_line();
+    void compare_gates_a_run_against_its_baseline();
 };
 
 void TestCli::version_and_help_data() {
@@ -259,6 +281,8 @@ void TestCli::bad_input_is_refused_with_the_usage_data() {
         << "--confidence must be a percentage from 50 to below 100";
     QTest::newRow("no such air rate") << QStringList{"packet", "--air-rate", "3"} + link
                                       << "--air-rate must be one of 0.3, 1.2, 2.4, 4.8, 9.6, 19.2";
+    QTest::newRow("no such region") << QStringList{"packet", "--region", "EU868@870.5"} + link
+                                    << "--region must be one of none, EU868-g";
     QTest::newRow("half the custom air settings")
         << QStringList{"packet", "--sf", "9"} + link << "need both --sf and --bw";
     QTest::newRow("no such bandwidth")
@@ -330,6 +354,19 @@ void TestCli::bad_input_is_refused_with_the_usage_data() {
                        "{dir}/../" + QStringLiteral("{base}") + "/new.txt"} +
                link
         << "--json and --csv name the same file";
+    QTest::newRow("JUnit and metrics in one file")
+        << QStringList{"packet", "--junit", "{dir}/out", "--metrics",
+                       "{dir}/../" + QStringLiteral("{base}") + "/out"} +
+               link
+        << "--junit and --metrics name the same file";
+    QTest::newRow("compare with one run")
+        << QStringList{"compare", "{dir}/present"} << "Give two files of JSON lines";
+    QTest::newRow("compare with a report over a run")
+        << QStringList{"compare", "{dir}/present", "{dir}/present", "--report", "{dir}/present"}
+        << "--report names a run's own file";
+    QTest::newRow("compare with a drop beyond 100")
+        << QStringList{"compare", "{dir}/present", "{dir}/present", "--max-drop", "120"}
+        << "--max-drop must be a percentage from 0 to 100";
 }
 
 void TestCli::bad_input_is_refused_with_the_usage() {
@@ -459,6 +496,12 @@ void TestCli::counts_equal_the_ground_truth() {
     QCOMPARE(end.value("received_ok").toInteger(), intact);
     QCOMPARE(end.value("lost").toInteger() + end.value("crc_errors").toInteger(), COUNT - intact);
     QCOMPARE(end.value("success_rate").toDouble(), std::round(intact * 100000.0 / COUNT) / 1000.0);
+    // Loss periods are the truth's runs of packets that never arrived.
+    const auto [runs, missing] = missing_runs(emulator, size, COUNT);
+    const QJsonObject periods = end.value("loss_periods").toObject();
+    QCOMPARE(periods.value("periods").toInteger(), runs);
+    QCOMPARE(periods.value("lost").toInteger(), missing);
+    QVERIFY(end.value("delay_variation").isObject());
     // The bar is 100 % by default: any packet missing fails the run.
     QCOMPARE(finished.exit_code, lossy ? 1 : 0);
     QCOMPARE(end.value("exit_status").toInt(), finished.exit_code);
@@ -776,6 +819,14 @@ void TestCli::results_that_cannot_be_written_fail_the_run_data() {
         << "--report"
         << "/dev/full"
         << "Can't write the report to /dev/full: No space left on device";
+    QTest::newRow("JUnit on a full disk") << "--junit"
+                                          << "/dev/full"
+                                          << "Can't write the JUnit file /dev/full: No space left "
+                                             "on device";
+    QTest::newRow("metrics on a full disk") << "--metrics"
+                                            << "/dev/full"
+                                            << "Can't write the metrics file /dev/full: No space "
+                                               "left on device";
     QTest::newRow("JSON lines into a file that takes no writes")
         << "--json"
         << "/proc/version"
@@ -1129,7 +1180,8 @@ void TestCli::records_lead_with_their_type_and_leave_unknowns_null() {
     QVERIFY(figures.value("latency_ms").isNull());
     QVERIFY(!figures.contains("end_reason"));
     QCOMPARE(figures.value("phase").toString(), "draining");
-    QCOMPARE(air_settings_json(AirSettings::unknown()), QJsonObject({{"known", false}}));
+    QCOMPARE(air_settings_json(AirSettings::unknown()),
+             QJsonObject({{"known", false}, {"region", "none"}}));
     QVERIFY(goodput_json(Goodput{}).value("possible_bytes_per_second").isNull());
 
     SweepResult running;
@@ -1137,6 +1189,158 @@ void TestCli::records_lead_with_their_type_and_leave_unknowns_null() {
     running.snapshot.end = PacketTestEnd::completed;
     running.snapshot.counts.sent = running.snapshot.counts.received_ok = 3;
     QCOMPARE(sweep_point_json(running).value("lossless").toBool(), true);
+}
+
+void TestCli::ci_outputs_validate_and_equal_the_end_line_data() {
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QStringList>("link");
+    QTest::newRow("packet test with losses")
+        << QStringList{"packet", "--size", "16", "--count", "40", "--interval", "30"}
+        << QStringList{"--loss", "0.15", "--seed", "81"};
+    QTest::newRow("sweep") << QStringList{"sweep", "--sizes", "4,32", "--intervals",
+                                          "2,40",  "--count", "20"}
+                           << QStringList{"--seed", "82"};
+    QTest::newRow("file transfer with losses")
+        << QStringList{"file", "--file",     "{dir}/small.bin", "--interval",
+                       "20",   "--save-dir", "{dir}/saved"}
+        << QStringList{"--loss", "0.2", "--seed", "83"};
+}
+
+// The JUnit and OpenMetrics files a CI server reads: valid by the schema and
+// the parser that define them, and telling the figures the JSON lines tell.
+void TestCli::ci_outputs_validate_and_equal_the_end_line() {
+    QFETCH(QStringList, command);
+    QFETCH(QStringList, link);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    {
+        QFile small(dir.filePath("small.bin"));
+        QVERIFY(small.open(QIODevice::WriteOnly));
+        small.write(QByteArray(600, 'q'));
+    }
+    command.replaceInStrings("{dir}", dir.path());
+    EmulatorThread emulator(link_from_command_line(QStringList{"--air-rate", AIR_RATE} + link));
+    const QString junit = dir.filePath("results.xml");
+    const QString metrics = dir.filePath("metrics.txt");
+    const Finished finished = run_program(
+        command +
+        QStringList{"--air-rate", AIR_RATE, "--json", "-", "--junit", junit, "--metrics", metrics} +
+        link_arguments(emulator));
+    const JsonLines lines = parse_lines(finished.out);
+    QVERIFY2(lines.problem.isEmpty(), qPrintable(lines.problem));
+    const QJsonObject end = lines.of_type("end").front();
+    QCOMPARE(end.value("junit").toString(), junit);
+    QCOMPARE(end.value("metrics").toString(), metrics);
+
+    QFile junit_file(junit);
+    QVERIFY(junit_file.open(QIODevice::ReadOnly));
+    const QByteArray xml = junit_file.readAll();
+    const QString problem = junit_problem(xml);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QFile metrics_file(metrics);
+    QVERIFY(metrics_file.open(QIODevice::ReadOnly));
+    const OpenMetricsDocument parsed = parse_openmetrics(metrics_file.readAll());
+    QVERIFY2(parsed.problem.isEmpty(), qPrintable(parsed.problem));
+
+    // A failed run has a failing case; a passed one none.
+    QCOMPARE(xml.contains("<failure "), finished.exit_code == 1);
+    QCOMPARE(parsed.value("lora_uart_test_exit_status"), double(finished.exit_code));
+    QCOMPARE(parsed.value("lora_uart_test_passed"), end.value("passed").toBool() ? 1.0 : 0.0);
+    const auto same = [](double metric, double json) { return std::abs(metric - json) < 1e-9; };
+    const QString name = command.front();
+    if (name == "sweep") {
+        const QList<QJsonObject> points = lines.of_type("point");
+        QCOMPARE(points.size(), 4);
+        for (const QJsonObject& point : points) {
+            const QString size = QString::number(point.value("size").toInt());
+            const QString interval = QString::number(point.value("interval_ms").toInt());
+            const QMap<QString, QString> labels{{"size_bytes", size}, {"interval_ms", interval}};
+            QVERIFY(same(parsed.value("lora_uart_test_packets_sent_total", labels),
+                         point.value("sent").toDouble()));
+            QVERIFY(same(parsed.value("lora_uart_test_success_ratio", labels) * 100.0,
+                         point.value("success_rate").toDouble()));
+            const QMap<QString, QString> properties = junit_properties(
+                xml, QStringLiteral("%1-byte packets every %2 ms").arg(size, interval));
+            QCOMPARE(properties.value("received_ok").toLongLong(),
+                     point.value("received_ok").toInteger());
+            QCOMPARE(properties.value("success_rate").toDouble(),
+                     point.value("success_rate").toDouble());
+        }
+        return;
+    }
+    const QMap<QString, QString> properties = junit_properties(xml);
+    for (const char* figure : {"lost", "damaged", "crc_errors", "sent", "received_ok", "bytes",
+                               "success_rate", "packets_received"})
+        if (end.contains(figure))
+            QCOMPARE(properties.value(figure).toDouble(), end.value(figure).toDouble());
+    QVERIFY(same(parsed.value("lora_uart_test_packets_lost_total"), end.value("lost").toDouble()));
+    if (name == "packet") {
+        QVERIFY(end.value("lost").toInt() > 0);
+        QVERIFY(
+            same(parsed.value("lora_uart_test_packets_sent_total"), end.value("sent").toDouble()));
+        QVERIFY(same(parsed.value("lora_uart_test_packets_received_ok_total"),
+                     end.value("received_ok").toDouble()));
+        QVERIFY(same(parsed.value("lora_uart_test_success_ratio") * 100.0,
+                     end.value("success_rate").toDouble()));
+        const QJsonObject latency = end.value("latency_ms").toObject();
+        QVERIFY(
+            same(parsed.value("lora_uart_test_latency_seconds", {{"quantile", "0.95"}}) * 1000.0,
+                 latency.value("p95").toDouble()));
+        QCOMPARE(properties.value("latency_ms.p95").toDouble(), latency.value("p95").toDouble());
+        QVERIFY(xml.contains(QStringLiteral("%1 of %2 packets received intact")
+                                 .arg(end.value("received_ok").toInt())
+                                 .arg(end.value("sent").toInt())
+                                 .toUtf8()));
+    } else {
+        QVERIFY(same(parsed.value("lora_uart_test_file_received_bytes"),
+                     end.value("bytes").toDouble()));
+        QVERIFY(same(parsed.value("lora_uart_test_packets_received_ok_total"),
+                     end.value("packets_received").toDouble()));
+        QCOMPARE(parsed.value("lora_uart_test_file_ok"), end.value("ok").toBool() ? 1.0 : 0.0);
+    }
+}
+
+// Two runs of one seed are the same link: no change. The same seed with 5 % of
+// the packets lost on top fails the gate and names the figure.
+void TestCli::compare_gates_a_run_against_its_baseline() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto run = [&](const QString& name, const QStringList& link) {
+        EmulatorThread emulator(link_from_command_line(QStringList{"--air-rate", AIR_RATE} + link));
+        const QString path = dir.filePath(name);
+        const Finished finished =
+            run_program(QStringList{"packet", "--size", "8", "--count", "200", "--interval", "25",
+                                    "--min-success", "50", "--json", path} +
+                        link_arguments(emulator));
+        return finished.exit_code;
+    };
+    QCOMPARE(run("base.jsonl", {"--seed", "90"}), 0);
+    QCOMPARE(run("again.jsonl", {"--seed", "90"}), 0);
+    QCOMPARE(run("lossy.jsonl", {"--loss", "0.05", "--seed", "90"}), 0);
+
+    const Finished same =
+        run_program({"compare", dir.filePath("base.jsonl"), dir.filePath("again.jsonl")});
+    QVERIFY2(same.exit_code == 0, qPrintable(same.err + same.out));
+    QVERIFY2((same.out + same.err.toUtf8()).contains("No change beyond run-to-run noise."),
+             qPrintable(same.out));
+
+    const QString report = dir.filePath("comparison.html");
+    const Finished worse = run_program(
+        {"compare", dir.filePath("base.jsonl"), dir.filePath("lossy.jsonl"), "--report", report});
+    const QString said = QString::fromUtf8(worse.out) + worse.err;
+    QVERIFY2(worse.exit_code == 1, qPrintable(said));
+    QVERIFY2(said.contains("Worse: success rate"), qPrintable(said));
+    QFile html(report);
+    QVERIFY(html.open(QIODevice::ReadOnly));
+    QVERIFY(html.readAll().contains("class=\"series\""));
+
+    // Allowed a drop larger than the loss added, the same run passes the gate.
+    const Finished lenient = run_program(
+        {"compare", dir.filePath("base.jsonl"), dir.filePath("lossy.jsonl"), "--max-drop", "20"});
+    QVERIFY2(lenient.exit_code == 0, qPrintable(lenient.out));
+    // What isn't a run is refused with the usage status.
+    const Finished refused = run_program({"compare", dir.filePath("base.jsonl"), report});
+    QCOMPARE(refused.exit_code, 2);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

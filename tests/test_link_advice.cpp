@@ -13,6 +13,7 @@
 #include <QtTest>
 
 using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
 
 namespace {
 
@@ -118,6 +119,7 @@ private slots:
     void a_sweep_sustains_no_interval_shorter_than_the_time_on_air();
     void losses_are_explained_data();
     void losses_are_explained();
+    void the_airtime_shown_is_the_emulators_busy_time();
 };
 
 void TestLinkAdvice::advice_from_the_buffer_model_data() {
@@ -408,6 +410,30 @@ void TestLinkAdvice::losses_are_explained() {
              "the link should have failed some packets");
     QVERIFY2(int(outcome.diagnosis.cause) == cause, qPrintable(outcome.diagnosis.explanation));
     QVERIFY(!outcome.diagnosis.explanation.isEmpty());
+}
+
+// What the advice says a run will spend on the air is what the emulator's
+// channel was busy with: each packet goes as one frame when the packets come
+// further apart than the module's idle cut, whatever their fate.
+void TestLinkAdvice::the_airtime_shown_is_the_emulators_busy_time() {
+    constexpr int SIZE = 24;
+    constexpr int COUNT = 30;
+    const AirSettings air = preset(TEST_AIR_RATE);
+    const PacingAdvice planned = advise_pacing(*air.lora, ModuleModel{}, question(SIZE, COUNT, 0));
+    const std::int64_t interval = planned.sustained_interval.count() + 5;
+    const PacingAdvice advice =
+        advise_pacing(*air.lora, ModuleModel{}, question(SIZE, COUNT, interval));
+
+    EmulatedLink link({"--seed", "5", "--loss", "0.1"});
+    const auto outcome = link.run(SIZE, COUNT, interval);
+    QCOMPARE(outcome.snapshot.counts.sent, COUNT);
+    QVERIFY(link.emulator.wait_until_idle(Side::a, std::uint64_t(SIZE) * COUNT));
+    const nanoseconds busy = link.emulator.status().stats.air_busy(Side::a);
+    QCOMPARE(busy, advice.airtime.on_air);
+    // 9.6 kbit/s is SF8 at 500 kHz, a symbol 256 / 500 kHz = 0.512 ms; 24 bytes:
+    // 192 - 32 + 44 = 204 bits, ceil(204 / 32) = 7 blocks of 5, so 8 + 35 + 12.25 =
+    // 55.25 symbols = 28.288 ms a packet, 30 of them 848.64 ms.
+    QCOMPARE(busy, nanoseconds(848640us));
 }
 
 QTEST_GUILESS_MAIN(TestLinkAdvice)

@@ -183,6 +183,25 @@ void TestSweep::a_file_gets_an_interval_its_length_sustains() {
     QVERIFY(
         !transfer_pacing(recommend_for_size({point(24, 8, 30, 30, true)}, 24, 1.0, std::nullopt),
                          AirSettings{}, module, 1282, 115200));
+
+    // A 24-byte packet at 19.2 kbit/s (SF7, 500 kHz: a symbol is 0.256 ms):
+    // 192 - 28 + 44 = 208 bits, ceil(208 / 28) = 8 blocks of 5, so 8 + 40 + 12.25
+    // = 60.25 symbols = 15.424 ms. 1282 of them are 19.8 s on air: within
+    // EU868-g1's 36 s an hour, over EU868-g2's 3.6 s, whose 0.1 % then needs
+    // 15.424 / 0.001 = 15424 ms between packets.
+    AirSettings g1 = air;
+    g1.region = *find_radio_region(u"EU868-g1");
+    QCOMPARE(transfer_pacing(recommendation, g1, module, 1282, 115200)->interval_ms,
+             pacing->interval_ms);
+    AirSettings g2 = air;
+    g2.region = *find_radio_region(u"EU868-g2");
+    const auto legal = transfer_pacing(recommendation, g2, module, 1282, 115200);
+    QCOMPARE(legal->interval_ms, std::int64_t(15424));
+    QVERIFY2(legal->reason.contains(QStringLiteral("0.1 % duty cycle of EU868-g2")),
+             qPrintable(legal->reason));
+    // With no file chosen the file may be of any length: the duty cycle binds too.
+    QCOMPARE(transfer_pacing(recommendation, g2, module, std::nullopt, 115200)->interval_ms,
+             std::int64_t(15424));
 }
 
 QTEST_GUILESS_MAIN(TestSweep)

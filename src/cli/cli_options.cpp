@@ -25,6 +25,7 @@ const QString BAUD = QStringLiteral("baud");
 const QString TX_BAUD = QStringLiteral("tx-baud");
 const QString RX_BAUD = QStringLiteral("rx-baud");
 const QString AIR_RATE = QStringLiteral("air-rate");
+const QString REGION = QStringLiteral("region");
 const QString SF = QStringLiteral("sf");
 const QString BW = QStringLiteral("bw");
 const QString CR = QStringLiteral("cr");
@@ -32,6 +33,8 @@ const QString PREAMBLE = QStringLiteral("preamble");
 const QString JSON = QStringLiteral("json");
 const QString CSV = QStringLiteral("csv");
 const QString REPORT = QStringLiteral("report");
+const QString JUNIT = QStringLiteral("junit");
+const QString METRICS = QStringLiteral("metrics");
 const QString SIZE = QStringLiteral("size");
 const QString SIZES = QStringLiteral("sizes");
 const QString COUNT = QStringLiteral("count");
@@ -46,6 +49,7 @@ constexpr qint64 MAX_DURATION_S = 30LL * 24 * 3600; // a month of soak
 const QString FILE = QStringLiteral("file");
 const QString CHUNK = QStringLiteral("chunk");
 const QString SAVE_DIR = QStringLiteral("save-dir");
+const QString MAX_DROP = QStringLiteral("max-drop");
 
 const std::vector<int> PACKET_SIZES = {4, 8, 16, 32};
 // The bandwidths LoRa radios offer, in kHz; a value typed within 1 % of one is that one.
@@ -84,8 +88,9 @@ QCommandLineOption help_option() {
 QList<QCommandLineOption> link_options() {
     return {
         {TX,
-         QStringLiteral("The TX device: a path, a stable name (/dev/serial/by-id/...) or "
-                        "usb:SERIAL (see the ports command)."),
+         QStringLiteral("The TX device: a path, a stable name (/dev/serial/by-id/...), "
+                        "usb:SERIAL (see the ports command) or rfc2217://HOST:PORT (a port "
+                        "served over the network, e.g. by ser2net)."),
          QStringLiteral("PORT")},
         {RX, QStringLiteral("The RX device, the other module on this PC, named the same ways."),
          QStringLiteral("PORT")},
@@ -121,6 +126,12 @@ QList<QCommandLineOption> air_options() {
              .arg(ModuleModel{}.sub_packet_bytes)
              .arg(MAX_FRAME_AIRTIME.count()),
          QStringLiteral("N")},
+        {REGION,
+         QStringLiteral("The band's rules the pacing advice keeps to: %1 [none]. EU868 sets a "
+                        "duty cycle by sub-band (EU868@868.1 picks it by frequency in MHz); "
+                        "US915 a 400 ms dwell time per frame on 125 and 250 kHz channels.")
+             .arg(radio_region_choices()),
+         QStringLiteral("REGION")},
     };
 }
 
@@ -137,6 +148,15 @@ QList<QCommandLineOption> output_options() {
         {REPORT,
          QStringLiteral("Write the run as one self-contained HTML report to FILE, as the "
                         "window's Save Report does."),
+         QStringLiteral("FILE")},
+        {JUNIT,
+         QStringLiteral("Write the run as JUnit XML to FILE for CI: one test case per run, "
+                        "sweep point or file transfer, failing with the verdict, the figures "
+                        "as properties."),
+         QStringLiteral("FILE")},
+        {METRICS,
+         QStringLiteral("Write the end figures to FILE in the OpenMetrics text format "
+                        "(lora_uart_test_* metrics, see docs/cli.md)."),
          QStringLiteral("FILE")},
     };
 }
@@ -231,6 +251,16 @@ QList<QCommandLineOption> options_of(Command command) {
                     QStringLiteral("DIR")},
                } +
                air_options() + output_options();
+    case Command::compare:
+        return {{MAX_DROP,
+                 QStringLiteral("Percentage points of success rate the new run may lose before "
+                                "it counts as worse, once the drop is beyond run-to-run noise "
+                                "[0]."),
+                 QStringLiteral("PCT")},
+                {REPORT,
+                 QStringLiteral("Write both runs side by side, their charts overlaid, as one "
+                                "self-contained HTML report to FILE."),
+                 QStringLiteral("FILE")}};
     case Command::ports:
         break;
     }
@@ -271,6 +301,16 @@ CommandText text_of(Command command) {
                     "rebuilds it from what the RX device receives and judges it by its MD5 and "
                     "by the packets lost or damaged, as the window's File Transfer does. Passes "
                     "when the file arrived complete and correct.")};
+    case Command::compare:
+        return {QStringLiteral("compare BASE.jsonl NEW.jsonl [options]"),
+                QStringLiteral("Compare two runs' JSON lines, as a regression gate"),
+                QStringLiteral(
+                    "Reads the JSON lines (--json) of two runs of one command and shows their "
+                    "figures side by side: success rate, latency median and p95, goodput, per "
+                    "point for sweeps. A success rate changed when the 95 % interval of the "
+                    "difference of the two rates leaves out no change; a latency when it lies "
+                    "beyond the other run's spread. Passes when the new run is not worse; "
+                    "fails naming the figures that are.")};
     case Command::ports:
         break;
     }
@@ -279,7 +319,9 @@ CommandText text_of(Command command) {
             QStringLiteral("Lists the serial ports the system knows, with description, maker, "
                            "USB vendor and product IDs, serial number and stable names. Given "
                            "ports (a path, a stable name or usb:SERIAL) are described instead, "
-                           "whether the system lists them or not.")};
+                           "whether the system lists them or not; a remote port "
+                           "(rfc2217://HOST:PORT) is probed: its server must answer and set "
+                           "its line.")};
 }
 
 // `text` broken into lines of at most `width` characters, at spaces.
@@ -417,7 +459,16 @@ int coding_rate(const Reader& reader) {
     return int(as_fraction ? number.value - 4 : number.value);
 }
 
-AirSettings air_settings(const Reader& reader) {
+RadioRegion radio_region(const Reader& reader) {
+    if (!reader.has(REGION))
+        return RadioRegion::none();
+    const std::optional<RadioRegion> region = find_radio_region(reader.value(REGION));
+    if (!region)
+        reader.fail(QStringLiteral("--region must be one of %1").arg(radio_region_choices()));
+    return *region;
+}
+
+AirSettings air_settings_without_region(const Reader& reader) {
     const bool custom = reader.has(SF) || reader.has(BW);
     const bool tuning = reader.has(CR) || reader.has(PREAMBLE);
     if (reader.has(AIR_RATE)) {
@@ -445,6 +496,12 @@ AirSettings air_settings(const Reader& reader) {
     if (const QString problem = air_settings_problem(params, ModuleModel{}); !problem.isEmpty())
         reader.fail(QStringLiteral("Air settings: ") + problem);
     return AirSettings::custom(params);
+}
+
+AirSettings air_settings(const Reader& reader) {
+    AirSettings air = air_settings_without_region(reader);
+    air.region = radio_region(reader);
+    return air;
 }
 
 LinkOptions link_options_of(const Reader& reader) {
@@ -482,7 +539,9 @@ void refuse_shared_files(const Reader& reader, const OutputOptions& output) {
     const std::vector<std::pair<QString, QString>> files{
         {JSON, output.json_to_standard_output() ? QString() : output.json_path},
         {CSV, output.csv_path},
-        {REPORT, output.report_path}};
+        {REPORT, output.report_path},
+        {JUNIT, output.junit_path},
+        {METRICS, output.metrics_path}};
     for (std::size_t i = 0; i < files.size(); ++i)
         for (std::size_t j = i + 1; j < files.size(); ++j)
             if (!files[i].second.isEmpty() && !files[j].second.isEmpty() &&
@@ -501,6 +560,10 @@ OutputOptions output_options_of(const Reader& reader) {
         output.csv_path = reader.required(CSV, QStringLiteral("give a file"));
     if (reader.has(REPORT))
         output.report_path = reader.required(REPORT, QStringLiteral("give a file"));
+    if (reader.has(JUNIT))
+        output.junit_path = reader.required(JUNIT, QStringLiteral("give a file"));
+    if (reader.has(METRICS))
+        output.metrics_path = reader.required(METRICS, QStringLiteral("give a file"));
     refuse_shared_files(reader, output);
     return output;
 }
@@ -529,7 +592,7 @@ UsageError::UsageError(const QString& message, std::optional<Command> command)
 
 QStringList command_names() {
     return {QStringLiteral("ports"), QStringLiteral("packet"), QStringLiteral("sweep"),
-            QStringLiteral("file")};
+            QStringLiteral("file"), QStringLiteral("compare")};
 }
 
 std::optional<Command> command_named(const QString& name) {
@@ -541,6 +604,8 @@ std::optional<Command> command_named(const QString& name) {
         return Command::file;
     if (name == QLatin1String("ports"))
         return Command::ports;
+    if (name == QLatin1String("compare"))
+        return Command::compare;
     return std::nullopt;
 }
 
@@ -658,6 +723,36 @@ std::optional<PortsOptions> read_ports_options(const QStringList& arguments) {
         options.json_path = reader.required(JSON, QStringLiteral("give a file, or - for standard "
                                                                  "output"));
     options.ports = reader.parser().positionalArguments();
+    return options;
+}
+
+std::optional<CompareOptions> read_compare_options(const QStringList& arguments) {
+    const Reader reader(Command::compare, arguments);
+    if (reader.help_requested())
+        return std::nullopt;
+    const QStringList files = reader.parser().positionalArguments();
+    if (files.size() != 2)
+        reader.fail(QStringLiteral("Give two files of JSON lines: the base run's, then the new "
+                                   "run's"));
+    CompareOptions options;
+    options.base_path = files[0];
+    options.new_path = files[1];
+    for (const QString& path : files) {
+        const QFileInfo info(path);
+        if (!info.exists())
+            reader.fail(QStringLiteral("No such file: %1").arg(path));
+        if (!info.isReadable() || info.isDir())
+            reader.fail(QStringLiteral("%1 can't be read as a file").arg(path));
+    }
+    options.max_drop = reader.percentage(MAX_DROP, 0.0);
+    if (reader.has(REPORT)) {
+        options.report_path = reader.required(REPORT, QStringLiteral("give a file"));
+        for (const QString& path : files)
+            if (file_identity(path) == file_identity(options.report_path))
+                reader.fail(QStringLiteral("--report names a run's own file (%1): give the "
+                                           "report its own")
+                                .arg(path));
+    }
     return options;
 }
 

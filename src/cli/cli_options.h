@@ -23,7 +23,7 @@ inline constexpr int DEFAULT_CHUNK_SIZE = 32;                // as the File Tran
 inline constexpr std::int64_t DEFAULT_FILE_INTERVAL_MS = 80; // as the File Transfer tab starts
 inline const QString JSON_TO_STANDARD_OUTPUT = QStringLiteral("-");
 
-enum class Command { packet, sweep, file, ports };
+enum class Command { packet, sweep, file, ports, compare };
 
 // The commands' names, in the order the general help lists them.
 QStringList command_names();
@@ -42,11 +42,13 @@ private:
 };
 
 // Where the results go: JSON lines to a file or "-", the debug log to a CSV file,
-// the run as an HTML report.
+// the run as an HTML report, and for CI as JUnit XML and OpenMetrics text.
 struct OutputOptions {
-    QString json_path;   // empty: no JSON lines
-    QString csv_path;    // empty: no CSV
-    QString report_path; // empty: no report
+    QString json_path;    // empty: no JSON lines
+    QString csv_path;     // empty: no CSV
+    QString report_path;  // empty: no report
+    QString junit_path;   // empty: no JUnit XML
+    QString metrics_path; // empty: no OpenMetrics text
     bool json_to_standard_output() const { return json_path == JSON_TO_STANDARD_OUTPUT; }
 };
 
@@ -95,12 +97,20 @@ struct PortsOptions {
     QStringList ports; // to describe; empty: every port the system lists
 };
 
+struct CompareOptions {
+    QString base_path;
+    QString new_path;
+    double max_drop = 0.0; // percentage points of success rate the new run may lose
+    QString report_path;   // empty: no report
+};
+
 // `arguments` start with the command's name. A request for help (-h, --help)
 // returns nothing; anything wrong throws UsageError.
 std::optional<PacketOptions> read_packet_options(const QStringList& arguments);
 std::optional<SweepOptions> read_sweep_options(const QStringList& arguments);
 std::optional<FileOptions> read_file_options(const QStringList& arguments);
 std::optional<PortsOptions> read_ports_options(const QStringList& arguments);
+std::optional<CompareOptions> read_compare_options(const QStringList& arguments);
 
 // The full help of a command, and the program's general usage.
 QString command_help(Command command);

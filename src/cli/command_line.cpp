@@ -73,6 +73,10 @@ ExitStatus run_command(Command command, const QStringList& arguments, Session& s
         if (const auto options = read_ports_options(arguments))
             return run_ports_command(*options, session);
         break;
+    case Command::compare:
+        if (const auto options = read_compare_options(arguments))
+            return run_compare_command(*options, session);
+        break;
     }
     print(stdout, command_help(command));
     return ExitStatus::pass;

@@ -32,6 +32,11 @@ void prepare_output(Session& session, const OutputOptions& output) {
         session.check_output_file(output.csv_path, QStringLiteral("the CSV file"));
     if (!output.report_path.isEmpty())
         session.check_output_file(output.report_path, QStringLiteral("the report"));
+    if (!output.junit_path.isEmpty())
+        session.check_output_file(output.junit_path, QStringLiteral("the JUnit file"));
+    if (!output.metrics_path.isEmpty())
+        session.check_output_file(output.metrics_path, QStringLiteral("the metrics file"));
+    session.set_ci_outputs(output.junit_path, output.metrics_path);
 }
 
 RunContext run_context_of(const Link& link, const AirSettings& air) {

@@ -23,6 +23,7 @@ ExitStatus run_packet_command(const PacketOptions& options, Session& session);
 ExitStatus run_sweep_command(const SweepOptions& options, Session& session);
 ExitStatus run_file_command(const FileOptions& options, Session& session);
 ExitStatus run_ports_command(const PortsOptions& options, Session& session);
+ExitStatus run_compare_command(const CompareOptions& options, Session& session);
 
 // ---- Shared by the commands ----
 

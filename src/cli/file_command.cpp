@@ -88,7 +88,8 @@ FilePlan plan_of(const FileOptions& options, const Link& link) {
                      packets_for(plan.file_bytes, options.chunk_size), options.interval,
                      link.tx_baud};
     if (options.link.air.known())
-        plan.advice = advise_pacing(*options.link.air.lora, ModuleModel{}, plan.question);
+        plan.advice = advise_pacing(*options.link.air.lora, ModuleModel{}, plan.question,
+                                    options.link.air.region);
     return plan;
 }
 

@@ -84,7 +84,7 @@ PacketPlan plan_of(const PacketOptions& options, const Link& link, const ModuleM
     PacketPlan plan{options.settings, pacing_question_of(options.settings, link.tx_baud), {}};
     const AirSettings& air = options.link.air;
     if (air.known())
-        plan.advice = advise_pacing(*air.lora, module, plan.question);
+        plan.advice = advise_pacing(*air.lora, module, plan.question, air.region);
     // The drain and the settling follow what the module can still hold; a command
     // line has nobody to ask whether to start while earlier traffic still arrives.
     plan.settings = with_air_settings(plan.settings, air, module);
@@ -307,23 +307,25 @@ void write_end(Session& session, const PacketOutcome& outcome, ExitStatus status
         1000.0;
     session.write(
         QStringLiteral("end"),
-        merged(
-            merged(merged(end_fields(session, status), packet_figures_json(outcome.snapshot)), csv),
-            {{"min_success", options.min_success},
-             {"confidence", options.confidence ? QJsonValue(*options.confidence * 100.0)
-                                               : QJsonValue(QJsonValue::Null)},
-             {"verdict", verdict_json(status)},
-             {"end_message",
-              outcome.decided ? QJsonValue(DECIDED_TEXT) : optional_end_message(outcome.snapshot)},
-             {"decided_after", outcome.decided ? QJsonValue(qint64(outcome.decided->delivered +
-                                                                   outcome.decided->failed))
-                                               : QJsonValue(QJsonValue::Null)},
-             {"device_problem", outcome.device_problem ? QJsonValue(*outcome.device_problem)
-                                                       : QJsonValue(QJsonValue::Null)},
-             {"delivery_span_ms", span_ms},
-             {"diagnosis", diagnosis_json(outcome.findings.diagnosis)},
-             {"goodput", goodput_json(outcome.findings.goodput)},
-             {"advice", plan.advice_json()}}));
+        merged(merged(merged(merged(end_fields(session, status),
+                                    packet_figures_json(outcome.snapshot)),
+                             link_figures_json(outcome.snapshot)),
+                      csv),
+               {{"min_success", options.min_success},
+                {"confidence", options.confidence ? QJsonValue(*options.confidence * 100.0)
+                                                  : QJsonValue(QJsonValue::Null)},
+                {"verdict", verdict_json(status)},
+                {"end_message", outcome.decided ? QJsonValue(DECIDED_TEXT)
+                                                : optional_end_message(outcome.snapshot)},
+                {"decided_after", outcome.decided ? QJsonValue(qint64(outcome.decided->delivered +
+                                                                      outcome.decided->failed))
+                                                  : QJsonValue(QJsonValue::Null)},
+                {"device_problem", outcome.device_problem ? QJsonValue(*outcome.device_problem)
+                                                          : QJsonValue(QJsonValue::Null)},
+                {"delivery_span_ms", span_ms},
+                {"diagnosis", diagnosis_json(outcome.findings.diagnosis)},
+                {"goodput", goodput_json(outcome.findings.goodput)},
+                {"advice", plan.advice_json()}}));
 }
 
 void report_end(Console& console, const PacketOutcome& outcome, ExitStatus status,

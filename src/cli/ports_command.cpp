@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "port_lookup.h"
+#include "rfc2217_codec.h"
 #include "run_json.h"
 #include "serial_pair.h"
 #include "session.h"
@@ -21,10 +22,31 @@ bool port_exists(const PortListing& listing, const ResolvedPort& port) {
 #endif
 }
 
+// A remote port is there when its server answers as an RFC 2217 server must: the
+// probe opens it (the server opens its device and sets the line) and lets go at once.
+PortListing probe_remote_port(const QString& name) {
+    SerialPair port(name);
+    try {
+        port.open();
+    } catch (const SerialPairError& error) {
+        throw CommandFailure(ExitStatus::device, error.message());
+    }
+    port.close();
+    PortListing listing;
+    listing.details.name = name;
+    listing.details.description =
+        QStringLiteral("remote port: an RFC 2217 server answered and set its line to 115200 8N1");
+    return listing;
+}
+
 QList<PortListing> given_ports(const QStringList& names, const QList<SerialPortDetails>& system,
                                const QString& folder) {
     QList<PortListing> listings;
     for (const QString& name : names) {
+        if (is_remote_port_name(name)) {
+            listings << probe_remote_port(name);
+            continue;
+        }
         const PortLookup lookup = resolve_port(name, system);
         if (!lookup.port)
             throw CommandFailure(ExitStatus::device, lookup.message);

@@ -1,12 +1,15 @@
 #include "session.h"
 
+#include "ci_results.h"
 #include "debug_logger.h"
 #include "exit_status.h"
 #include "run_json.h"
+#include "whole_file.h"
 
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 
 Session::Session(Command command) : _command(command) {
     _clock.start();
@@ -37,10 +40,49 @@ void Session::open_json(const QString& target) {
         _console.set_report_on_standard_error(true);
 }
 
+void Session::set_ci_outputs(const QString& junit_path, const QString& metrics_path) {
+    _junit_path = junit_path;
+    _metrics_path = metrics_path;
+}
+
+QJsonObject Session::_write_ci_outputs(const QJsonObject& end) {
+    _lines.end = end;
+    QJsonObject told;
+    const auto save = [&](const QString& path, const QString& key, const QString& what,
+                          const std::function<QByteArray()>& content) {
+        if (path.isEmpty())
+            return;
+        try {
+            write_whole_file(path, content());
+            told.insert(key, path);
+        } catch (const std::exception& error) {
+            const QString reason = QString::fromUtf8(error.what());
+            _console.error(QStringLiteral("Can't write %1 %2: %3").arg(what, path, reason));
+            note_output_failure();
+            told.insert(key, QJsonValue::Null);
+            told.insert(key + QStringLiteral("_error"), reason);
+        }
+    };
+    save(_junit_path, QStringLiteral("junit"), QStringLiteral("the JUnit file"),
+         [&] { return junit_xml(_lines); });
+    save(_metrics_path, QStringLiteral("metrics"), QStringLiteral("the metrics file"),
+         [&] { return openmetrics_text(_lines); });
+    // Once: a second end line (a failure after the first) must not overwrite them.
+    _junit_path.clear();
+    _metrics_path.clear();
+    return told;
+}
+
 void Session::write(const QString& type, QJsonObject fields) {
+    fields.insert(QStringLiteral("elapsed_s"), elapsed_s());
+    if (type == QLatin1String("start"))
+        _lines.start = fields;
+    if (type == QLatin1String("point"))
+        _lines.points.push_back(fields);
+    if (type == QLatin1String("end"))
+        fields = merged(fields, _write_ci_outputs(fields));
     if (!_json.isOpen())
         return;
-    fields.insert(QStringLiteral("elapsed_s"), elapsed_s());
     // Line by line, so that a reader following the file sees each as it comes.
     const QByteArray line = json_line(type, fields);
     if (_json.write(line) == line.size() && _json.flush())

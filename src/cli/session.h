@@ -3,6 +3,7 @@
 // What every command of the command line shares while it runs: the console,
 // the JSON lines, Ctrl+C, and the clock the lines are timed by.
 
+#include "ci_results.h"
 #include "cli_options.h"
 #include "console.h"
 #include "interrupt_watcher.h"
@@ -35,6 +36,11 @@ public:
     // and counts as an output failure; no more lines are tried.
     void write(const QString& type, QJsonObject fields);
 
+    // The run as JUnit XML and as OpenMetrics text, written from the start and end
+    // lines when the end line is written (whether or not JSON lines go anywhere);
+    // the end line then says where they went ("junit", "metrics") or why not.
+    void set_ci_outputs(const QString& junit_path, const QString& metrics_path);
+
     // A result the user asked for (JSON lines, CSV, report) that couldn't be
     // written: the command ends with the usage status unless a device failed.
     void note_output_failure() { _output_failed = true; }
@@ -53,5 +59,10 @@ private:
     QElapsedTimer _clock;
     QFile _json;
     QString _json_target;
+    QString _junit_path;
+    QString _metrics_path;
+    RunLines _lines; // the start and point lines, for the CI outputs
+
+    QJsonObject _write_ci_outputs(const QJsonObject& end);
     bool _output_failed = false;
 };

@@ -92,11 +92,16 @@ void announce(Session& session, const SweepOptions& options, const Link& link,
     const QJsonValue frame_airtime = plan.frame_airtime
                                          ? QJsonValue(qint64(plan.frame_airtime->count()))
                                          : QJsonValue(QJsonValue::Null);
+    const std::optional<AirtimeUse> use =
+        sweep_airtime(plan, options.link.air, ModuleModel{}, link.tx_baud);
+    const QJsonValue airtime =
+        use ? QJsonValue(airtime_use_json(*use)) : QJsonValue(QJsonValue::Null);
     session.write(QStringLiteral("start"), merged(start_fields(session, link, options.link.air),
                                                   {{"sizes", sizes},
                                                    {"count", qint64(plan.count)},
                                                    {"points", planned_points(plan)},
                                                    {"frame_airtime_ms", frame_airtime},
+                                                   {"airtime", airtime},
                                                    {"min_success", options.min_success}}));
     session.console().report(QStringLiteral("Sweep: %1 points of %2 packets, TX %3 at %4 baud, RX "
                                             "%5 at %6 baud, air settings %7")
@@ -107,6 +112,9 @@ void announce(Session& session, const SweepOptions& options, const Link& link,
                                  .arg(link.rx_port.path)
                                  .arg(link.rx_baud)
                                  .arg(options.link.air.describe()));
+    if (options.link.air.known())
+        session.console().report(
+            sweep_airtime_text(plan, options.link.air, ModuleModel{}, link.tx_baud));
     if (plan.count > 0)
         session.console().report(QStringLiteral("A point with all %1 packets through proves: %2.")
                                      .arg(plan.count)

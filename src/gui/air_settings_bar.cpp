@@ -70,10 +70,23 @@ AirSettingsBar::AirSettingsBar(QWidget* parent) : QWidget(parent) {
     _note->setStyleSheet(QStringLiteral("color: #666;"));
     _note->setContentsMargins(10, 0, 0, 0);
     row->addWidget(_note);
+    row->addWidget(field_label(tr("Region:"), this));
+    _region_field = new QComboBox(this);
+    for (const RadioRegion& region : radio_regions())
+        _region_field->addItem(
+            region.id == RadioRegion::none().id ? tr("None") : region.description, region.id);
+    _region_field->setToolTip(
+        tr("The band's rules the pacing advice keeps to: EU868's duty cycle per sub-band (%1) or "
+           "US915's 400 ms dwell time per frame (%2). Before a run the tabs show its airtime and, "
+           "with a duty cycle, its share of the hourly budget.")
+            .arg(find_radio_region(u"EU868-g1")->source, find_radio_region(u"US915")->source));
+    row->addWidget(_region_field);
     row->addStretch(1);
 
     _custom_fields->hide();
     connect(_rate_field, &QComboBox::currentIndexChanged, this, &AirSettingsBar::_on_rate_picked);
+    connect(_region_field, &QComboBox::currentIndexChanged, this,
+            [this] { emit settings_changed(settings()); });
 }
 
 QWidget* AirSettingsBar::_build_custom_fields() {
@@ -116,10 +129,13 @@ bool AirSettingsBar::_custom_picked() const {
 }
 
 AirSettings AirSettingsBar::settings() const {
-    if (_custom_picked())
-        return AirSettings::custom(_custom_params());
-    return AirSettings::from_preset(_rate_field->currentData().toString())
-        .value_or(AirSettings::unknown());
+    AirSettings air = _custom_picked()
+                          ? AirSettings::custom(_custom_params())
+                          : AirSettings::from_preset(_rate_field->currentData().toString())
+                                .value_or(AirSettings::unknown());
+    air.region =
+        find_radio_region(_region_field->currentData().toString()).value_or(RadioRegion::none());
+    return air;
 }
 
 LoraParams AirSettingsBar::_custom_params() const {
@@ -178,6 +194,8 @@ void AirSettingsBar::_on_custom_field_changed() {
 
 void AirSettingsBar::show_settings(const AirSettings& settings) {
     const QSignalBlocker blocker(_rate_field);
+    const QSignalBlocker region_blocker(_region_field);
+    _region_field->setCurrentIndex(std::max(0, _region_field->findData(settings.region.id)));
     int index = 0;
     if (settings.known()) {
         index = settings.preset.isEmpty() ? -1 : _rate_field->findData(settings.preset);

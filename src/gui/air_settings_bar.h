@@ -34,6 +34,7 @@ public:
     QComboBox* coding_rate_field() const { return _cr_field; }
     QSpinBox* preamble_field() const { return _preamble_field; }
     QWidget* custom_fields() const { return _custom_fields; }
+    QComboBox* region_field() const { return _region_field; }
 
 signals:
     // Whenever the user changes any field.
@@ -56,4 +57,5 @@ private:
     QComboBox* _cr_field = nullptr;
     QSpinBox* _preamble_field = nullptr;
     QLabel* _note = nullptr;
+    QComboBox* _region_field = nullptr;
 };

@@ -190,10 +190,9 @@ FileTransferTab::FileTransferTab(QWidget* parent, MainWindow* app) : QWidget(par
 
     _findings_job = new BackgroundJob(this);
     if (_app) {
-        connect(_app, &MainWindow::air_settings_changed, this, [this] {
-            _update_advice();
-            _explain_transfer();
-        });
+        // A finished transfer keeps the settings it ran with: only the advice for
+        // the next one follows a change.
+        connect(_app, &MainWindow::air_settings_changed, this, &FileTransferTab::_update_advice);
         connect(_app, &MainWindow::devices_changed, this, &FileTransferTab::_update_advice);
     }
     _update_advice();
@@ -729,7 +728,7 @@ void FileTransferTab::_explain_transfer() {
         return;
     const std::int64_t bytes = _own_verdict->tally.bytes;
     const std::chrono::nanoseconds duration = _own_duration;
-    const AirSettings air = _app->air_settings();
+    const AirSettings air = _sent_context.air;
     const PacingQuestion question = _sent_question;
     const int chunk_size = _sent_settings.chunk_size;
     _findings_job->post(
@@ -749,8 +748,6 @@ void FileTransferTab::save_report() {
     save_report_as(this, tr("Save Report"), [this] {
         FileRunReport report;
         report.context = _sent_context;
-        // Air settings given after the transfer still explain it.
-        report.context.air = _app->air_settings();
         report.settings = _sent_settings;
         report.verdict = *_own_verdict;
         report.duration = _own_duration;

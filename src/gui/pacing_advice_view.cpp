@@ -14,8 +14,8 @@ const QString ADVICE_STYLE = QStringLiteral("color: #444;");
 
 // Everything the advice depends on, as one comparable text.
 QString request_key(const AirSettings& air, const PacingQuestion& run, const QString& what) {
-    return QStringLiteral("%1|%2|%3|%4|%5|%6")
-        .arg(air.describe())
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+        .arg(air.describe(), air.region.id)
         .arg(run.packet_bytes)
         .arg(run.count)
         .arg(run.interval.count())
@@ -71,7 +71,7 @@ void PacingAdviceView::show_for(const AirSettings& air, const PacingQuestion& ru
         return;
     }
     _job->post([this, air, run, what]() -> std::function<void()> {
-        const PacingAdvice advice = advise_pacing(*air.lora, ModuleModel{}, run);
+        const PacingAdvice advice = advise_pacing(*air.lora, ModuleModel{}, run, air.region);
         return [this, air, run, what, advice] { _show(air, advice, run, what); };
     });
 }

@@ -436,6 +436,10 @@ QWidget* SweepTab::_build_settings(QWidget* parent) {
     start_row->addSpacing(12);
     start_row->addWidget(_plan_label, 1);
     column->addLayout(start_row);
+    // What the sweep spends on the air, against the region's hourly budget.
+    _airtime_label = make_grey_line(box);
+    _airtime_label->setContentsMargins(0, 4, 0, 0);
+    column->addLayout(wrapped_row(_airtime_label, HINT_WRAP_WIDTH));
 
     auto* hint = make_grey_line(box);
     hint->setText(HINT_TEXT());
@@ -536,6 +540,7 @@ void SweepTab::_update_plan_line() {
         _plan_label->setText(reading.problem);
         _plan_label->setToolTip({});
         _plan_label->setStyleSheet(PROBLEM_STYLE);
+        _airtime_label->clear();
         return;
     }
     const AirSettings air = _app ? _app->air_settings() : AirSettings::unknown();
@@ -544,6 +549,7 @@ void SweepTab::_update_plan_line() {
     _plan_label->setText(plan_text(plan, air, baud));
     _plan_label->setToolTip(plan_details(plan));
     _plan_label->setStyleSheet(GREY_STYLE);
+    _airtime_label->setText(sweep_airtime_text(plan, air, ModuleModel{}, baud));
 }
 
 std::optional<SweepSnapshot> SweepTab::snapshot() const {

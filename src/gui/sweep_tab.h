@@ -65,6 +65,7 @@ public:
     QPushButton* start_button() const { return _start_button; }
     QPushButton* save_report_button() const { return _save_report_button; }
     QLabel* plan_label() const { return _plan_label; }
+    QLabel* airtime_label() const { return _airtime_label; }
     QLabel* status_label() const { return _status_label; }
     QLabel* applied_label() const { return _applied_label; }
     QTableView* table() const { return _table; }
@@ -120,6 +121,7 @@ private:
     QLineEdit* _intervals_field = nullptr;
     QPushButton* _start_button = nullptr;
     QLabel* _plan_label = nullptr;
+    QLabel* _airtime_label = nullptr;
     QLabel* _status_label = nullptr;
     QTableView* _table = nullptr;
     SweepResultsModel* _model = nullptr;

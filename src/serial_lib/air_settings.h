@@ -7,6 +7,7 @@
 // with unknown air settings the bench predicts nothing.
 
 #include "lora_airtime.h"
+#include "radio_region.h"
 
 #include <QString>
 #include <QStringView>
@@ -47,6 +48,9 @@ QString air_settings_problem(const LoraParams& params, const ModuleModel& module
 struct AirSettings {
     std::optional<LoraParams> lora; // absent: unknown
     QString preset;                 // the air data rate's name ("2.4") when chosen by name
+    // The band's rules the advice keeps to; set apart from the air settings
+    // proper, so it stays as the user chose it when those change.
+    RadioRegion region = RadioRegion::none();
 
     bool known() const { return lora.has_value(); }
     static AirSettings unknown() { return {}; }

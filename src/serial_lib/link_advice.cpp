@@ -1,6 +1,7 @@
 #include "link_advice.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include "run_summary.h"
 
@@ -211,19 +212,28 @@ std::optional<std::int64_t> predict_first_overflow(const LoraParams& lora,
 }
 
 PacingAdvice advise_pacing(const LoraParams& lora, const ModuleModel& module,
-                           const PacingQuestion& run) {
+                           const PacingQuestion& run, const RadioRegion& region) {
     PacingAdvice advice;
+    advice.region = region;
     advice.time_on_air = message_time_on_air(lora, module, run.packet_bytes);
     advice.uart_time = uart_time(run.packet_bytes, run.baud);
-    advice.sustained_interval = ceil_ms(advice.time_on_air);
+    advice.air_interval = ceil_ms(advice.time_on_air);
+    advice.region_interval = duty_cycle_interval(region, advice.time_on_air);
+    advice.binding =
+        advice.region_interval > advice.air_interval ? PacingLimit::duty_cycle : PacingLimit::air;
+    advice.sustained_interval = std::max(advice.air_interval, advice.region_interval);
     advice.first_overflow = predict_first_overflow(lora, module, run);
     advice.air_bytes_per_second =
         run.packet_bytes / std::chrono::duration<double>(advice.time_on_air).count();
+    advice.longest_frame =
+        lora_time_on_air(lora, std::min(run.packet_bytes, std::max(module.sub_packet_bytes, 1)));
+    advice.dwell_exceeded = dwell_applies(region, lora.bandwidth_hz) &&
+                            advice.longest_frame > nanoseconds(*region.dwell_limit);
 
     // The smallest interval at which this many packets fit, found by halving.
     PacingQuestion trial = run;
     milliseconds low{0};
-    milliseconds high = advice.sustained_interval;
+    milliseconds high = advice.air_interval;
     while (low < high) {
         trial.interval = low + (high - low) / 2;
         if (predict_first_overflow(lora, module, trial))
@@ -232,18 +242,59 @@ PacingAdvice advise_pacing(const LoraParams& lora, const ModuleModel& module,
             high = trial.interval;
     }
     advice.run_interval = low;
+    // A run whose whole airtime fits the hourly budget may send it in a burst;
+    // a longer one keeps to the duty cycle packet by packet.
+    const AirtimeUse burst = airtime_use(region, run.count, advice.time_on_air, nanoseconds{0});
+    if (burst.hourly_budget_share && *burst.hourly_budget_share > 1.0 &&
+        advice.region_interval > advice.run_interval) {
+        advice.run_interval = advice.region_interval;
+        advice.run_binding = PacingLimit::duty_cycle;
+    }
+    advice.airtime = airtime_use(region, run.count, advice.time_on_air,
+                                 std::max<nanoseconds>(advice.uart_time, run.interval));
     return advice;
 }
 
-QString pacing_warning(const PacingAdvice& advice, const PacingQuestion& run) {
-    if (!advice.first_overflow)
+QString pacing_limit_text(const PacingAdvice& advice, PacingLimit limit) {
+    if (limit == PacingLimit::air || !advice.region.duty_cycle)
+        return QCoreApplication::translate("LinkAdvice", "the time on air");
+    return QCoreApplication::translate("LinkAdvice", "the %1 % duty cycle of %2 (%3)")
+        .arg(*advice.region.duty_cycle * 100.0, 0, 'g', 3)
+        .arg(advice.region.id, advice.region.source);
+}
+
+QString dwell_warning(const PacingAdvice& advice) {
+    if (!advice.dwell_exceeded || !advice.region.dwell_limit)
         return {};
     return QCoreApplication::translate(
                "LinkAdvice",
-               "⚠️ At %1 ms the module's buffer overflows from about packet %2 on: "
-               "expect losses from there.")
-        .arg(run.interval.count())
-        .arg(*advice.first_overflow);
+               "⚠️ A frame takes %1 ms on the air, over the %2 ms dwell limit of %3 (%4): no "
+               "interval makes this legal; send shorter packets or use a faster air rate.")
+        .arg(format_ms(to_ms(advice.longest_frame)))
+        .arg(advice.region.dwell_limit->count())
+        .arg(advice.region.id, advice.region.source);
+}
+
+QString pacing_warning(const PacingAdvice& advice, const PacingQuestion& run) {
+    QStringList warnings;
+    if (advice.first_overflow)
+        warnings << QCoreApplication::translate(
+                        "LinkAdvice",
+                        "⚠️ At %1 ms the module's buffer overflows from about packet %2 on: "
+                        "expect losses from there.")
+                        .arg(run.interval.count())
+                        .arg(*advice.first_overflow);
+    if (const QString dwell = dwell_warning(advice); !dwell.isEmpty())
+        warnings << dwell;
+    if (advice.airtime.hourly_budget_share && *advice.airtime.hourly_budget_share > 1.0 &&
+        run.interval < advice.region_interval)
+        warnings << QCoreApplication::translate(
+                        "LinkAdvice",
+                        "⚠️ At %1 ms this run breaks %2: use %3 ms or more, or fewer packets.")
+                        .arg(run.interval.count())
+                        .arg(pacing_limit_text(advice, PacingLimit::duty_cycle))
+                        .arg(advice.region_interval.count());
+    return warnings.join(QLatin1Char('\n'));
 }
 
 QString pacing_advice_text(const AirSettings& air, const std::optional<PacingAdvice>& advice,
@@ -252,17 +303,30 @@ QString pacing_advice_text(const AirSettings& air, const std::optional<PacingAdv
         return QCoreApplication::translate(
             "LinkAdvice", "Air settings unknown: choose the modules' air data rate to see the "
                           "time on air and the smallest safe interval.");
-    QString text = QCoreApplication::translate(
-                       "LinkAdvice", "Time on air: %1 ms per %2 at %3. The air keeps up at an "
-                                     "interval of %4 ms or more")
-                       .arg(format_ms(to_ms(advice->time_on_air)), what, air.describe())
-                       .arg(advice->sustained_interval.count());
+    QString text;
+    if (advice->binding == PacingLimit::air)
+        text = QCoreApplication::translate(
+                   "LinkAdvice", "Time on air: %1 ms per %2 at %3. The air keeps up at an "
+                                 "interval of %4 ms or more")
+                   .arg(format_ms(to_ms(advice->time_on_air)), what, air.describe())
+                   .arg(advice->sustained_interval.count());
+    else
+        text = QCoreApplication::translate(
+                   "LinkAdvice", "Time on air: %1 ms per %2 at %3. The air keeps up at an "
+                                 "interval of %4 ms or more; %5 needs %6 ms or more")
+                   .arg(format_ms(to_ms(advice->time_on_air)), what, air.describe())
+                   .arg(advice->air_interval.count())
+                   .arg(pacing_limit_text(*advice, PacingLimit::duty_cycle))
+                   .arg(advice->sustained_interval.count());
     if (advice->run_interval < advice->sustained_interval)
         text += QCoreApplication::translate("LinkAdvice",
                                             "; %1 packets fit the module's buffer down to %2 ms")
                     .arg(run.count)
                     .arg(advice->run_interval.count());
     text += QLatin1Char('.');
+    text +=
+        QLatin1Char('\n') + airtime_use_text(advice->airtime, advice->region,
+                                             QCoreApplication::translate("LinkAdvice", "This run"));
     if (const QString warning = pacing_warning(*advice, run); !warning.isEmpty())
         text += QLatin1Char('\n') + warning;
     return text;

@@ -11,6 +11,7 @@
 #include "loss_pattern.h"
 #include "packet_ledger.h"
 #include "packet_timeline.h"
+#include "radio_region.h"
 
 #include <QString>
 
@@ -27,13 +28,33 @@ struct PacingQuestion {
     int baud = 115200; // of the TX device: its UART paces the packets too
 };
 
+// What sets the smallest interval the advice gives.
+enum class PacingLimit {
+    air,        // the time on air: the module's buffer would fill
+    duty_cycle, // the region's duty cycle
+};
+
 struct PacingAdvice {
     std::chrono::nanoseconds time_on_air{0}; // of one packet
     std::chrono::nanoseconds uart_time{0};   // of one packet through the TX UART
-    // The smallest whole-millisecond interval at which the air keeps up for ever.
+    // The smallest whole-millisecond interval at which the air keeps up for ever
+    // and the region's duty cycle is kept: the larger of the two below.
     std::chrono::milliseconds sustained_interval{0};
-    // The smallest one at which this many packets all fit, the buffer absorbing the rest.
+    std::chrono::milliseconds air_interval{0};    // what the air alone needs
+    std::chrono::milliseconds region_interval{0}; // what the duty cycle alone needs; 0 without
+    PacingLimit binding = PacingLimit::air;       // which of the two sets sustained_interval
+    // The smallest one at which this many packets all fit, the buffer absorbing
+    // the rest, and, when the run's airtime is over the region's hourly budget,
+    // the duty cycle is kept.
     std::chrono::milliseconds run_interval{0};
+    PacingLimit run_binding = PacingLimit::air;
+    // The longest frame the packets make, and whether it is over the region's
+    // dwell limit: no interval helps then, only shorter frames.
+    std::chrono::nanoseconds longest_frame{0};
+    bool dwell_exceeded = false;
+    // The run's airtime at the interval asked.
+    AirtimeUse airtime;
+    RadioRegion region = RadioRegion::none();
     // At the chosen interval: the first packet the module's buffer would drop.
     std::optional<std::int64_t> first_overflow;
     // Bytes a second the air carries in packets of this size sent back to back.
@@ -52,8 +73,15 @@ std::optional<std::int64_t> simulate_first_overflow(const LoraParams& lora,
                                                     const ModuleModel& module,
                                                     const PacingQuestion& run);
 
+// The advice keeps to `region`'s duty cycle and flags frames over its dwell limit.
 PacingAdvice advise_pacing(const LoraParams& lora, const ModuleModel& module,
-                           const PacingQuestion& run);
+                           const PacingQuestion& run,
+                           const RadioRegion& region = RadioRegion::none());
+
+// "the air" or "the 1 % duty cycle of EU868-g1 (ETSI EN 300 220-2, …)".
+QString pacing_limit_text(const PacingAdvice& advice, PacingLimit limit);
+// The dwell warning alone, empty when every frame is within the limit.
+QString dwell_warning(const PacingAdvice& advice);
 
 // Plain words for the Packet Test and File Transfer tabs and the command line.
 // `what` names one packet: "4-byte packet", "32-byte chunk (40 bytes framed)".

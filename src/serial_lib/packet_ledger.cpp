@@ -199,6 +199,7 @@ PacketLedger::Arrival PacketLedger::_match(std::int64_t index, std::int64_t at_n
         _reported = std::max(_reported, index);
         _newest_ok = index;
         _highest_latency_ns = std::max(_highest_latency_ns, std::int64_t(latency.count()));
+        _delay_variation.add(index, latency);
     } else {
         ++_counts.out_of_order;
     }
@@ -359,6 +360,7 @@ void PacketLedger::_evict(std::int64_t index) {
 }
 
 void PacketLedger::_settle_in_order(std::int64_t index) {
+    _loss_periods.add(index, _slots[_at(index)] == Slot::in_flight);
     if (_slots[_at(index)] == Slot::in_flight) {
         if (_current_loss_run == 0) {
             ++_loss_runs.runs;

@@ -30,6 +30,7 @@
 // for is lost.
 
 #include "latency_histogram.h"
+#include "link_figures.h"
 #include "packet_timeline.h"
 
 #include <chrono>
@@ -111,6 +112,12 @@ public:
     const LatencyHistogram& latencies() const { return _latencies; }
     const PacketTimeline& timeline() const { return _timeline; }
     const LossRuns& loss_runs() const { return _loss_runs; }
+    // Over the packets whose fate is final, in sequence order.
+    LossPeriods loss_periods() const { return _loss_periods.periods(); }
+    // Over the intact packets that arrived in order; nothing before the first.
+    std::optional<DelayVariation> delay_variation() const {
+        return _delay_variation.variation(_latencies);
+    }
 
 private:
     enum class Slot : std::uint8_t { in_flight, received, damaged };
@@ -163,5 +170,7 @@ private:
     std::int64_t _current_loss_run = 0;
     LossRuns _loss_runs;
     LatencyHistogram _latencies;
+    LossPeriodCounter _loss_periods;
+    DelayVariationCounter _delay_variation;
     PacketTimeline _timeline;
 };

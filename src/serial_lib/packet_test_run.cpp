@@ -788,6 +788,8 @@ PacketTestSnapshot PacketTestRun::snapshot() const {
                 std::chrono::duration_cast<milliseconds>(now - *_state->last_arrival);
     }
     snapshot.latency = _state->ledger.latencies().summary();
+    snapshot.loss_periods = _state->ledger.loss_periods();
+    snapshot.delay_variation = _state->ledger.delay_variation();
     snapshot.packet_size = _state->settings.size;
     snapshot.pacing.late_sends = _state->late_sends;
     snapshot.pacing.asked = milliseconds(_state->settings.interval_ms);

@@ -142,6 +142,8 @@ struct PacketTestSnapshot {
     // from the lost ones (counts.in_flight of a finished run).
     std::int64_t in_flight_at_stop = 0;
     std::optional<LatencySummary> latency;
+    LossPeriods loss_periods;
+    std::optional<DelayVariation> delay_variation;
     // From the first packet's write to the last intact packet's arrival: the time
     // the run's goodput is measured over.
     std::chrono::nanoseconds active_time{0};

@@ -1,5 +1,7 @@
 #include "port_lookup.h"
 
+#include "rfc2217_codec.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -47,6 +49,9 @@ QString default_stable_name_folder() {
 }
 
 QString port_identity(const QString& port) {
+    // A server's address is no file to follow.
+    if (is_remote_port_name(port))
+        return port;
 #if defined(Q_OS_WIN)
     QString name = port.trimmed();
     if (name.startsWith(QLatin1String("\\\\.\\")))

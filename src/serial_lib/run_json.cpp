@@ -1,5 +1,7 @@
 #include "run_json.h"
 
+#include "rfc2217_codec.h"
+
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -133,11 +135,21 @@ PacketRunFindings packet_run_findings(const PacketTestRun& run, const AirSetting
     return findings;
 }
 
+QJsonObject airtime_use_json(const AirtimeUse& use) {
+    return {{"on_air_ms", to_ms(use.on_air)},
+            {"duration_ms", to_ms(use.duration)},
+            {"duty_cycle", rounded(use.duty_cycle)},
+            {"hourly_budget_share", use.hourly_budget_share
+                                        ? QJsonValue(rounded(*use.hourly_budget_share))
+                                        : QJsonValue(QJsonValue::Null)}};
+}
+
 QJsonObject air_settings_json(const AirSettings& air) {
     if (!air.known())
-        return {{"known", false}};
+        return {{"known", false}, {"region", air.region.id}};
     const LoraParams& lora = *air.lora;
     return {{"known", true},
+            {"region", air.region.id},
             {"preset", optional_text(air.preset)},
             {"spreading_factor", lora.spreading_factor},
             {"bandwidth_khz", rounded(lora.bandwidth_hz / 1000.0)},
@@ -153,6 +165,11 @@ QJsonObject pacing_advice_json(const PacingAdvice& advice, const PacingQuestion&
             {"run_interval_ms", qint64(advice.run_interval.count())},
             {"first_overflow", optional_number(advice.first_overflow)},
             {"air_bytes_per_second", rounded(advice.air_bytes_per_second)},
+            {"binding_limit", advice.binding == PacingLimit::air ? "air" : "duty_cycle"},
+            {"region_interval_ms", qint64(advice.region_interval.count())},
+            {"longest_frame_ms", to_ms(advice.longest_frame)},
+            {"dwell_exceeded", advice.dwell_exceeded},
+            {"airtime", airtime_use_json(advice.airtime)},
             {"warning", optional_text(pacing_warning(advice, run))}};
 }
 
@@ -232,6 +249,43 @@ QJsonObject packet_figures_json(const PacketTestSnapshot& snapshot) {
         figures.insert("end_message", optional_text(snapshot.end_message));
     }
     return figures;
+}
+
+QJsonObject link_figures_json(const PacketTestSnapshot& snapshot) {
+    const LossPeriods& periods = snapshot.loss_periods;
+    QJsonObject lengths;
+    for (int length_class = 0; length_class < LOSS_LENGTH_CLASSES; ++length_class)
+        if (periods.lengths[std::size_t(length_class)] > 0)
+            lengths.insert(loss_length_class_name(length_class),
+                           qint64(periods.lengths[std::size_t(length_class)]));
+    const bool apart = periods.distances > 0;
+    QJsonObject loss{{"periods", qint64(periods.periods)},
+                     {"lost", qint64(periods.lost)},
+                     {"shortest", qint64(periods.shortest)},
+                     {"longest", qint64(periods.longest)},
+                     {"mean_length", rounded(periods.mean_length())},
+                     {"lengths", lengths},
+                     {"distances", qint64(periods.distances)},
+                     {"shortest_distance", apart ? QJsonValue(qint64(periods.shortest_distance))
+                                                 : QJsonValue(QJsonValue::Null)},
+                     {"longest_distance", apart ? QJsonValue(qint64(periods.longest_distance))
+                                                : QJsonValue(QJsonValue::Null)},
+                     {"mean_distance", apart ? QJsonValue(rounded(periods.mean_distance))
+                                             : QJsonValue(QJsonValue::Null)}};
+    QJsonValue variation(QJsonValue::Null);
+    if (const std::optional<DelayVariation>& delay = snapshot.delay_variation) {
+        const bool pairs = delay->ipdv_pairs > 0;
+        const auto ipdv = [pairs](double ms) {
+            return pairs ? QJsonValue(rounded(ms)) : QJsonValue(QJsonValue::Null);
+        };
+        variation = QJsonObject{{"pdv_ms", rounded(delay->pdv_ms)},
+                                {"ipdv_pairs", qint64(delay->ipdv_pairs)},
+                                {"ipdv_min_ms", ipdv(delay->ipdv_min_ms)},
+                                {"ipdv_max_ms", ipdv(delay->ipdv_max_ms)},
+                                {"ipdv_mean_abs_ms", ipdv(delay->ipdv_mean_abs_ms)},
+                                {"ipdv_p99_abs_ms", ipdv(delay->ipdv_p99_abs_ms)}};
+    }
+    return {{"loss_periods", loss}, {"delay_variation", variation}};
 }
 
 QJsonObject diagnosis_json(const LossDiagnosis& diagnosis) {
@@ -343,9 +397,15 @@ QJsonObject port_json(const PortListing& listing) {
                              ? QJsonValue(QJsonValue::Null)
                              : QJsonValue(USB_SERIAL_PREFIX + details.serial_number)},
             {"stable_names", QJsonArray::fromStringList(listing.stable_names)},
+            {"remote", is_remote_port_name(details.name)},
             {"listed", listing.listed}};
 }
 
 QJsonObject run_port_json(const ResolvedPort& port, int baud) {
-    return {{"given", port.given}, {"port", port.path}, {"device", port.device}, {"baud", baud}};
+    // A remote port's latency includes the network: a reader of the figures needs to know.
+    return {{"given", port.given},
+            {"port", port.path},
+            {"device", port.device},
+            {"baud", baud},
+            {"remote", is_remote_port_name(port.path)}};
 }

@@ -60,6 +60,12 @@ PacingQuestion pacing_question_of(const PacketTestSettings& settings, int tx_bau
 // {"known": false} or {"known": true, "preset", "spreading_factor", "bandwidth_khz",
 // "coding_rate" ("4/5"), "preamble_symbols", "description"}.
 QJsonObject air_settings_json(const AirSettings& air);
+// A finished run's loss periods (RFC 3357) and delay variation (RFC 5481 PDV,
+// RFC 3393 IPDV), for its end line.
+QJsonObject link_figures_json(const PacketTestSnapshot& snapshot);
+// A run's or a sweep's airtime before it runs: on air, over how long, the duty
+// cycle and the share of the region's hourly budget (null without one).
+QJsonObject airtime_use_json(const AirtimeUse& use);
 
 // "time_on_air_ms", "uart_time_ms", "sustained_interval_ms", "run_interval_ms",
 // "first_overflow" (a packet index or null), "air_bytes_per_second", "warning".

@@ -1,5 +1,6 @@
 #include "run_report.h"
 
+#include "rfc2217_codec.h"
 #include "whole_file.h"
 
 #include "file_packet.h"
@@ -196,6 +197,17 @@ QString document(const QString& title, const QDateTime& started, const QString& 
              body);
 }
 
+// A remote port's send ends when the network has the bytes, not when the far UART
+// has sent them: its latencies are not those of a module on this PC.
+QString remote_port_note(const RunContext& context) {
+    if (!is_remote_port_name(context.tx_port) && !is_remote_port_name(context.rx_port))
+        return {};
+    return paragraph(QStringLiteral("A remote port (rfc2217://) reaches its module over the "
+                                    "network: the latencies include the network's delay and the "
+                                    "server's buffering."),
+                     QStringLiteral("note"));
+}
+
 QString devices_section(const RunContext& context) {
     return section(
         QStringLiteral("Devices"),
@@ -204,11 +216,15 @@ QString devices_section(const RunContext& context) {
              {QStringLiteral("Port")},
              {QStringLiteral("Baud rate"), true}},
             {{{QStringLiteral("TX"), context.tx_port, QString::number(context.tx_baud)}, {}},
-             {{QStringLiteral("RX"), context.rx_port, QString::number(context.rx_baud)}, {}}}));
+             {{QStringLiteral("RX"), context.rx_port, QString::number(context.rx_baud)}, {}}}) +
+            remote_port_note(context));
 }
 
 QString air_section(const AirSettings& air) {
     QString body = paragraph(air.describe());
+    if (air.region.limited())
+        body += paragraph(
+            QStringLiteral("Region: %1, after %2.").arg(air.region.description, air.region.source));
     if (!air.known())
         body += paragraph(QStringLiteral("Without the modules' air settings the bench can't "
                                          "predict the time on air, the smallest safe interval or "
@@ -248,7 +264,7 @@ PacingQuestion packet_question(const PacketTestSettings& settings, int tx_baud) 
 std::optional<PacingAdvice> advice_for(const AirSettings& air, const PacingQuestion& question) {
     if (!air.known())
         return std::nullopt;
-    return advise_pacing(*air.lora, ModuleModel{}, question);
+    return advise_pacing(*air.lora, ModuleModel{}, question, air.region);
 }
 
 QString end_text(const PacketTestSnapshot& snapshot) {
@@ -366,6 +382,26 @@ QString fates_section(const FateRecord& fates, const QString& what, const QStrin
                                   .arg(fates.first_lost));
     }
     return section(QStringLiteral("What became of %1 along the run").arg(what), body);
+}
+
+// Loss periods (RFC 3357) and delay variation (RFC 5481 PDV, RFC 3393 IPDV).
+QString link_figures_section(const PacketTestSnapshot& snapshot) {
+    const LossPeriods& periods = snapshot.loss_periods;
+    QString body = paragraph(loss_periods_text(periods));
+    if (periods.periods > 0) {
+        std::vector<Column> columns{{QStringLiteral("Loss period length (packets)")}};
+        QStringList cells{QStringLiteral("Periods")};
+        for (int length_class = 0; length_class < LOSS_LENGTH_CLASSES; ++length_class) {
+            if (periods.lengths[std::size_t(length_class)] == 0)
+                continue;
+            columns.push_back({loss_length_class_name(length_class), true});
+            cells.push_back(QString::number(periods.lengths[std::size_t(length_class)]));
+        }
+        body += grid_table(columns, {{cells, {}}});
+    }
+    if (snapshot.delay_variation)
+        body += paragraph(delay_variation_text(*snapshot.delay_variation));
+    return section(QStringLiteral("Loss periods and delay variation"), body);
 }
 
 QString latency_section(const PacketRunReport& report) {
@@ -729,6 +765,7 @@ QString packet_run_report_html(const PacketRunReport& report) {
     body += packet_counts_section(report.snapshot);
     body += fates_section(fates, QStringLiteral("the packets"));
     body += latency_section(report);
+    body += link_figures_section(report.snapshot);
     body += packet_advice_section(report, fates);
     body += emulator_section(report.context.emulator);
     return document(QStringLiteral("Packet test report"), report.context.started, body);

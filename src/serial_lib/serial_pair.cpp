@@ -1,5 +1,9 @@
 #include "serial_pair.h"
 
+#include "port_endpoint.h"
+#include "rfc2217_codec.h"
+#include "rfc2217_port.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -297,15 +301,22 @@ private:
 
 // Everything the I/O thread touches besides its own port. It is shared so that
 // an I/O thread that is still letting go never reaches a dead SerialPair.
-struct SerialPairState {
+struct SerialPairState : PortEndpointSink {
     explicit SerialPairState(SerialPair::DataCallback callback) : on_data(std::move(callback)) {}
 
-    void deliver(const QByteArray& chunk, SteadyClock::time_point read_at);
-    void set_last_error(const QString& text);
+    void deliver(const QByteArray& chunk, SteadyClock::time_point read_at) override;
+    void set_last_error(const QString& text) override;
+    void set_open_endpoint(const PortEndpoint* endpoint) override { open_worker.store(endpoint); }
+    void clear_open_endpoint(const PortEndpoint* endpoint) override {
+        open_worker.compare_exchange_strong(endpoint, nullptr);
+    }
+    bool is_open_endpoint(const PortEndpoint* endpoint) const override {
+        return open_worker.load() == endpoint;
+    }
 
     std::shared_ptr<SubscriberEntry> subscribe(SerialSubscriber subscriber);
     void unsubscribe(const std::shared_ptr<SubscriberEntry>& entry);
-    void notify_closed(const QString& reason, bool lost);
+    void notify_closed(const QString& reason, bool lost) override;
     void notify_sent(qint64 written);
 
     const SerialPair::DataCallback on_data;
@@ -315,7 +326,7 @@ struct SerialPairState {
     std::atomic<std::uint64_t> bytes_dropped{0};
     // The worker whose port is open right now. A worker that closes only ever
     // clears its own entry, so it can't mark a newer port closed.
-    std::atomic<const SerialPortWorker*> open_worker{nullptr};
+    std::atomic<const PortEndpoint*> open_worker{nullptr};
     mutable std::mutex error_mutex;
     std::optional<QString> last_error;
 
@@ -417,7 +428,8 @@ template <typename Call> void SerialPairState::for_each_subscriber(Call&& call) 
 // event loop; other threads hand work over and wait for the result without holding
 // anything the I/O thread needs. The loop never blocks on the device: a write
 // progresses by the port's signals and a timer, so a close is served at once.
-class SerialPortWorker : public std::enable_shared_from_this<SerialPortWorker> {
+class SerialPortWorker : public PortEndpoint,
+                         public std::enable_shared_from_this<SerialPortWorker> {
 public:
     struct Settings {
         QString port;
@@ -435,9 +447,9 @@ public:
     // Starts the I/O thread and opens the port there.
     std::optional<OpenFailure> start();
     // Closes the endpoint at once and leaves the release of the port to the I/O thread.
-    void stop();
-    qint64 write(const QByteArray& data);
-    bool is_open() const { return _state->open_worker.load() == this; }
+    void stop() override;
+    qint64 write(const QByteArray& data) override;
+    bool is_open() const override { return _state->is_open_endpoint(this); }
 
 private:
     void run(std::promise<std::optional<OpenFailure>> opened);
@@ -563,7 +575,7 @@ void SerialPortWorker::serve(QSerialPort& port, QEventLoop& loop,
         _context = &context;
     }
     PortRegistry::instance().hold(this, _settings.port);
-    _state->open_worker.store(this);
+    _state->set_open_endpoint(this);
     opened.set_value(std::nullopt);
 
     loop.exec();
@@ -604,8 +616,7 @@ bool SerialPortWorker::mark_closed() {
         std::lock_guard lock(_delivery_mutex);
         _stopping = true;
     }
-    const SerialPortWorker* self = this;
-    _state->open_worker.compare_exchange_strong(self, nullptr);
+    _state->clear_open_endpoint(this);
     return !_closed.exchange(true);
 }
 
@@ -766,8 +777,7 @@ void SerialPortWorker::release_port() {
         discard_unsent_output();
         _port->close();
     }
-    const SerialPortWorker* self = this;
-    _state->open_worker.compare_exchange_strong(self, nullptr);
+    _state->clear_open_endpoint(this);
     PortRegistry::instance().release(this);
 }
 
@@ -953,14 +963,14 @@ SerialPair::~SerialPair() {
     close();
 }
 
-std::shared_ptr<SerialPortWorker> SerialPair::_current_worker() const {
+std::shared_ptr<PortEndpoint> SerialPair::_current_worker() const {
     std::lock_guard lock(_lifecycle_mutex);
     return _ser;
 }
 
 void SerialPair::open() {
     std::lock_guard open_lock(_open_mutex);
-    std::shared_ptr<SerialPortWorker> previous;
+    std::shared_ptr<PortEndpoint> previous;
     {
         std::lock_guard lock(_lifecycle_mutex);
         if (_ser && _ser->is_open())
@@ -979,6 +989,16 @@ void SerialPair::open() {
         qAddPostRoutine(wait_for_io_threads_at_exit);
 
     PortRegistry::instance().wait_for_closes(_port, REOPEN_WAIT);
+    if (is_remote_port_name(_port)) {
+        auto remote = std::make_shared<Rfc2217Port>(
+            Rfc2217Port::Settings{_port, _baudrate, to_milliseconds(_write_timeout)}, _state);
+        if (const auto failure = remote->start())
+            throw SerialPairError(
+                QCoreApplication::translate("SerialPair", "開啟 %1 失敗: %2").arg(_port, *failure));
+        std::lock_guard lock(_lifecycle_mutex);
+        _ser = std::move(remote);
+        return;
+    }
     auto worker = std::make_shared<SerialPortWorker>(
         SerialPortWorker::Settings{_port, _baudrate, to_milliseconds(_write_timeout)}, _state);
     if (const auto failure = worker->start())
@@ -990,7 +1010,7 @@ void SerialPair::open() {
 }
 
 void SerialPair::close() {
-    std::shared_ptr<SerialPortWorker> worker;
+    std::shared_ptr<PortEndpoint> worker;
     {
         std::lock_guard lock(_lifecycle_mutex);
         worker = std::move(_ser);

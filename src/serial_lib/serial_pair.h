@@ -107,7 +107,7 @@ private:
     std::shared_ptr<SubscriberEntry> _entry;
 };
 
-class SerialPortWorker;
+class PortEndpoint;
 
 class SerialPair {
 public:
@@ -169,7 +169,7 @@ public:
     std::optional<QString> last_error() const;
 
 private:
-    std::shared_ptr<SerialPortWorker> _current_worker() const;
+    std::shared_ptr<PortEndpoint> _current_worker() const;
 
     const QString _port;
     const qint32 _baudrate;
@@ -179,9 +179,10 @@ private:
 
     std::mutex _open_mutex;              // serialises open() calls, which may wait
     mutable std::mutex _lifecycle_mutex; // guards _ser only, and is never held while waiting
-    // The I/O thread of the last open, or nothing. It may have closed itself
+    // The I/O thread of the last open (a local UART's, or a remote port's when the
+    // name is "rfc2217://HOST:PORT"), or nothing. It may have closed itself
     // (lost device): is_open() tells.
-    std::shared_ptr<SerialPortWorker> _ser;
+    std::shared_ptr<PortEndpoint> _ser;
     // Counters, queue, callback, subscribers and last error. Shared with the I/O
     // thread, which outlives close() and may outlive this object.
     const std::shared_ptr<SerialPairState> _state;

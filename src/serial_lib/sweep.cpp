@@ -1,5 +1,7 @@
 #include "sweep.h"
 
+#include <QCoreApplication>
+
 #include "link_advice.h"
 
 #include <QStringList>
@@ -35,8 +37,8 @@ SweepPlan default_sweep_plan(const std::vector<int>& sizes, std::int64_t count,
     for (int size : sizes) {
         std::set<std::int64_t> intervals;
         if (air.known()) {
-            const PacingAdvice advice =
-                advise_pacing(*air.lora, module, PacingQuestion{size, count, 0ms, baud});
+            const PacingAdvice advice = advise_pacing(
+                *air.lora, module, PacingQuestion{size, count, 0ms, baud}, air.region);
             const auto add_around = [&intervals](std::int64_t interval, const auto& factors) {
                 const double middle = double(std::max<std::int64_t>(interval, 1));
                 for (double factor : factors)
@@ -175,6 +177,32 @@ QString SizeRecommendation::text(std::int64_t count) const {
     return text;
 }
 
+std::optional<AirtimeUse> sweep_airtime(const SweepPlan& plan, const AirSettings& air,
+                                        const ModuleModel& module, int baud) {
+    if (!air.known())
+        return std::nullopt;
+    std::chrono::nanoseconds on_air{0};
+    std::chrono::nanoseconds sending{0};
+    for (const SweepPoint& point : plan.points) {
+        const std::chrono::nanoseconds frame = message_time_on_air(*air.lora, module, point.size);
+        const std::chrono::nanoseconds period = std::max<std::chrono::nanoseconds>(
+            std::chrono::milliseconds(point.interval_ms), uart_time(point.size, baud));
+        const AirtimeUse use = airtime_use(RadioRegion::none(), plan.count, frame, period);
+        on_air += use.on_air;
+        sending += use.duration;
+    }
+    return airtime_use(air.region, on_air, sending);
+}
+
+QString sweep_airtime_text(const SweepPlan& plan, const AirSettings& air, const ModuleModel& module,
+                           int baud) {
+    const std::optional<AirtimeUse> use = sweep_airtime(plan, air, module, baud);
+    if (!use)
+        return QCoreApplication::translate(
+            "Sweep", "Choose the modules' air data rate to see the airtime this sweep uses.");
+    return airtime_use_text(*use, air.region, QCoreApplication::translate("Sweep", "This sweep"));
+}
+
 std::optional<std::chrono::nanoseconds> packet_time_on_air(const AirSettings& air,
                                                            const ModuleModel& module, int size) {
     if (!air.known())
@@ -186,9 +214,19 @@ std::optional<TransferPacing> transfer_pacing(const SizeRecommendation& recommen
                                               const AirSettings& air, const ModuleModel& module,
                                               std::optional<std::int64_t> packets, int baud) {
     if (air.known() && packets && recommendation.holds_from) {
-        const PacingAdvice advice = advise_pacing(
-            *air.lora, module, PacingQuestion{recommendation.size, *packets, 0ms, baud});
+        const PacingAdvice advice =
+            advise_pacing(*air.lora, module,
+                          PacingQuestion{recommendation.size, *packets, 0ms, baud}, air.region);
         const std::int64_t model = advice.run_interval.count();
+        if (model >= *recommendation.holds_from && advice.run_binding == PacingLimit::duty_cycle)
+            return TransferPacing{
+                model, QStringLiteral("%1 ms: the file's %2 packets of %3 bytes take more airtime "
+                                      "than the hourly budget, and %4 allows no shorter "
+                                      "interval.")
+                           .arg(model)
+                           .arg(*packets)
+                           .arg(recommendation.size)
+                           .arg(pacing_limit_text(advice, PacingLimit::duty_cycle))};
         if (model >= *recommendation.holds_from)
             return TransferPacing{
                 model, QStringLiteral("%1 ms: the module's buffer holds the file's %2 packets of "
@@ -206,13 +244,26 @@ std::optional<TransferPacing> transfer_pacing(const SizeRecommendation& recommen
                                   .arg(*packets)
                                   .arg(model)};
     }
-    if (recommendation.sustained)
-        return TransferPacing{*recommendation.sustained,
-                              QStringLiteral("%1 ms: the sweep's sustained interval, where the "
-                                             "queue did not grow, so a file of any length keeps "
-                                             "up.")
-                                  .arg(*recommendation.sustained)};
-    return std::nullopt;
+    if (!recommendation.sustained)
+        return std::nullopt;
+    // A file of any length keeps to the region's duty cycle packet by packet.
+    if (air.known()) {
+        const PacingAdvice advice = advise_pacing(
+            *air.lora, module, PacingQuestion{recommendation.size, 1, 0ms, baud}, air.region);
+        if (advice.region_interval.count() > *recommendation.sustained)
+            return TransferPacing{
+                advice.region_interval.count(),
+                QStringLiteral("%1 ms: the sweep's sustained interval is %2 ms, but %3 needs %1 "
+                               "ms for a file of any length.")
+                    .arg(advice.region_interval.count())
+                    .arg(*recommendation.sustained)
+                    .arg(pacing_limit_text(advice, PacingLimit::duty_cycle))};
+    }
+    return TransferPacing{*recommendation.sustained,
+                          QStringLiteral("%1 ms: the sweep's sustained interval, where the "
+                                         "queue did not grow, so a file of any length keeps "
+                                         "up.")
+                              .arg(*recommendation.sustained)};
 }
 
 struct Sweep::State {

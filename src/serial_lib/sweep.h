@@ -8,6 +8,7 @@
 #include "air_settings.h"
 #include "packet_test_run.h"
 #include "packet_timeline.h"
+#include "radio_region.h"
 
 #include <QString>
 
@@ -123,6 +124,17 @@ struct SweepSnapshot {
 // a run of any length needs; a spread from 10 ms to 500 ms when they aren't.
 SweepPlan default_sweep_plan(const std::vector<int>& sizes, std::int64_t count,
                              const AirSettings& air, const ModuleModel& module, int baud);
+
+// What the plan's points will spend on the air, all told, against the time
+// they send for (each point's packets at its interval, or at the UART's or the
+// air's pace when those are slower) and the region's hourly budget; nothing
+// when the air settings are unknown.
+std::optional<AirtimeUse> sweep_airtime(const SweepPlan& plan, const AirSettings& air,
+                                        const ModuleModel& module, int baud);
+// "This sweep: 27.7 s on air in 37.8 s (73 % duty cycle)…", or, with unknown air
+// settings, how to get the figure.
+QString sweep_airtime_text(const SweepPlan& plan, const AirSettings& air, const ModuleModel& module,
+                           int baud);
 
 // The smallest interval from which `size` got every packet through at every
 // longer interval tried too, if there is one.

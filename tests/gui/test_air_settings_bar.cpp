@@ -5,9 +5,12 @@
 #include "air_settings_bar.h"
 #include "fake_dialogs.h"
 #include "main_window.h"
+#include "pacing_advice_view.h"
+#include "packet_test_tab.h"
 #include "port_panel.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -44,6 +47,7 @@ private slots:
 
     void sits_under_the_device_panels();
     void offers_unknown_the_presets_and_custom();
+    void the_region_reaches_the_advice_and_stays_through_rate_changes();
     void picking_a_preset_sets_the_windows_air_settings_data();
     void picking_a_preset_sets_the_windows_air_settings();
     void custom_fields_take_the_lora_parameters_data();
@@ -246,6 +250,32 @@ void TestAirSettingsBar::the_window_shows_what_it_is_given() {
     _window->set_air_settings(AirSettings::unknown());
     QCOMPARE(changed.count(), 3);
     QCOMPARE(bar()->rate_field()->currentText(), QStringLiteral("Unknown"));
+}
+
+// Beside the air data rate, the region: none first, EU868's sub-bands, US915.
+// Picking one reaches the window's settings and the Packet Test tab's advice;
+// picking another air data rate keeps it.
+void TestAirSettingsBar::the_region_reaches_the_advice_and_stays_through_rate_changes() {
+    QComboBox* region = bar()->region_field();
+    QCOMPARE(region->itemText(0), QStringLiteral("None"));
+    QCOMPARE(region->itemText(2), QStringLiteral("EU868 g1 (868–868.6 MHz, 1 % duty cycle)"));
+    QCOMPARE(region->itemText(region->count() - 1),
+             QStringLiteral("US915 (902–928 MHz, 400 ms dwell per channel)"));
+    QCOMPARE(_window->air_settings().region.id, QStringLiteral("none"));
+
+    pick(QStringLiteral("2.4"));
+    QSignalSpy changed(_window.get(), &MainWindow::air_settings_changed);
+    region->setCurrentIndex(region->findData(QStringLiteral("EU868-g1")));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(_window->air_settings().region.id, QStringLiteral("EU868-g1"));
+    PacingAdviceView* advice = _window->packet_test_tab()->advice_view();
+    QTRY_VERIFY(!advice->busy());
+    QVERIFY2(advice->advice_label()->text().contains(QStringLiteral("duty cycle of EU868-g1")),
+             qPrintable(advice->advice_label()->text()));
+
+    pick(QStringLiteral("19.2"));
+    QCOMPARE(_window->air_settings().region.id, QStringLiteral("EU868-g1"));
+    QCOMPARE(region->currentData().toString(), QStringLiteral("EU868-g1"));
 }
 
 QTEST_MAIN(TestAirSettingsBar)

@@ -256,6 +256,7 @@ private slots:
     void goodput_after_the_verdict_data();
     void goodput_after_the_verdict();
     void save_report_writes_the_judged_transfer();
+    void a_finished_transfer_keeps_its_own_settings();
 
 private:
     struct TempDirHolder {
@@ -1203,6 +1204,36 @@ void TestFileTransferTab::save_report_writes_the_judged_transfer() {
     bench.start_sending(*fake, path, QStringLiteral("32"), QStringLiteral("2"));
     QVERIFY(!bench.tab()->save_report_button()->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_VERIFIED, WAIT_MS);
+}
+
+// Air settings changed after a transfer change the advice for the next one,
+// never the finished one's goodput or its report.
+void TestFileTransferTab::a_finished_transfer_keeps_its_own_settings() {
+    ScopedFakeDialogs fake;
+    BridgedWindow bench;
+    QVERIFY(bench.open_both());
+    bench.window->set_air_settings(air_of(QStringLiteral("19.2")));
+    bench.tab()->save_dir_field()->setText(_dir.path(QStringLiteral("saved")));
+    const QString path = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(300));
+    bench.start_sending(*fake, path, QStringLiteral("32"), QStringLiteral("20"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), SEND_VERIFIED, WAIT_MS);
+    QTRY_VERIFY(!bench.tab()->findings_pending());
+    const QString goodput = bench.tab()->goodput_label()->text();
+    QVERIFY2(goodput.contains(QStringLiteral(" of ")), qPrintable(goodput));
+
+    bench.window->set_air_settings(air_of(QStringLiteral("0.3")));
+    QVERIFY(wait_for_advice(bench.tab()));
+    QVERIFY(
+        bench.tab()->advice_view()->advice_label()->text().contains(QStringLiteral("0.3 kbit/s")));
+    QTRY_VERIFY(!bench.tab()->findings_pending());
+    QCOMPARE(bench.tab()->goodput_label()->text(), goodput);
+
+    const QString report = _dir.path(QStringLiteral("own.html"));
+    fake->save_file_answer = report;
+    bench.tab()->save_report();
+    const QString html = QString::fromUtf8(read_file(report));
+    QVERIFY(html.contains(QStringLiteral("19.2 kbit/s (SF7")));
+    QVERIFY(!html.contains(QStringLiteral("0.3 kbit/s")));
 }
 
 QTEST_MAIN(TestFileTransferTab)

@@ -5,6 +5,7 @@
 #include "fake_dialogs.h"
 #include "port_panel.h"
 #include "pty_pair.h"
+#include "ser2net_server.h"
 #include "unprivileged_files.h"
 #include "window_fixture.h"
 
@@ -59,6 +60,7 @@ private slots:
     void failed_open_says_what_to_do_data();
     void failed_open_says_what_to_do();
     void lost_device_shows_in_red_and_reopens();
+    void a_remote_port_opens_and_its_server_going_away_shows();
 };
 
 void TestPortPanel::offers_the_system_ports_with_their_details() {
@@ -209,6 +211,41 @@ void TestPortPanel::lost_device_shows_in_red_and_reopens() {
     replacement.write_master("back");
     QTRY_COMPARE_WITH_TIMEOUT(panel.counter_label()->text(),
                               QStringLiteral("Sent: 0 bytes / Received: 4 bytes"), WAIT_MS);
+}
+
+void TestPortPanel::a_remote_port_opens_and_its_server_going_away_shows() {
+    if (Ser2net::program().isEmpty())
+        QSKIP("ser2net is not installed (scripts/common.sh installs it)");
+    ScopedFakeDialogs fake;
+    PtyPair device;
+    Ser2net server({device.slave_path()});
+    QVERIFY2(server.wait_until_listening(), qPrintable(server.output()));
+    PortPanel panel(nullptr, QStringLiteral("Device B"));
+    QVERIFY(open_panel(&panel, server.url(0), QStringLiteral("RX")));
+    QCOMPARE(panel.status_label()->text(),
+             QStringLiteral("● Connected: %1 @ 115200 (RX)").arg(server.url(0)));
+    device.write_master("hello");
+    QTRY_COMPARE_WITH_TIMEOUT(panel.counter_label()->text(),
+                              QStringLiteral("Sent: 0 bytes / Received: 5 bytes"), WAIT_MS);
+
+    server.stop();
+
+    // Not a quiet link: the panel says the connection is gone and whose it was.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        panel.status_label()->text().startsWith(QStringLiteral("● Connection lost: ")), WAIT_MS);
+    const QString address = server.url(0).mid(QStringLiteral("rfc2217://").size());
+    QVERIFY2(panel.status_label()->text().contains(address),
+             qPrintable(panel.status_label()->text()));
+    QVERIFY(!panel.is_open());
+    QCOMPARE(panel.open_button()->text(), QStringLiteral("Open"));
+    QVERIFY(fake->boxes.empty());
+
+    // Opened again with the server gone: a box says why.
+    panel.toggle_open();
+    QVERIFY(!panel.is_open());
+    QCOMPARE(fake->boxes.size(), std::size_t(1));
+    QVERIFY2(fake->boxes.front().text.contains(server.url(0)),
+             qPrintable(fake->boxes.front().text));
 }
 
 QTEST_MAIN(TestPortPanel)

@@ -11,6 +11,7 @@
 #include "port_panel.h"
 #include "sweep_results_model.h"
 #include "sweep_tab.h"
+#include "test_files.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
@@ -72,6 +73,7 @@ private slots:
     void colours_follow_the_success_rate();
     void use_in_file_transfer_data();
     void use_in_file_transfer();
+    void the_recommended_transfer_completes();
     void stop_ends_the_sweep_within_a_fifth_of_a_second();
     void closing_the_window_stops_a_sweep_at_once();
     void closing_the_tx_device_ends_the_sweep_naming_it();
@@ -321,6 +323,38 @@ void TestSweepTab::use_in_file_transfer() {
     QCOMPARE(file_tab->chunk_field()->currentText(), chunk);
     QCOMPARE(file_tab->interval_field()->text(), QStringLiteral("0"));
     QVERIFY(tab()->applied_label()->text().contains(QStringLiteral("%1-byte chunks").arg(chunk)));
+}
+
+// A short sweep's 30 packets fit the module's buffer at intervals a long file
+// overflows: "Use in File Transfer" must set what the chosen file's own packet
+// count sustains, and a 20 KB transfer at it must arrive whole.
+void TestSweepTab::the_recommended_transfer_completes() {
+    open_link(link_from_command_line({"--air-rate", FAST_AIR_RATE, "--seed", "5"}));
+    window()->set_air_settings(fast_air());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray content(20000, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char((i * 131 + i / 256) & 0xff);
+    FileTransferTab* file_tab = window()->file_transfer_tab();
+    (*_dialogs)->open_file_answer = write_file(dir.filePath(QStringLiteral("a.bin")), content);
+    file_tab->_choose_file();
+    file_tab->save_dir_field()->setText(dir.filePath(QStringLiteral("saved")));
+
+    start(QStringLiteral("8,32"), SHORT_COUNT, QStringLiteral("auto"));
+    QVERIFY(tab()->is_running());
+    QVERIFY(wait_until_idle());
+    QPushButton* use = tab()->use_button(32);
+    QVERIFY(use->isEnabled());
+    tab()->use_in_file_transfer(32);
+    QVERIFY2(tab()->applied_label()->text().contains(QStringLiteral("16-byte chunks")),
+             qPrintable(tab()->applied_label()->text()));
+
+    file_tab->start_send();
+    QVERIFY(file_tab->is_sending());
+    QTRY_COMPARE_WITH_TIMEOUT(file_tab->send_status()->text(),
+                              QStringLiteral("Send complete: received and verified"),
+                              SWEEP_WAIT_MS);
 }
 
 void TestSweepTab::stop_ends_the_sweep_within_a_fifth_of_a_second() {

@@ -8,6 +8,7 @@ void LinkStats::add(const TruthRecord& record) {
     FateCount& counted = _counts[side_index(record.from)][static_cast<int>(record.fate)];
     ++counted.records;
     counted.bytes += static_cast<std::uint64_t>(record.length);
+    _air_busy[side_index(record.from)] += record.airtime;
 }
 
 void LinkStats::count_discard_extension(Side from, int bytes) {
@@ -42,6 +43,13 @@ std::string LinkStats::summary() const {
         }
         text += summary_row(from, "uart in", "", uart_in(from));
         text += summary_row(from, "uart out", "", uart_out(other_side(from)));
+    }
+    // The channel's busy time, for checking a bench's airtime and duty-cycle figures.
+    for (Side from : {Side::a, Side::b}) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%-9s  air busy %.6f s\n",
+                      std::string(direction_name(from)).c_str(), to_seconds(air_busy(from)));
+        text += line;
     }
     return text;
 }

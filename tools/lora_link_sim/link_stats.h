@@ -26,6 +26,9 @@ public:
     void count_uart_out(Side side, std::uint64_t bytes) { _uart_out[side_index(side)] += bytes; }
 
     const FateCount& count(Side from, Fate fate) const;
+    // How long frames from this side kept the channel busy: the sum of their
+    // time on air, whatever became of them.
+    SimDuration air_busy(Side from) const { return _air_busy[side_index(from)]; }
     // Bytes the bench wrote to a port, and bytes the emulator wrote back to it.
     std::uint64_t uart_in(Side side) const { return _uart_in[side_index(side)]; }
     std::uint64_t uart_out(Side side) const { return _uart_out[side_index(side)]; }
@@ -36,6 +39,7 @@ private:
     std::array<std::array<FateCount, ALL_FATES.size()>, 2> _counts{};
     std::array<std::uint64_t, 2> _uart_in{};
     std::array<std::uint64_t, 2> _uart_out{};
+    std::array<SimDuration, 2> _air_busy{};
 };
 
 } // namespace lora_sim
