@@ -1,9 +1,9 @@
-# A first build in a few minutes on a small machine: with BENCH_PRECOMPILED_HEADERS
-# each library of the programs parses Qt's headers once, into a precompiled
-# header, instead of again for every source file. scripts/run.sh turns it on
-# for the tree it makes from nothing. It stays off otherwise because ccache
-# caches nothing compiled over a precompiled header unless told to be sloppy
-# about it, and a working tree rebuilds mostly from ccache.
+# With BENCH_PRECOMPILED_HEADERS each library of the programs parses Qt's
+# umbrella headers once, into a precompiled header. Measured on the first
+# build of the two programs (ccache off, 2 cores) it cost more than it saved
+# (448 CPU-seconds against 365: every file loads the whole of QtWidgets), so
+# it stays off, scripts/run.sh included; ccache caches nothing compiled over a
+# precompiled header anyway unless told to be sloppy about it.
 #
 # (Unity builds, the other usual lever, were measured too and left out: they
 # join the files' private helpers into one unit, where two files' helpers of

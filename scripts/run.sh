@@ -7,16 +7,12 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing_packages "${RUN_PACKAGES[@]}"
-fresh=()
 if [ ! -f "$ROOT/build/CMakeCache.txt" ]; then
-    # A tree of its own making: Qt's headers are parsed once per library, not
-    # once per source file (see cmake/fast_build.cmake).
-    fresh=(-DBENCH_PRECOMPILED_HEADERS=ON)
     echo "First start: building the bench and the link emulator (only those two) in build/."
     echo "On a 2-core machine this takes about 3 to 4 minutes of compiling, longer while the machine is busy;"
     echo "later starts only rebuild what changed."
 fi
-configure_tree build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${fresh[@]}"
+configure_tree build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build_started=$SECONDS
 echo "Building lora-uart-test and lora-link-sim with $JOBS jobs..."
 cmake --build "$ROOT/build" -j "$JOBS" --target lora-uart-test lora-link-sim
