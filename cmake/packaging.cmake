@@ -124,12 +124,16 @@ if(UNIX AND NOT APPLE)
     # A stripped install (CPack's) also drops the compiler's notes, as
     # Debian's own packaging does; these rules run after the programs' own.
     if(CMAKE_STRIP)
-        foreach(program lora-uart-test lora-link-sim)
+        set(_programs ${CMAKE_INSTALL_BINDIR}/lora-uart-test ${CMAKE_INSTALL_BINDIR}/lora-link-sim)
+        if(TARGET lora-uart-test-window)
+            list(APPEND _programs ${CMAKE_INSTALL_LIBEXECDIR}/lora-uart-test/lora-uart-test-window)
+        endif()
+        foreach(program ${_programs})
             install(CODE "
                 if(CMAKE_INSTALL_DO_STRIP)
                     execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
                         --remove-section=.note
-                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program}\"
                         COMMAND_ERROR_IS_FATAL ANY)
                 endif()")
         endforeach()

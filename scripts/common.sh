@@ -19,6 +19,10 @@ PACKAGES=(
     python3-prometheus-client          # the tests read --metrics back with its OpenMetrics parser
     fonts-noto-color-emoji             # the window's ✅, which no other Debian font has
 )
+# Those that scripts/run.sh needs to build and show the window: not the
+# benchmark, fuzzing and sanitizer tools, which a first start can do without.
+RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev qt6-tools-dev
+    qt6-l10n-tools libgl-dev fonts-noto-color-emoji)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -6,9 +6,17 @@
 # `bash scripts/run.sh --loss 0.1 --air-rate 19.2` or `--port-a /tmp/x --port-b /tmp/y`.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-install_missing_packages "${PACKAGES[@]}"
+install_missing_packages "${RUN_PACKAGES[@]}"
+if [ ! -f "$ROOT/build/CMakeCache.txt" ]; then
+    echo "First start: building the bench and the link emulator (only those two) in build/."
+    echo "On a 2-core machine this takes about 3 to 4 minutes of compiling, longer while the machine is busy;"
+    echo "later starts only rebuild what changed."
+fi
 configure_tree build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_started=$SECONDS
+echo "Building lora-uart-test and lora-link-sim with $JOBS jobs..."
 cmake --build "$ROOT/build" -j "$JOBS" --target lora-uart-test lora-link-sim
+echo "Build done in $((SECONDS - build_started)) s."
 
 # The ports and truth file the emulator will use, as its options say.
 port_a=/tmp/lora-a

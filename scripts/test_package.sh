@@ -264,11 +264,12 @@ step "installed files (dpkg -L $PACKAGE)" list_package_files || true
 
 libraries_resolve() {
     local program libraries missing=0
-    for program in /usr/bin/lora-uart-test /usr/bin/lora-link-sim; do
+    for program in /usr/bin/lora-uart-test /usr/libexec/lora-uart-test/lora-uart-test-window \
+        /usr/bin/lora-link-sim; do
         libraries="$(in_root ldd "$program")" || { echo "ldd $program failed"; return 1; }
         if grep 'not found' <<<"$libraries"; then missing=1; fi
     done
-    [ "$missing" -eq 0 ] && echo "every library both programs need is installed"
+    [ "$missing" -eq 0 ] && echo "every library the programs need is installed"
 }
 
 version_prints() {

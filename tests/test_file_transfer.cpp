@@ -288,6 +288,8 @@ private slots:
     void unwritable_file_is_judged_with_the_reason();
     void names_in_the_way_and_names_that_collapse_get_files_of_their_own();
     void a_damaged_copy_never_replaces_a_good_one();
+    void chunks_land_at_their_offsets_in_any_order_data();
+    void chunks_land_at_their_offsets_in_any_order();
     void sizes_no_transfer_can_carry_start_none_data();
     void sizes_no_transfer_can_carry_start_none();
     void links_in_the_save_folder_are_kept_not_followed_data();
@@ -419,7 +421,7 @@ void TestFileTransfer::receives_transfer() {
     // The receiver has started afresh for the next transfer.
     QVERIFY(!probe.receiver.in_transfer());
     QVERIFY(!probe.receiver.filepath());
-    QVERIFY(probe.receiver.chunks().empty());
+    QCOMPARE(probe.receiver.chunks_held(), qint64(0));
 }
 
 void TestFileTransfer::counts_sequence_gaps_data() {
@@ -448,7 +450,7 @@ void TestFileTransfer::counts_sequence_gaps() {
     for (const int seq : seqs)
         probe.receiver.feed(build_file_packet(TYPE_DATA, seq, "ab"));
     QCOMPARE(probe.receiver.lost_count(), lost_count);
-    QCOMPARE(probe.receiver.chunks().size(), std::size_t(chunks));
+    QCOMPARE(probe.receiver.chunks_held(), qint64(chunks));
     QCOMPARE(probe.receiver.last_seq(), std::optional<int>(seqs.back()));
     QCOMPARE(probe.progress.size(), seqs.size());
     // A repeat adds no bytes: those of the chunks held.
@@ -868,9 +870,76 @@ void TestFileTransfer::a_damaged_copy_never_replaces_a_good_one() {
     QCOMPARE(probe.completions[1].info.saved_path, tmp.filePath("recv_keep.damaged.bin"));
     QCOMPARE(probe.completions[2].info.saved_path, tmp.filePath("recv_keep.damaged (2).bin"));
     QCOMPARE(read_file(tmp.filePath("recv_keep.bin")), good);
-    QCOMPARE(read_file(tmp.filePath("recv_keep.damaged.bin")), QByteArray(48, 'b'));
+    // DATA 2 of 4 lost: its 16 bytes stay zeros between the chunks around it.
+    QCOMPARE(read_file(tmp.filePath("recv_keep.damaged.bin")),
+             QByteArray(16, 'b') + QByteArray(16, '\0') + QByteArray(32, 'b'));
     QCOMPARE(tree_of(tmp.path()),
              (QStringList{"recv_keep.bin", "recv_keep.damaged (2).bin", "recv_keep.damaged.bin"}));
+}
+
+void TestFileTransfer::chunks_land_at_their_offsets_in_any_order_data() {
+    // DATA SEQs in the order they arrive; -n is SEQ n carrying 32 wrong bytes ('?').
+    QTest::addColumn<QList<int>>("order");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("chunks");
+
+    // 100 bytes in chunks of 32: A = bytes 0..31, B = 32..63, C = 64..95, D = 96..99.
+    const QByteArray contents = numbered_bytes(100);
+    const QByteArray a = contents.mid(0, 32), b = contents.mid(32, 32), c = contents.mid(64, 32),
+                     d = contents.mid(96);
+    const auto zeros = [](int count) { return QByteArray(count, '\0'); };
+    QTest::newRow("in order") << QList<int>{1, 2, 3, 4} << contents << qint64(100) << qint64(4);
+    QTest::newRow("backwards, the short last chunk first")
+        << QList<int>{4, 3, 2, 1} << contents << qint64(100) << qint64(4);
+    QTest::newRow("shuffled with repeats")
+        << QList<int>{3, 1, 3, 4, 2, 1} << contents << qint64(100) << qint64(4);
+    QTest::newRow("a repeat replaces a wrong chunk")
+        << QList<int>{1, -2, 3, 2, 4} << contents << qint64(100) << qint64(4);
+    QTest::newRow("a wrong repeat replaces a good chunk")
+        << QList<int>{1, 2, 3, 4, -2} << a + QByteArray(32, '?') + c + d << qint64(100)
+        << qint64(4);
+    // 32 + 32 + 4 = 68 bytes came; C's place stays zeros.
+    QTest::newRow("a gap") << QList<int>{1, 2, 4} << a + b + zeros(32) + d << qint64(68)
+                           << qint64(3);
+    // The first chunk never came: the chunk size shows in the longer of B and D.
+    QTest::newRow("gaps, backwards")
+        << QList<int>{4, 2} << zeros(32) + b + zeros(32) + d << qint64(36) << qint64(2);
+    // Alone, D is known for the last by the END (SEQ 5 closes 4 DATA): 100 - 4 = 96.
+    QTest::newRow("only the last") << QList<int>{4} << zeros(96) + d << qint64(4) << qint64(1);
+    // Alone, B is not the last, so a full chunk: (2 - 1) * 32 = 32.
+    QTest::newRow("only a middle one") << QList<int>{2} << zeros(32) + b << qint64(32) << qint64(1);
+    QTest::newRow("the tail lost") << QList<int>{1, 2} << a + b << qint64(64) << qint64(2);
+}
+
+// The chunks go to the disk as they come, each at its own place: order,
+// repeats and gaps give the file the sender's bytes where they came.
+void TestFileTransfer::chunks_land_at_their_offsets_in_any_order() {
+    QFETCH(QList<int>, order);
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, chunks);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ReceiverProbe probe(tmp.path());
+    const QByteArray contents = numbered_bytes(100);
+    const TransferPackets packets = transfer_packets("order.bin", contents, 32);
+    QByteArray stream = packets.meta;
+    for (const int seq : order)
+        stream += seq > 0 ? packets.data[seq - 1]
+                          : build_file_packet(TYPE_DATA, -seq, QByteArray(32, '?'));
+    feed_in_pieces(probe.receiver, stream + packets.end);
+
+    QCOMPARE(probe.completions.size(), std::size_t(1));
+    const Completion& done = probe.completions.front();
+    QCOMPARE(read_file(done.info.saved_path), file);
+    QCOMPARE(done.info.actual_md5, md5_hex(file));
+    QCOMPARE(done.info.actual_md5 == done.info.expected_md5, file == contents);
+    QCOMPARE(done.info.chunks_received, chunks);
+    QCOMPARE(probe.progress.back().first, bytes);
+    // Nothing else is left in the folder, no temporary file either.
+    QCOMPARE(tree_of(tmp.path()),
+             QStringList{file == contents ? "recv_order.bin" : "recv_order.damaged.bin"});
 }
 
 void TestFileTransfer::sizes_no_transfer_can_carry_start_none_data() {
@@ -1664,12 +1733,16 @@ void TestFileTransfer::end_to_end_transfer_data() {
     QTest::addColumn<bool>("ok");
     QTest::addColumn<qint64>("lost");
     QTest::addColumn<qint64>("chunks");
+    QTest::addColumn<qint64>("bytes");
 
-    // 100 bytes in chunks of 32: DATA packets of 32, 32, 32 and 4 bytes.
+    // 100 bytes in chunks of 32: DATA packets of 32, 32, 32 and 4 bytes. A lost
+    // chunk leaves its place in the file (bytes 64..95) as zeros: 32 + 32 + 4 = 68
+    // bytes received.
     const QByteArray contents = random_bytes(100);
-    QTest::newRow("clean link") << 0 << contents << true << qint64(0) << qint64(4);
+    QTest::newRow("clean link") << 0 << contents << true << qint64(0) << qint64(4) << qint64(100);
     QTest::newRow("third DATA packet lost")
-        << 3 << contents.left(64) + contents.mid(96) << false << qint64(1) << qint64(3);
+        << 3 << contents.left(64) + QByteArray(32, '\0') + contents.mid(96) << false << qint64(1)
+        << qint64(3) << qint64(68);
 }
 
 void TestFileTransfer::end_to_end_transfer() {
@@ -1678,6 +1751,7 @@ void TestFileTransfer::end_to_end_transfer() {
     QFETCH(bool, ok);
     QFETCH(qint64, lost);
     QFETCH(qint64, chunks);
+    QFETCH(qint64, bytes);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QByteArray contents = random_bytes(100);
@@ -1702,7 +1776,7 @@ void TestFileTransfer::end_to_end_transfer() {
     QCOMPARE(done.info.actual_md5, md5_hex(received));
     QCOMPARE(done.info.actual_md5 == done.info.expected_md5, ok);
     QCOMPARE(read_file(done.path), received);
-    QCOMPARE(probe.progress.back(), (QPair<qint64, qint64>(received.size(), contents.size())));
+    QCOMPARE(probe.progress.back(), (QPair<qint64, qint64>(bytes, contents.size())));
 }
 
 void TestFileTransfer::closing_sender_port_mid_send_fails_without_end() {

@@ -135,6 +135,8 @@ private slots:
     void creates_the_folder_again_when_it_is_gone();
     void a_full_disk_says_so_and_spares_the_earlier_file();
     void a_receiver_on_a_full_disk_says_so_in_its_verdict();
+    void pieces_wait_in_memory_while_the_folder_is_unusable();
+    void an_unfinished_file_leaves_nothing_behind();
     void failure_leaves_nothing_behind_data();
     void failure_leaves_nothing_behind();
     void expands_the_home_folder_data();
@@ -480,6 +482,54 @@ void TestReceivedFile::a_receiver_on_a_full_disk_says_so_in_its_verdict() {
     if (!report)
         QSKIP(qPrintable("this machine allows no private tmpfs: " + why_not));
     QCOMPARE(*report, "ok\nCannot write " + save + "/recv_a.bin: No space left on device");
+}
+
+// A folder that can't be made when the file begins may be by its end: the
+// pieces wait for it, each for its own place.
+void TestReceivedFile::pieces_wait_in_memory_while_the_folder_is_unusable() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString plain = tmp.filePath("plain");
+    QVERIFY(write_file(plain, "x"));
+    const QString save = plain + "/save";
+    SaveFolder folder(save);
+    QVERIFY(folder.begin_file("recv_a.bin").has_value());
+    folder.write_at(4, "EFGH");
+    folder.write_at(12, "MN");
+    folder.write_at(0, "ABCD");
+    folder.write_at(4, "efgh"); // again: replaces
+    QVERIFY(QFile::remove(plain));
+
+    const ReceivedFileWrite written = folder.finish_file(14);
+    QVERIFY2(written.ok, qPrintable(written.error));
+    // Bytes 8..11 never came: zeros.
+    const QByteArray expected("ABCDefgh\0\0\0\0MN", 14);
+    QCOMPARE(written.path, save + "/recv_a.bin");
+    QCOMPARE(read_file(written.path), expected);
+    QCOMPARE(written.md5, md5_hex(expected));
+    QCOMPARE(entries_of(save), QStringList{"recv_a.bin"});
+}
+
+// A file never finished takes no name and leaves no temporary file, whether
+// it is discarded or simply forgotten.
+void TestReceivedFile::an_unfinished_file_leaves_nothing_behind() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    {
+        SaveFolder folder(tmp.path());
+        QCOMPARE(folder.begin_file("recv_a.bin"), std::nullopt);
+        folder.write_at(3, "def");
+        folder.write_at(0, "abc");
+        QCOMPARE(entries_of(tmp.path()).size(), 1); // the temporary file
+        // Cut to 5 bytes: "abcde".
+        QCOMPARE(folder.discard_file(5), md5_hex("abcde"));
+        QCOMPARE(entries_of(tmp.path()), QStringList());
+
+        QCOMPARE(folder.begin_file("recv_b.bin"), std::nullopt);
+        folder.write_at(0, "abc");
+        QCOMPARE(entries_of(tmp.path()).size(), 1);
+    }
+    QCOMPARE(entries_of(tmp.path()), QStringList());
 }
 
 void TestReceivedFile::failure_leaves_nothing_behind_data() {

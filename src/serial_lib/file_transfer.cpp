@@ -162,13 +162,6 @@ QByteArray read_chunk(QFile& file, int chunk_size) {
     return chunk;
 }
 
-QString md5_of_parts(const std::map<int, QByteArray>& parts) {
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    for (const auto& [seq, bytes] : parts)
-        hash.addData(bytes);
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 // The DATA packets an END's SEQ closes: END follows the last DATA, so a
 // transfer of 65535 DATA packets ends with SEQ 0.
 int data_count_of_end(int end_seq) {
@@ -628,16 +621,19 @@ void FileReceiver::_begin(const TransferStart& start, Clock::time_point at) {
     _filename = start.name;
     _filesize = start.size;
     _expected_md5 = start.md5;
+    _chunk_size = _chunk_hint;
     _folder = std::make_unique<SaveFolder>(_save_dir);
-    _filepath = join_path(_save_dir, local_file_name(*_filename));
+    const QString local_name = local_file_name(*_filename);
+    _filepath = join_path(_save_dir, local_name);
     _last_activity = at;
     _last_packet_at = at;
 
     if (_callbacks.on_transfer_started)
         _callbacks.on_transfer_started({*_filename, _filesize, *_expected_md5, *_filepath});
     // Opened once for the whole transfer: whatever the path leads to later,
-    // the file goes into this folder or nowhere.
-    if (const std::optional<QString> reason = _folder->open())
+    // the file goes into this folder or nowhere. Its chunks go to the disk as
+    // they come, so that a file of any size costs no more memory than a small one.
+    if (const std::optional<QString> reason = _folder->begin_file(local_name))
         _report_error(*reason);
 }
 
@@ -665,15 +661,76 @@ void FileReceiver::_on_data(int seq, const FilePacketResult& packet) {
     _last_seq = seq;
     // A repeat replaces what came before it under its SEQ: the bytes received
     // are those of the chunks held, however often they came.
-    const auto [held, new_seq] = _chunks.try_emplace(seq);
-    _received_bytes += length - held->second.size();
-    held->second = packet.payload;
+    if (_chunk_lengths.empty())
+        _chunk_lengths.assign(SEQ_MODULUS, -1);
+    std::int32_t& held = _chunk_lengths[static_cast<std::size_t>(seq)];
+    const bool new_seq = held < 0;
+    _received_bytes += length - std::max(held, 0);
+    held = static_cast<std::int32_t>(length);
+    _chunks_held += new_seq ? 1 : 0;
+    _store(seq, packet.payload);
     if (_started && new_seq && seq >= 1) {
         ++_data_received;
         _damaged.erase(seq);
     }
     if (_callbacks.on_progress)
         _callbacks.on_progress(_received_bytes, _filesize);
+}
+
+// Every chunk but the last is full, so the chunk size shows in the first
+// chunk, in a chunk that ends where the file does, and in the longer of two
+// chunks. A later chunk alone could be a full one or the last: it waits.
+void FileReceiver::_store(int seq, const QByteArray& payload) {
+    // Before a META there is no file; SEQ 0 comes only after a wrap that no
+    // transfer makes, and has no place in one.
+    if (!_started || !_folder || seq < 1)
+        return;
+    if (_chunk_size == 0)
+        _learn_chunk_size(seq, payload.size());
+    if (_chunk_size == 0) {
+        _placeless.emplace(seq, payload);
+        return;
+    }
+    _folder->write_at((seq - 1) * _chunk_size, payload);
+}
+
+void FileReceiver::_learn_chunk_size(int seq, std::int64_t length) {
+    if (seq == 1 || seq * length >= _filesize)
+        _chunk_size = length;
+    else if (_placeless && _placeless->first != seq)
+        _chunk_size = std::max<std::int64_t>(length, _placeless->second.size());
+    if (_chunk_size > 0 && _placeless) {
+        const auto [waiting, bytes] = *std::exchange(_placeless, std::nullopt);
+        if (waiting != seq)
+            _folder->write_at((waiting - 1) * _chunk_size, bytes);
+    }
+}
+
+std::int64_t FileReceiver::_settle_file(std::int64_t data_packets) {
+    std::int64_t size = 0;
+    if (_placeless) {
+        // Alone all along: the last chunk ends the file, any other is full.
+        const auto [seq, bytes] = *std::exchange(_placeless, std::nullopt);
+        const std::int64_t offset = seq >= data_packets
+                                        ? std::max<std::int64_t>(0, _filesize - bytes.size())
+                                        : (seq - 1) * static_cast<std::int64_t>(bytes.size());
+        if (_folder)
+            _folder->write_at(offset, bytes);
+        return offset + bytes.size();
+    }
+    if (_chunk_size == 0)
+        return 0;
+    for (std::size_t seq = 1; seq < _chunk_lengths.size(); ++seq) {
+        if (_chunk_lengths[seq] >= 0)
+            size = std::max<std::int64_t>(size, static_cast<std::int64_t>(seq - 1) * _chunk_size +
+                                                    _chunk_lengths[seq]);
+    }
+    return size;
+}
+
+bool FileReceiver::_holds(std::int64_t seq) const {
+    return seq >= 0 && seq < static_cast<std::int64_t>(_chunk_lengths.size()) &&
+           _chunk_lengths[static_cast<std::size_t>(seq)] >= 0;
 }
 
 void FileReceiver::_on_end(int seq, const FilePacketResult& packet) {
@@ -753,7 +810,7 @@ void FileReceiver::_judge(TransferEnding ending, const QString& end_reason,
     };
     fates.push_back(fate_of(0, _meta_arrived));
     for (std::int64_t seq = 1; seq <= data_expected; ++seq)
-        fates.push_back(fate_of(seq, _chunks.count(static_cast<int>(seq)) > 0));
+        fates.push_back(fate_of(seq, _holds(seq)));
     if (!stopped_early)
         fates.push_back(fate_of(data_expected + 1, end_arrived));
 
@@ -769,7 +826,7 @@ void FileReceiver::_judge(TransferEnding ending, const QString& end_reason,
         verdict.tally.lost += fate == PacketFate::lost ? 1 : 0;
     }
     verdict.lost_count = _lost_count;
-    verdict.chunks_received = static_cast<std::int64_t>(_chunks.size());
+    verdict.chunks_received = _chunks_held;
     verdict.foreign_data = _foreign_data;
     if (stopped_early) {
         verdict.sent_before_stop = _sent_before_stop;
@@ -779,22 +836,24 @@ void FileReceiver::_judge(TransferEnding ending, const QString& end_reason,
     verdict.cause = diagnose_losses(verdict.fates);
 
     const QString path = _filepath.value_or(QString());
+    // Chunks that never came leave their stretch of the file as zeros: the
+    // bytes that did come stay where they belong.
+    const std::int64_t file_size = _settle_file(data_expected);
+    if (!_folder) {
+        _folder = std::make_unique<SaveFolder>(_save_dir);
+        _folder->begin_file(QFileInfo(path).fileName());
+    }
     if (end_arrived) {
         verdict.expected_md5 = decode_utf8_leaving_out_invalid(*end_payload);
-        if (!_folder)
-            _folder = std::make_unique<SaveFolder>(_save_dir);
-        const ReceivedFileWrite written =
-            _folder->write(QFileInfo(path).fileName(), _chunks, verdict.expected_md5);
-        if (written.ok) {
+        const ReceivedFileWrite written = _folder->finish_file(file_size, verdict.expected_md5);
+        if (written.ok)
             verdict.saved_path = written.path;
-            verdict.actual_md5 = written.md5;
-        } else {
+        else
             verdict.save_error = written.error;
-            verdict.actual_md5 = md5_of_parts(_chunks);
-        }
+        verdict.actual_md5 = written.md5;
     } else {
         verdict.expected_md5 = _expected_md5.value_or(QString());
-        verdict.actual_md5 = md5_of_parts(_chunks);
+        verdict.actual_md5 = _folder->discard_file(file_size);
     }
     verdict.ok = end_arrived && verdict.save_error.isEmpty() &&
                  verdict.expected_md5 == verdict.actual_md5 && verdict.tally.lost == 0 &&
@@ -827,7 +886,10 @@ void FileReceiver::_start_afresh() {
     _sent_before_stop.reset();
     _stop_reason.clear();
     _chunk_hint = 0;
-    _chunks.clear();
+    _chunk_lengths.clear();
+    _chunks_held = 0;
+    _chunk_size = 0;
+    _placeless.reset();
     _last_seq.reset();
     _lost_count = 0;
     _highest_index = 0;

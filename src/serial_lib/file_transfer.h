@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 class SaveFolder;
 class SerialPair;
@@ -271,7 +272,8 @@ public:
     std::int64_t received_bytes() const { return _received_bytes; }
     // DATA packets passed over since the META because they can't be of its transfer.
     std::int64_t foreign_data() const { return _foreign_data; }
-    const std::map<int, QByteArray>& chunks() const { return _chunks; }
+    // DATA SEQs held (a repeat counts once); their bytes are in the file being written.
+    std::int64_t chunks_held() const { return _chunks_held; }
     const std::optional<QString>& filepath() const { return _filepath; }
     std::optional<int> last_seq() const { return _last_seq; }
     std::int64_t lost_count() const { return _lost_count; }
@@ -291,6 +293,13 @@ private:
     // Whether the transfer its sender announced is this one.
     bool _is_expected(const QString& name, std::int64_t size, const QString& md5) const;
     void _on_data(int seq, const FilePacketResult& packet);
+    // Puts a chunk of the transfer in progress into its file, at its offset once known.
+    void _store(int seq, const QByteArray& payload);
+    void _learn_chunk_size(int seq, std::int64_t length);
+    // Places a chunk still waiting for the chunk size; returns the file's size:
+    // the end of its furthest chunk. `data_packets` is the transfer's count.
+    std::int64_t _settle_file(std::int64_t data_packets);
+    bool _holds(std::int64_t seq) const;
     void _on_end(int seq, const FilePacketResult& packet);
     void _count_damaged_before(int index, std::int64_t skipped_bytes);
     void _judge(TransferEnding ending, const QString& end_reason,
@@ -316,7 +325,13 @@ private:
     std::unique_ptr<SaveFolder> _folder; // the save folder in force at its META, opened
     std::int64_t _received_bytes = 0;
     std::int64_t _foreign_data = 0; // DATA packets that can't be of this transfer
-    std::map<int, QByteArray> _chunks;
+    // Per SEQ, the length of the chunk held, -1 for none (empty until the first DATA).
+    std::vector<std::int32_t> _chunk_lengths;
+    std::int64_t _chunks_held = 0;
+    // The transfer's chunk size once known (0 before): chunk SEQ n starts at
+    // (n - 1) times it. Until then a chunk other than the first waits here.
+    std::int64_t _chunk_size = 0;
+    std::optional<std::pair<int, QByteArray>> _placeless;
     std::optional<int> _last_seq;
     std::int64_t _lost_count = 0;
     // Highest packet index seen: 0 for META, the SEQ for DATA.

@@ -557,16 +557,18 @@ void TestFileTransferTab::judges_a_lossy_link_data() {
     QTest::addColumn<QString>("saved_name"); // where the file went
 
     // 1000 bytes in chunks of 128: DATA 1 to 8 (the last one 104 bytes), END 9.
-    // A copy whose MD5 doesn't match is kept under a name that says so.
+    // A copy whose MD5 doesn't match is kept under a name that says so. A lost
+    // chunk leaves its place as zeros: the file runs to the end of the last
+    // chunk that came, 7 * 128 + 104 = 1000 bytes with DATA 8, 7 * 128 = 896 without.
     QTest::newRow("middle DATA lost")
         << std::set<Key>{{TYPE_DATA, 4}} << INCOMPLETE_PREFIX + LOST_ONE + ", " + MD5_MISMATCH
         << RANDOM_LOSS << "Send complete: receiver reported: " + LOST_ONE << QString()
-        << qint64(872) << "recv_log.damaged.bin";
+        << qint64(1000) << "recv_log.damaged.bin";
     QTest::newRow("two DATA lost")
         << std::set<Key>{{TYPE_DATA, 2}, {TYPE_DATA, 6}}
         << INCOMPLETE_PREFIX + "2 packet(s) lost, " + MD5_MISMATCH << RANDOM_LOSS
         << QStringLiteral("Send complete: receiver reported: 2 packet(s) lost") << QString()
-        << qint64(744) << "recv_log.damaged.bin";
+        << qint64(1000) << "recv_log.damaged.bin";
     QTest::newRow("last DATA lost")
         << std::set<Key>{{TYPE_DATA, 8}} << INCOMPLETE_PREFIX + LOST_ONE + ", " + MD5_MISMATCH
         << RANDOM_LOSS << "Send complete: receiver reported: " + LOST_ONE << QString()
