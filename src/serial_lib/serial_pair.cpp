@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
 #ifndef NOMINMAX
@@ -233,6 +234,23 @@ private:
     QString _failure;
 };
 
+#if defined(Q_OS_UNIX)
+// Why a descriptor is no use any more: hung up (unplugged, or the other end of a
+// pseudo-terminal closed) or in error; nothing while it works.
+std::optional<QString> descriptor_hang_up(int descriptor) {
+    pollfd entry{descriptor, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready > 0 && (entry.revents & POLLHUP))
+        return QString::fromLatin1(DEVICE_HUNG_UP_REASON);
+    if (ready > 0 && (entry.revents & (POLLERR | POLLNVAL)))
+        return QStringLiteral("device error");
+    return std::nullopt;
+}
+#endif
+
 } // namespace
 
 SerialPairError::SerialPairError(const QString& message, Kind kind)
@@ -436,6 +454,7 @@ public:
     std::optional<OpenFailure> start();
     // Closes the endpoint at once and leaves the release of the port to the I/O thread.
     void stop();
+    // Any thread. Holds no lock the I/O thread needs while it waits for the device.
     qint64 write(const QByteArray& data);
     bool is_open() const { return _state->open_worker.load() == this; }
 
@@ -449,7 +468,9 @@ private:
     // Any thread.
     bool mark_closed();
     void cancel_writes(const QString& reason);
+#if !defined(Q_OS_UNIX)
     bool queue_write(const std::shared_ptr<WriteRequest>& request);
+#endif
     void wait_for_delivery();
 
     // I/O thread only.
@@ -459,6 +480,11 @@ private:
     void handle_port_error(QSerialPort::SerialPortError error);
     std::optional<QString> lost_device_reason(QSerialPort::SerialPortError error);
     std::optional<QString> hang_up_reason();
+#if defined(Q_OS_UNIX)
+    qint64 write_direct(const QByteArray& data);
+    void fail_direct_write(int error);
+    void lose_device_from_any_thread(const QString& reason);
+#endif
     void set_read_notifications(bool enabled);
     void lose_device(const QString& reason);
     void release_port();
@@ -466,7 +492,9 @@ private:
     std::shared_ptr<WriteRequest> write_in_progress();
     void end_write(const std::shared_ptr<WriteRequest>& request);
     std::optional<milliseconds> write_step(WriteRequest& request);
+#if !defined(Q_OS_UNIX)
     void write_here(const std::shared_ptr<WriteRequest>& request);
+#endif
     std::optional<qint64> output_queue_size(QString& failure);
     milliseconds drain_poll_interval(qint64 queued_bytes) const;
     void discard_unsent_output();
@@ -492,6 +520,18 @@ private:
     bool _accepting_writes = true;
     std::deque<std::shared_ptr<WriteRequest>> _waiting_writes;
     std::shared_ptr<WriteRequest> _write_under_way;
+
+#if defined(Q_OS_UNIX)
+    // Sends write to the port's descriptor themselves, on the sending thread: no hand-over
+    // to the I/O thread and back for each packet. One send at a time, so that the bytes
+    // of two never mix; held while the send waits for the device, and taken by no one
+    // else.
+    std::mutex _send_mutex;
+    // Held for each system call on the descriptor from a sending thread, and by the I/O
+    // thread while it closes the port: a send never touches a closed descriptor.
+    std::mutex _descriptor_mutex;
+    int _descriptor = -1;
+#endif
 
     // I/O thread only.
     QSerialPort* _port = nullptr;
@@ -562,6 +602,12 @@ void SerialPortWorker::serve(QSerialPort& port, QEventLoop& loop,
         std::lock_guard lock(_context_mutex);
         _context = &context;
     }
+#if defined(Q_OS_UNIX)
+    {
+        std::lock_guard lock(_descriptor_mutex);
+        _descriptor = static_cast<int>(port.handle());
+    }
+#endif
     PortRegistry::instance().hold(this, _settings.port);
     _state->open_worker.store(this);
     opened.set_value(std::nullopt);
@@ -761,6 +807,11 @@ void SerialPortWorker::release_port() {
         return;
     _port_released = true;
     _write_timer->stop();
+#if defined(Q_OS_UNIX)
+    // Waits for a system call of a send under way; the next one finds the port gone.
+    std::unique_lock descriptor_lock(_descriptor_mutex);
+    _descriptor = -1;
+#endif
     if (_port->isOpen()) {
         // Unsent output would hold the close of a real UART for up to 30 s.
         discard_unsent_output();
@@ -774,6 +825,9 @@ void SerialPortWorker::release_port() {
 // ---- Writing (I/O thread unless said otherwise) ----
 
 qint64 SerialPortWorker::write(const QByteArray& data) {
+#if defined(Q_OS_UNIX)
+    return write_direct(data);
+#else
     auto request =
         std::make_shared<WriteRequest>(data, SteadyClock::now() + _settings.write_timeout);
     if (!queue_write(request))
@@ -789,8 +843,92 @@ qint64 SerialPortWorker::write(const QByteArray& data) {
     if (const auto written = request->written())
         return *written;
     throw SerialIoError(request->failure());
+#endif
 }
 
+#if defined(Q_OS_UNIX)
+// The sending thread writes to the driver and waits there until the driver has put the
+// bytes on the line, so the time a sender takes just before the send is the time the
+// bytes leave: the driver's queue was empty when it was taken. A pseudo-terminal keeps
+// no such queue, and a send over one costs two system calls.
+qint64 SerialPortWorker::write_direct(const QByteArray& data) {
+    const SteadyClock::time_point deadline = SteadyClock::now() + _settings.write_timeout;
+    std::lock_guard send_lock(_send_mutex);
+    if (_closed)
+        throw SerialPairError(not_open_text(_settings.port));
+    const auto closed_text = [this] {
+        return QStringLiteral("%1 was closed during the write").arg(_settings.port);
+    };
+    qsizetype written = 0;
+    for (;;) {
+        if (_closed)
+            throw SerialIoError(closed_text());
+        int error = 0;
+        int queued = 0;
+        int descriptor = -1;
+        {
+            std::lock_guard lock(_descriptor_mutex);
+            descriptor = _descriptor;
+            if (descriptor < 0)
+                throw SerialIoError(closed_text());
+            if (written < data.size()) {
+                const ssize_t count = ::write(descriptor, data.constData() + written,
+                                              static_cast<size_t>(data.size() - written));
+                if (count >= 0)
+                    written += count;
+                else
+                    error = errno;
+            }
+            if (error == 0 && written == data.size() && ::ioctl(descriptor, TIOCOUTQ, &queued) != 0)
+                error = errno;
+        }
+        if (error == EINTR)
+            continue;
+        if (error != 0 && error != EAGAIN)
+            fail_direct_write(error);
+        if (written == data.size() && queued == 0)
+            return written;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now());
+        if (left <= milliseconds(0)) {
+            // Its rest must not trickle out between later sends.
+            std::lock_guard lock(_descriptor_mutex);
+            if (_descriptor >= 0)
+                ::tcflush(_descriptor, TCOFLUSH);
+            throw SerialIoError(timeout_text());
+        }
+        // Short slices, so that a close from another thread is noticed promptly.
+        if (written < data.size()) {
+            pollfd entry{descriptor, POLLOUT, 0};
+            ::poll(&entry, 1, timer_interval(std::min(left, PUMP_SLICE)));
+        } else {
+            std::this_thread::sleep_for(std::min({left, PUMP_SLICE, drain_poll_interval(queued)}));
+        }
+    }
+}
+
+// A write the driver refused: a device that has gone away closes the endpoint, as a
+// failed read does; either way this send fails.
+void SerialPortWorker::fail_direct_write(int error) {
+    std::optional<QString> hung_up;
+    {
+        std::lock_guard lock(_descriptor_mutex);
+        if (_descriptor >= 0)
+            hung_up = descriptor_hang_up(_descriptor);
+    }
+    if (hung_up)
+        lose_device_from_any_thread(*hung_up);
+    throw SerialIoError(hung_up.value_or(qt_error_string(error)));
+}
+
+void SerialPortWorker::lose_device_from_any_thread(const QString& reason) {
+    if (on_io_thread())
+        lose_device(reason);
+    else
+        post([this, reason] { lose_device(reason); });
+}
+#endif
+
+#if !defined(Q_OS_UNIX)
 // Any thread.
 bool SerialPortWorker::queue_write(const std::shared_ptr<WriteRequest>& request) {
     std::lock_guard lock(_writes_mutex);
@@ -820,6 +958,8 @@ void SerialPortWorker::write_here(const std::shared_ptr<WriteRequest>& request) 
             std::this_thread::sleep_for(std::min(slice, MIN_DRAIN_POLL * 2));
     }
 }
+
+#endif
 
 // Takes every waiting write as far as it can go now; arms the timer for the next look.
 void SerialPortWorker::advance_writes() {
