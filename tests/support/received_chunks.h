@@ -18,7 +18,7 @@ public:
     explicit ReceivedChunks(SerialPair& endpoint)
         : _subscription(endpoint.subscribe(
               {.on_chunk = [this](QByteArrayView chunk, SteadyClock::time_point) {
-                  _queue.push(QByteArray(chunk));
+                  _queue.push(chunk.toByteArray());
               }})) {}
 
     // The next chunk, waiting at most `timeout_s`; nothing when none came.
