@@ -7,6 +7,7 @@
 #include "file_transfer.h"
 #include "file_transfer_run.h"
 #include "pty_bridge.h"
+#include "received_chunks.h"
 #include "serial_pair.h"
 
 #include <QCoreApplication>
@@ -59,9 +60,10 @@ Outcome transfer_once(const QString& path, const QString& save_dir) {
     QDir(save_dir).removeRecursively();
     PtyBridge link;
     auto tx = std::make_shared<SerialPair>(link.port_a());
-    SerialPair rx(link.port_b());
+    SerialPair rx_port(link.port_b());
+    ReceivedChunks rx(rx_port);
     tx->open();
-    rx.open();
+    rx_port.open();
 
     Outcome outcome;
     FileReceiver receiver(save_dir, {}, [&](const QString&, bool ok, const TransferVerdict&) {
@@ -79,7 +81,7 @@ Outcome transfer_once(const QString& path, const QString& save_dir) {
     });
     const QDeadlineTimer deadline(TIMEOUT_MS);
     while (!outcome.finished && !deadline.hasExpired()) {
-        if (const std::optional<QByteArray> chunk = rx.get_received(0.05))
+        if (const std::optional<QByteArray> chunk = rx.get(0.05))
             receiver.feed(*chunk);
     }
     sending.join();

@@ -3,6 +3,7 @@
 #include "packet.h"
 #include "pty_bridge.h"
 #include "pty_pair.h"
+#include "received_chunks.h"
 #include "serial_pair.h"
 #include "test_files.h"
 
@@ -205,12 +206,12 @@ std::vector<FilePacketResult> read_packets_until_end(PtyPair& device) {
 }
 
 // Feeds the receiver from `rx` until `done` holds; false when time ran out.
-bool pump_until(SerialPair& rx, FileReceiver& receiver, const std::function<bool()>& done) {
+bool pump_until(ReceivedChunks& rx, FileReceiver& receiver, const std::function<bool()>& done) {
     QDeadlineTimer deadline(WAIT_MS);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        if (const std::optional<QByteArray> chunk = rx.get_received(0.05))
+        if (const std::optional<QByteArray> chunk = rx.get(0.05))
             receiver.feed(*chunk);
     }
     return true;
@@ -1761,11 +1762,12 @@ void TestFileTransfer::end_to_end_transfer() {
         link.set_filter(DataPacketDropper(dropped_data_packet));
     auto tx = open_pair(link.port_a());
     auto rx = open_pair(link.port_b());
+    ReceivedChunks rx_chunks(*rx);
     ReceiverProbe probe(tmp.filePath("received"));
     FileSender sender(tx, 32, {}, {}, 0.0);
 
     SenderThread run(sender, path);
-    QVERIFY(pump_until(*rx, probe.receiver, [&] { return !probe.completions.empty(); }));
+    QVERIFY(pump_until(rx_chunks, probe.receiver, [&] { return !probe.completions.empty(); }));
     QTRY_VERIFY_WITH_TIMEOUT(run.finished(), WAIT_MS);
     QVERIFY(!run.error());
     const Completion& done = probe.completions.front();
@@ -1786,6 +1788,7 @@ void TestFileTransfer::closing_sender_port_mid_send_fails_without_end() {
     PtyBridge link;
     auto tx = open_pair(link.port_a());
     auto rx = open_pair(link.port_b());
+    ReceivedChunks rx_chunks(*rx);
     ReceiverProbe probe(tmp.filePath("received"));
     PacketLog sent;
     FileSender sender(tx, 32, {}, sent.recorder(), 0.05);
@@ -1815,9 +1818,9 @@ void TestFileTransfer::closing_sender_port_mid_send_fails_without_end() {
 
     // What did go out arrives; no END is among it. The last DATA counted as sent
     // may still have sat in the port's buffer when the close discarded it.
-    QVERIFY(pump_until(*rx, probe.receiver,
+    QVERIFY(pump_until(rx_chunks, probe.receiver,
                        [&] { return static_cast<int>(probe.packets.size()) >= data_sent; }));
-    while (const std::optional<QByteArray> chunk = rx->get_received(0.2))
+    while (const std::optional<QByteArray> chunk = rx_chunks.get(0.2))
         probe.receiver.feed(*chunk);
     const int arrived = static_cast<int>(probe.packets.size());
     QVERIFY2(arrived == data_sent || arrived == 1 + data_sent,

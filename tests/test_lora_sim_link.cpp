@@ -3,6 +3,7 @@
 // file transfer over a lossy link, each checked against the ground truth.
 
 #include "emulator_fixture.h"
+#include "received_chunks.h"
 #include "serial_lib.h"
 
 #include <QFile>
@@ -129,12 +130,12 @@ QByteArray read_for(int fd, int ms) {
     return read_bytes(fd, std::numeric_limits<qsizetype>::max(), ms);
 }
 
-// Drains the endpoint's queue until `want` bytes arrived or the timeout passed.
-QByteArray collect(SerialPair& endpoint, qsizetype want, int timeout_ms) {
+// Takes what an endpoint read until `want` bytes arrived or the timeout passed.
+QByteArray collect(ReceivedChunks& endpoint, qsizetype want, int timeout_ms) {
     QByteArray bytes;
     QDeadlineTimer deadline(timeout_ms);
     while (bytes.size() < want && !deadline.hasExpired())
-        if (const auto chunk = endpoint.get_received(0.05))
+        if (const auto chunk = endpoint.get(0.05))
             bytes += *chunk;
     return bytes;
 }
@@ -433,9 +434,10 @@ void TestLoraSimLink::packet_test_counts_what_the_truth_delivered() {
 
     EmulatorThread emulator(fast_lora_config(0.25, 2024));
     SerialPair sender(emulator.port_path(Side::a), FAST_BAUD);
-    SerialPair receiver(emulator.port_path(Side::b), FAST_BAUD, "RX");
+    SerialPair receiver_port(emulator.port_path(Side::b), FAST_BAUD, "RX");
+    ReceivedChunks receiver(receiver_port);
     sender.open();
-    receiver.open();
+    receiver_port.open();
     QTRY_VERIFY(emulator.status().ports[0].open && emulator.status().ports[1].open);
 
     QByteArray sent;
@@ -496,6 +498,7 @@ void TestLoraSimLink::file_transfer_verdict_follows_the_truth() {
     }
     auto sender_port = std::make_shared<SerialPair>(emulator.port_path(Side::a), FAST_BAUD);
     SerialPair receiver_port(emulator.port_path(Side::b), FAST_BAUD, "RX");
+    ReceivedChunks received(receiver_port);
     sender_port->open();
     receiver_port.open();
     QTRY_VERIFY(emulator.status().ports[0].open && emulator.status().ports[1].open);
@@ -527,7 +530,7 @@ void TestLoraSimLink::file_transfer_verdict_follows_the_truth() {
     sending.join();
     QVERIFY(emulator.wait_until_idle(Side::a, sent_bytes));
     const auto out_b = static_cast<qsizetype>(emulator.status().stats.uart_out(Side::b));
-    receiver.feed(collect(receiver_port, out_b, SETTLE_TIMEOUT_MS));
+    receiver.feed(collect(received, out_b, SETTLE_TIMEOUT_MS));
     emulator.stop();
     const auto truth = emulator.truth();
 

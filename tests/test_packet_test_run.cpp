@@ -201,6 +201,7 @@ private slots:
     void a_busy_reader_loses_nothing();
     void earlier_traffic_is_drained_not_credited();
     void stop_while_sending_waits_for_what_is_on_the_way();
+    void a_progress_callback_may_stop_the_run();
     void the_drain_waits_while_earlier_traffic_trickles_in();
     void a_drain_that_never_goes_quiet_asks_data();
     void a_drain_that_never_goes_quiet_asks();
@@ -391,6 +392,35 @@ void TestPacketTestRun::stop_while_sending_waits_for_what_is_on_the_way() {
     verify_fates_add_up(snapshot);
     // The run is finished before its callback has run on the run's thread.
     QTRY_COMPARE_WITH_TIMEOUT(finished_calls.load(), 1, RUN_TIMEOUT_MS);
+}
+
+// The owner's Stop straight from a progress callback, on the run's own thread.
+void TestPacketTestRun::a_progress_callback_may_stop_the_run() {
+    PtyBridge link;
+    const Endpoints endpoints(link.port_a(), link.port_b());
+    // Left behind if the stop hangs: the stuck thread still uses them.
+    struct Watch {
+        std::atomic<PacketTestRun*> run{nullptr};
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> stop_returned{false};
+    };
+    auto* watch = new Watch;
+    auto* run = new PacketTestRun(endpoints.for_run(), settings_of(4, 100, 1), nullptr,
+                                  {[watch] {
+                                       PacketTestRun* running = watch->run.load();
+                                       if (!running || watch->stopped.exchange(true))
+                                           return;
+                                       running->stop_now();
+                                       watch->stop_returned = true;
+                                   },
+                                   {}});
+    watch->run = run;
+    run->start();
+    QTRY_VERIFY_WITH_TIMEOUT(watch->stop_returned.load(), RUN_TIMEOUT_MS);
+    QVERIFY(run->wait_finished(std::chrono::milliseconds(RUN_TIMEOUT_MS)));
+    QCOMPARE(run->snapshot().end, std::optional(PacketTestEnd::stopped));
+    delete run;
+    delete watch;
 }
 
 // Quiet is counted from the last byte heard: earlier packets that keep coming

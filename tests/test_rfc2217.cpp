@@ -3,6 +3,7 @@
 // directly.
 
 #include "emulator_fixture.h"
+#include "received_chunks.h"
 #include "rfc2217_codec.h"
 #include "ser2net_server.h"
 #include "serial_pair.h"
@@ -141,11 +142,11 @@ int compare_fates(std::vector<TruthLine> first, std::vector<TruthLine> second) {
 }
 
 // Waits, keeping the event loop running, until `port` has received `count` bytes.
-QByteArray receive(SerialPair& port, int count) {
+QByteArray receive(ReceivedChunks& port, int count) {
     QByteArray received;
     QDeadlineTimer deadline(SETTLE_TIMEOUT_MS);
     while (received.size() < count && !deadline.hasExpired()) {
-        if (const auto chunk = port.get_received(0.05))
+        if (const auto chunk = port.get(0.05))
             received += *chunk;
     }
     return received;
@@ -355,6 +356,8 @@ void TestRfc2217::the_line_is_set_as_asked_and_every_byte_crosses_both_ways() {
     // both differ from these: only SET-BAUDRATE can bring them.
     SerialPair a(link.server.url(0), 57600, "TX");
     SerialPair b(link.server.url(1), 38400, "RX");
+    ReceivedChunks a_chunks(a);
+    ReceivedChunks b_chunks(b);
     a.open();
     b.open();
     QVERIFY(link.emulator.wait_for_port_open(Side::a));
@@ -364,13 +367,13 @@ void TestRfc2217::the_line_is_set_as_asked_and_every_byte_crosses_both_ways() {
 
     const QByteArray payload = every_byte();
     QCOMPARE(a.send(payload), qint64(payload.size()));
-    QCOMPARE(receive(b, payload.size()), payload);
+    QCOMPARE(receive(b_chunks, payload.size()), payload);
     QCOMPARE(b.send(payload), qint64(payload.size()));
-    QCOMPARE(receive(a, payload.size()), payload);
+    QCOMPARE(receive(a_chunks, payload.size()), payload);
     // Nothing more came: neither an echo of our own bytes nor a stray protocol byte.
     QTest::qWait(200);
-    QCOMPARE(a.drain_received(), QList<QByteArray>());
-    QCOMPARE(b.drain_received(), QList<QByteArray>());
+    QCOMPARE(a_chunks.drain(), QList<QByteArray>());
+    QCOMPARE(b_chunks.drain(), QList<QByteArray>());
     QCOMPARE(a.bytes_sent(), std::uint64_t(payload.size()));
     QCOMPARE(b.bytes_received(), std::uint64_t(payload.size()));
 }

@@ -35,12 +35,12 @@ QByteArray pattern(int size, int seed = 0) {
 // Gathers what an endpoint's reader hands over, from the reader thread.
 class Collector {
 public:
-    SerialPair::DataCallback callback() {
-        return [this](const QByteArray& chunk) {
+    SerialSubscriber subscriber() {
+        return {.on_chunk = [this](QByteArrayView chunk, SteadyClock::time_point) {
             std::lock_guard lock(_mutex);
             _data += chunk;
             _chunk_sizes << chunk.size();
-        };
+        }};
     }
     QByteArray data() const {
         std::lock_guard lock(_mutex);
@@ -61,11 +61,12 @@ private:
 // An open endpoint that gathers what it reads.
 struct CollectingEndpoint {
     explicit CollectingEndpoint(const QString& port, const QString& role = QStringLiteral("RX"))
-        : endpoint(port, 115200, role, 0.5, 2.0, collector.callback()) {
+        : endpoint(port, 115200, role), subscription(endpoint.subscribe(collector.subscriber())) {
         endpoint.open();
     }
     Collector collector;
     SerialPair endpoint;
+    SerialSubscription subscription;
 };
 
 template <typename Error, typename Action> std::optional<QString> message_of(Action&& action) {
@@ -173,8 +174,6 @@ private slots:
     void callback_gets_every_byte_in_order_in_bounded_chunks();
     void send_reaches_the_device_data();
     void send_reaches_the_device();
-    void queue_keeps_chunks_without_callback();
-    void full_queue_drops_and_counts_instead_of_growing();
     void failing_callback_does_not_stop_reading_data();
     void failing_callback_does_not_stop_reading();
     void callback_may_send_on_its_own_endpoint();
@@ -248,66 +247,12 @@ void TestSerialPair::send_reaches_the_device() {
     QCOMPARE(endpoint.bytes_sent(), std::uint64_t(size));
 }
 
-void TestSerialPair::queue_keeps_chunks_without_callback() {
-    PtyPair pty;
-    SerialPair endpoint(pty.slave_path());
-    endpoint.open();
-    QVERIFY(!endpoint.get_received(0.05).has_value());
-
-    pty.write_master("first");
-    QByteArray first;
-    while (first.size() < 5) {
-        const auto chunk = endpoint.get_received(WAIT_MS / 1000.0);
-        QVERIFY(chunk.has_value());
-        first += *chunk;
-    }
-    QCOMPARE(first, QByteArray("first"));
-
-    const QByteArray rest = pattern(8000);
-    pty.write_master(rest);
-    QTRY_COMPARE_WITH_TIMEOUT(endpoint.bytes_received(), std::uint64_t(5 + rest.size()), WAIT_MS);
-    const QList<QByteArray> chunks = endpoint.drain_received();
-    QVERIFY(chunks.size() >= rest.size() / SerialPair::READ_CHUNK);
-    QCOMPARE(chunks.join(), rest);
-    QVERIFY(endpoint.rx_queue().empty());
-    QVERIFY(endpoint.drain_received().isEmpty());
-    QVERIFY(!endpoint.get_received(0.05).has_value());
-}
-
-// Nobody polls: the queue stops at its capacity, every byte read is either
-// queued or counted as dropped, and what is kept is the stream's beginning.
-void TestSerialPair::full_queue_drops_and_counts_instead_of_growing() {
-    PtyPair pty;
-    SerialPair endpoint(pty.slave_path());
-    endpoint.open();
-    const QByteArray sent =
-        pattern(int(SerialPair::RX_QUEUE_CAPACITY + 2048) * SerialPair::READ_CHUNK);
-    pty.write_master(sent, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(endpoint.bytes_received(), std::uint64_t(sent.size()), 30000);
-
-    QCOMPARE(endpoint.rx_queue().size(), SerialPair::RX_QUEUE_CAPACITY);
-    QVERIFY(endpoint.rx_queue().dropped() > 0);
-    const QByteArray kept = endpoint.drain_received().join();
-    QCOMPARE(endpoint.bytes_dropped(), std::uint64_t(sent.size() - kept.size()));
-    QCOMPARE(kept, sent.first(kept.size()));
-
-    // Polled again, it takes chunks again.
-    pty.write_master("after");
-    QByteArray after;
-    while (after.size() < 5) {
-        const auto chunk = endpoint.get_received(WAIT_MS / 1000.0);
-        QVERIFY(chunk.has_value());
-        after += *chunk;
-    }
-    QCOMPARE(after, QByteArray("after"));
-}
-
 void TestSerialPair::failing_callback_does_not_stop_reading_data() {
     QTest::addColumn<bool>("throws_std_exception");
     QTest::addColumn<QString>("expected_error");
-    QTest::newRow("std::exception") << true << QStringLiteral("on_data callback 例外: boom");
+    QTest::newRow("std::exception") << true << QStringLiteral("subscriber callback failed: boom");
     QTest::newRow("anything else")
-        << false << QStringLiteral("on_data callback 例外: unknown exception");
+        << false << QStringLiteral("subscriber callback failed: unknown exception");
 }
 
 void TestSerialPair::failing_callback_does_not_stop_reading() {
@@ -315,13 +260,14 @@ void TestSerialPair::failing_callback_does_not_stop_reading() {
     QFETCH(QString, expected_error);
     PtyPair pty;
     std::atomic<int> calls{0};
-    SerialPair endpoint(pty.slave_path(), 115200, QStringLiteral("RX"), 0.5, 2.0,
-                        [&](const QByteArray&) {
-                            ++calls;
-                            if (throws_std_exception)
-                                throw std::runtime_error("boom");
-                            throw 42;
-                        });
+    SerialPair endpoint(pty.slave_path(), 115200, QStringLiteral("RX"));
+    const SerialSubscription subscription =
+        endpoint.subscribe({.on_chunk = [&](QByteArrayView, SteadyClock::time_point) {
+            ++calls;
+            if (throws_std_exception)
+                throw std::runtime_error("boom");
+            throw 42;
+        }});
     endpoint.open();
 
     // Each piece waits for the one before, so the callback fails more than once.
@@ -339,8 +285,11 @@ void TestSerialPair::failing_callback_does_not_stop_reading() {
 void TestSerialPair::callback_may_send_on_its_own_endpoint() {
     PtyPair pty;
     SerialPair* self = nullptr;
-    SerialPair endpoint(pty.slave_path(), 115200, QStringLiteral("RX"), 0.5, 2.0,
-                        [&self](const QByteArray& chunk) { self->send(chunk); });
+    SerialPair endpoint(pty.slave_path(), 115200, QStringLiteral("RX"));
+    const SerialSubscription subscription =
+        endpoint.subscribe({.on_chunk = [&self](QByteArrayView chunk, SteadyClock::time_point) {
+            self->send(chunk.toByteArray());
+        }});
     self = &endpoint;
     endpoint.open();
 
@@ -719,7 +668,8 @@ void TestSerialPair::symlink_to_pty_opens() {
     const QString link = dir.filePath(QStringLiteral("ttyLORA"));
     QVERIFY(QFile::link(pty.slave_path(), link));
     Collector collector;
-    SerialPair endpoint(link, 115200, QStringLiteral("RX"), 0.5, 2.0, collector.callback());
+    SerialPair endpoint(link, 115200, QStringLiteral("RX"));
+    const SerialSubscription subscription = endpoint.subscribe(collector.subscriber());
 
     endpoint.open();
 
@@ -781,15 +731,17 @@ void TestSerialPair::close_gives_up_on_a_stuck_callback() {
         std::atomic<bool> finished{false};
     };
     auto gate = std::make_shared<Gate>();
-    auto endpoint = std::make_unique<SerialPair>(
-        pty.slave_path(), 115200, QStringLiteral("RX"), 0.5, 2.0, [gate](const QByteArray&) {
+    auto endpoint = std::make_unique<SerialPair>(pty.slave_path(), 115200, QStringLiteral("RX"));
+    // Ended only once the callback may return: ending it waits for the callback.
+    SerialSubscription subscription =
+        endpoint->subscribe({.on_chunk = [gate](QByteArrayView, SteadyClock::time_point) {
             gate->entered = true;
             QElapsedTimer stuck;
             stuck.start();
             while (!gate->released && stuck.elapsed() < 30000)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             gate->finished = true;
-        });
+        }});
     endpoint->open();
     pty.write_master("x");
     QTRY_VERIFY_WITH_TIMEOUT(gate->entered, WAIT_MS);
@@ -804,6 +756,7 @@ void TestSerialPair::close_gives_up_on_a_stuck_callback() {
     // The reader left behind finishes and cleans up without its endpoint.
     gate->released = true;
     QTRY_VERIFY_WITH_TIMEOUT(gate->finished, WAIT_MS);
+    subscription.reset();
     CollectingEndpoint successor(pty.slave_path());
     pty.write_master("next");
     QTRY_COMPARE_WITH_TIMEOUT(successor.collector.data(), QByteArray("next"), WAIT_MS);

@@ -39,10 +39,7 @@ QString open_failure_hint(SerialPairError::Kind kind) {
 
 std::shared_ptr<SerialPair> open_device(const ResolvedPort& port, qint32 baud,
                                         const QString& role) {
-    // Commands take what arrives through subscriptions and never poll: without a
-    // data callback every chunk would also wait in the endpoint's queue for nobody.
-    auto device =
-        std::make_shared<SerialPair>(port.path, baud, role, 0.5, 2.0, [](const QByteArray&) {});
+    auto device = std::make_shared<SerialPair>(port.path, baud, role);
     try {
         device->open();
     } catch (const SerialPairError& error) {

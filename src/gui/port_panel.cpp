@@ -210,11 +210,10 @@ void PortPanel::open() {
 
     // The earlier endpoint can't report anything that concerns the new one.
     _subscription.reset();
-    auto endpoint =
-        std::make_shared<SerialPair>(port, static_cast<qint32>(baud.value), role, 0.5, 2.0,
-                                     [this](const QByteArray& chunk) { _handle_data(chunk); });
+    auto endpoint = std::make_shared<SerialPair>(port, static_cast<qint32>(baud.value), role);
     _serial_pair.store(endpoint);
-    // Watching before the open, so that a loss right after it can't go unseen.
+    // Listening before the open, so that neither the first bytes nor a loss right after
+    // it can go unseen.
     _subscription = endpoint->subscribe(_watch(endpoint));
     try {
         endpoint->open();
@@ -248,7 +247,8 @@ void PortPanel::close() {
 SerialSubscriber PortPanel::_watch(const std::shared_ptr<SerialPair>& endpoint) {
     const std::weak_ptr<SerialPair> watched = endpoint;
     return SerialSubscriber{
-        .on_chunk = {}, // chunks come through the endpoint's data callback
+        .on_chunk = [this](QByteArrayView chunk,
+                           SteadyClock::time_point) { _handle_data(chunk.toByteArray()); },
         .on_closed =
             [this, watched](const QString& reason, bool lost) {
                 // A close of ours has been shown by close() already.

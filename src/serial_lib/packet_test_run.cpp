@@ -681,6 +681,9 @@ std::optional<Clock::time_point> PacketTestRun::State::first_send_time() const {
 }
 
 bool PacketTestRun::State::wait_until(Clock::time_point time) {
+    // A packet already due goes at once; the send itself looks whether sending has ended.
+    if (Clock::now() >= time)
+        return true;
     std::unique_lock lock(mutex);
     for (;;) {
         wake.wait_until(lock, next_wake_locked(time), [this] { return sending_ended_locked(); });

@@ -1,60 +1,44 @@
 #pragma once
 
 // One open UART device: open/close, sends, and a reader that hands every
-// received chunk (1 to 1024 bytes) to a callback or to a queue, and to any
-// number of subscribers. A device that goes away closes its endpoint and tells
-// the subscribers why. Nothing here makes its caller wait on the device for
-// longer than the write timeout.
+// received chunk (1 to 1024 bytes) to its subscribers. A device that goes away
+// closes its endpoint and tells the subscribers why. Nothing here makes its caller
+// wait on the device for longer than the write timeout.
+//
+// Pieces: SerialPair (this file) owns a SerialPortWorker (serial_port_worker.*), the
+// I/O thread of one open; both share a SerialPairState (serial_pair_state.*: counters,
+// last error, subscribers, each a SubscriberEntry) that outlives them; PortRegistry
+// (port_registry.*) knows the ports this process holds; WriteRequest (write_request.h)
+// is a send handed to the I/O thread where sends can't write themselves (Windows).
+//
+// Locks, outermost first; a lock not named holds no other while it is held:
+//   SerialPair::_open_mutex -> SerialPair::_lifecycle_mutex, PortRegistry::_mutex
+//       (an open waits on the registry for a close of the same port under way)
+//   SerialPortWorker::_send_mutex (one send at a time, held while it waits for the
+//       device) -> SerialPortWorker::_descriptor_mutex, SerialPortWorker::_context_mutex
+//   SerialPortWorker::_descriptor_mutex (I/O thread, releasing the port) -> PortRegistry::_mutex
+//   SerialPortWorker::_writes_mutex, WriteRequest::_mutex, SerialPortWorker::_delivery_mutex,
+//   SubscriberEntry::_mutex, SerialPairState::_subscribers_mutex, SerialPairState::error_mutex,
+//   PortRegistry::_mutex, SerialPortWorker::_context_mutex: leaves.
+// No callback of a subscriber runs with any of these held, so a callback may send,
+// close, or end its own subscription. Waits: an open waits for the I/O thread's
+// answer and on PortRegistry::_changed; close() waits on _delivery_done (2 s at most)
+// for a delivery under way on the I/O thread; ending a subscription waits on
+// SubscriberEntry::_idle for its callbacks on other threads; a send waits on the
+// device (and on Windows on WriteRequest::_done), holding only _send_mutex.
 
-#include "blocking_queue.h"
+#include "serial_errors.h"
+#include "serial_subscription.h"
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
-
-using SteadyClock = std::chrono::steady_clock;
-
-// The reason a lost endpoint gives when its device hung up: unplugged, or the
-// other end of a pseudo-terminal closed.
-inline constexpr char DEVICE_HUNG_UP_REASON[] = "device hung up";
-
-// Raised when a port can't be opened and when a send finds the endpoint closed.
-class SerialPairError : public std::runtime_error {
-public:
-    // Why an open failed, as far as the system tells; `other` for everything else.
-    enum class Kind { other, permission_denied, not_found, busy };
-
-    explicit SerialPairError(const QString& message, Kind kind = Kind::other);
-    QString message() const { return QString::fromUtf8(what()); }
-    Kind kind() const { return _kind; }
-
-private:
-    Kind _kind;
-};
-
-// What a user can do about an open failure of that kind, in plain words; empty
-// when there is nothing useful to say.
-QString open_failure_advice(SerialPairError::Kind kind);
-
-// A failure of the serial-port facility during a send (a write that can't
-// finish, a lost device, a close during the write). It is not a
-// SerialPairError, so callers can tell them apart.
-class SerialIoError : public std::runtime_error {
-public:
-    explicit SerialIoError(const QString& message);
-    QString message() const { return QString::fromUtf8(what()); }
-};
 
 // What the system tells about a port, for tooltips.
 struct SerialPortDetails {
@@ -66,61 +50,14 @@ struct SerialPortDetails {
     std::optional<quint16> product_id;
 };
 
-// What an endpoint tells a subscriber. Callbacks must be quick and must not block.
-struct SerialSubscriber {
-    // Every chunk read, on the endpoint's I/O thread, right after it was read;
-    // `read_at` is the steady-clock time at which the read returned.
-    std::function<void(QByteArrayView chunk, SteadyClock::time_point read_at)> on_chunk{};
-    // Once each time the endpoint stops being open: closed by its owner (lost == false),
-    // or because the device failed (lost == true, `reason` in plain words). Runs on the
-    // thread that closed it (the I/O thread for a lost device).
-    std::function<void(const QString& reason, bool lost)> on_closed{};
-    // After every send that completed, on the sending thread, with the count written.
-    std::function<void(qint64 written)> on_sent{};
-};
-
-struct SerialPairState;
-struct SubscriberEntry;
-
-// Ends the subscription when destroyed (move-only): no callback starts after that, and
-// the destructor waits for a callback still running on another thread. It may be
-// destroyed from inside its own callback.
-class SerialSubscription {
-public:
-    SerialSubscription() = default;
-    ~SerialSubscription();
-    SerialSubscription(SerialSubscription&& other) noexcept = default;
-    SerialSubscription& operator=(SerialSubscription&& other) noexcept;
-    SerialSubscription(const SerialSubscription&) = delete;
-    SerialSubscription& operator=(const SerialSubscription&) = delete;
-
-    // Ends it now, as the destructor would; the handle is empty afterwards.
-    void reset();
-    bool is_active() const { return _entry != nullptr; }
-
-private:
-    friend class SerialPair;
-    SerialSubscription(std::shared_ptr<SerialPairState> state,
-                       std::shared_ptr<SubscriberEntry> entry);
-
-    std::shared_ptr<SerialPairState> _state;
-    std::shared_ptr<SubscriberEntry> _entry;
-};
-
 class PortEndpoint;
 
 class SerialPair {
 public:
-    using DataCallback = std::function<void(const QByteArray&)>;
-
     static constexpr int READ_CHUNK = 1024;
-    // Chunks rx_queue keeps for polling (4 MiB at most); later ones are dropped
-    // and counted until it is polled.
-    static constexpr std::size_t RX_QUEUE_CAPACITY = 4096;
 
     explicit SerialPair(QString port, qint32 baudrate = 115200, QString role = QStringLiteral("TX"),
-                        double timeout = 0.5, double write_timeout = 2.0,
-                        DataCallback on_data = {});
+                        double timeout = 0.5, double write_timeout = 2.0);
     ~SerialPair(); // closes the port
     SerialPair(const SerialPair&) = delete;
     SerialPair& operator=(const SerialPair&) = delete;
@@ -132,27 +69,24 @@ public:
     void open();
     // Closes at once: is_open() is false when it returns, sends waiting on the device
     // fail, subscribers are told, and the I/O thread releases the port on its own.
-    // It waits only for the delivery of a chunk to on_data and the subscribers that is
-    // under way on the I/O thread (2 s at most), so that no callback of it runs after
+    // It waits only for the delivery of a chunk to the subscribers that is under way
+    // on the I/O thread (2 s at most), so that no callback of it runs after
     // it returns. Idempotent.
     void close();
     bool is_open() const;
 
     // Writes `data` and waits until the device has sent it; returns the count written.
+    // Where the platform allows (Unix) the calling thread writes to the driver itself,
+    // so a timestamp taken just before the send is the time the bytes leave.
     // Throws SerialPairError("{port} 尚未開啟,無法送出") when closed, and SerialIoError
     // when the device fails or is lost, when the endpoint is closed during the write, or
-    // when the write can't finish within write_timeout. Holds no lock while it waits.
+    // when the write can't finish within write_timeout. Sends from several threads go one
+    // at a time.
     qint64 send(const QByteArray& data);
 
-    // Subscribing to an endpoint that isn't open never calls on_closed: check is_open()
-    // after subscribing.
+    // The one way to hear what the endpoint reads. Subscribing to an endpoint that
+    // isn't open never calls on_closed: check is_open() after subscribing.
     [[nodiscard]] SerialSubscription subscribe(SerialSubscriber subscriber);
-
-    // Polling interface, used when there is no on_data callback. Chunks that find
-    // rx_queue full are dropped: bytes_dropped() counts their bytes.
-    std::optional<QByteArray> get_received(double timeout = 0.05);
-    QList<QByteArray> drain_received();
-    BlockingQueue<QByteArray>& rx_queue();
 
     static QStringList list_ports();
     static QList<SerialPortDetails> list_port_details();
@@ -164,7 +98,6 @@ public:
     double write_timeout() const { return _write_timeout; }
     std::uint64_t bytes_sent() const;
     std::uint64_t bytes_received() const;
-    std::uint64_t bytes_dropped() const;
     // The last read failure, lost device ("device hung up") or callback failure.
     std::optional<QString> last_error() const;
 
@@ -183,7 +116,7 @@ private:
     // name is "rfc2217://HOST:PORT"), or nothing. It may have closed itself
     // (lost device): is_open() tells.
     std::shared_ptr<PortEndpoint> _ser;
-    // Counters, queue, callback, subscribers and last error. Shared with the I/O
+    // Counters, subscribers and last error. Shared with the I/O
     // thread, which outlives close() and may outlive this object.
     const std::shared_ptr<SerialPairState> _state;
 };
