@@ -43,11 +43,6 @@ private:
     std::thread _thread;
 };
 
-std::int64_t packets_for(std::int64_t bytes, int chunk_size) {
-    // META, the DATA packets, END.
-    return (bytes + chunk_size - 1) / chunk_size + 2;
-}
-
 ProgressState file_progress(const FileTransferSnapshot& snapshot) {
     const TransferTally& received = snapshot.received;
     const double fraction = snapshot.bytes_total > 0
@@ -72,23 +67,19 @@ QString verdict_text(const TransferVerdict& verdict) {
 // What the file and the air settings say before the run.
 struct FilePlan {
     std::int64_t file_bytes = 0;
-    PacingQuestion question;
-    std::optional<PacingAdvice> advice;
+    PacingFindings pacing;
 
     QJsonValue advice_json() const {
-        return advice ? QJsonValue(pacing_advice_json(*advice, question))
-                      : QJsonValue(QJsonValue::Null);
+        return pacing.advice ? QJsonValue(pacing_advice_json(*pacing.advice, pacing.question))
+                             : QJsonValue(QJsonValue::Null);
     }
 };
 
 FilePlan plan_of(const FileOptions& options, const Link& link) {
     FilePlan plan;
     plan.file_bytes = QFileInfo(options.file).size();
-    plan.question = {options.chunk_size + FILE_OVERHEAD,
-                     packets_for(plan.file_bytes, options.chunk_size), options.interval,
-                     link.tx_baud};
-    if (options.link.air.known())
-        plan.advice = advise_pacing(*options.link.air.lora, ModuleModel{}, plan.question);
+    plan.pacing = file_pacing_findings(options.link.air, plan.file_bytes, options.chunk_size,
+                                       options.interval, link.tx_baud);
     return plan;
 }
 
@@ -115,10 +106,7 @@ void announce(Session& session, const FileOptions& options, const Link& link,
                        .arg(link.rx_baud)
                        .arg(options.save_dir));
     if (options.link.air.known())
-        console.report(pacing_advice_text(options.link.air, plan.advice, plan.question,
-                                          QStringLiteral("%1-byte chunk (%2 bytes framed)")
-                                              .arg(options.chunk_size)
-                                              .arg(plan.question.packet_bytes)));
+        console.report(plan.pacing.text());
 }
 
 struct FileOutcome {
@@ -165,8 +153,10 @@ ExitStatus status_of(const FileOutcome& outcome, Session& session) {
 }
 
 Goodput goodput_of(const FileOutcome& outcome, const FilePlan& plan) {
-    return file_transfer_goodput(outcome.verdict.tally.bytes, outcome.duration,
-                                 outcome.settings.chunk_size, plan.advice);
+    return file_findings(outcome.verdict, outcome.duration, plan.file_bytes,
+                         outcome.settings.chunk_size, outcome.settings.interval, plan.pacing.air,
+                         plan.pacing.question.baud)
+        .goodput;
 }
 
 QJsonArray others_json(const FileOutcome& outcome) {

@@ -139,17 +139,6 @@ QString bytes_progress_text(const char* verb, std::int64_t done, std::int64_t to
         .arg(percent_of(done, total), 0, 'f', 1);
 }
 
-// META, one DATA packet per chunk, END.
-std::int64_t packets_for(std::int64_t file_bytes, int chunk_size) {
-    return (file_bytes + chunk_size - 1) / chunk_size + 2;
-}
-
-QString chunk_words(int chunk_size) {
-    return QStringLiteral("%1-byte chunk (%2 bytes framed)")
-        .arg(chunk_size)
-        .arg(chunk_size + FILE_OVERHEAD);
-}
-
 QString default_save_dir() {
     return QDir::toNativeSeparators(QDir::current().filePath(QStringLiteral("received")));
 }
@@ -195,6 +184,7 @@ FileTransferTab::FileTransferTab(QWidget* parent, MainWindow* app) : QWidget(par
             _explain_transfer();
         });
         connect(_app, &MainWindow::devices_changed, this, &FileTransferTab::_update_advice);
+        follow_tx_baud(_app, this, [this] { _update_advice(); });
     }
     _update_advice();
 }
@@ -674,10 +664,12 @@ std::optional<PacingQuestion> FileTransferTab::_typed_question() const {
     if (chunk <= 0 || !interval.ok())
         return std::nullopt;
     const QFileInfo file(_file_path_field->text());
-    const std::int64_t packets =
-        file.isFile() ? packets_for(file.size(), chunk) : LONG_TRANSFER_PACKETS;
-    return PacingQuestion{chunk + FILE_OVERHEAD, packets, std::chrono::milliseconds(interval.value),
-                          tx_device_baud(_app)};
+    PacingQuestion question =
+        file_pacing_question(file.isFile() ? file.size() : 0, chunk,
+                             std::chrono::milliseconds(interval.value), tx_device_baud(_app));
+    if (!file.isFile())
+        question.count = LONG_TRANSFER_PACKETS;
+    return question;
 }
 
 void FileTransferTab::_update_advice() {
@@ -702,11 +694,10 @@ void FileTransferTab::_remember_send(const QString& path, int chunk_size,
     const std::shared_ptr<SerialPair> tx = tx_panel.serial_pair();
     const PortPanel* rx_panel = _app->get_rx_panel();
     const std::shared_ptr<SerialPair> rx = rx_panel ? rx_panel->serial_pair() : nullptr;
-    _sent_question = {chunk_size + FILE_OVERHEAD, packets_for(QFileInfo(path).size(), chunk_size),
-                      interval, tx ? tx->baudrate() : DEFAULT_TX_BAUD};
-    _sent_context =
-        run_context_now(_app->air_settings(), tx ? tx->port() : QString(), _sent_question.baud,
-                        rx ? rx->port() : QString(), rx ? rx->baudrate() : DEFAULT_TX_BAUD);
+    _sent_file_bytes = QFileInfo(path).size();
+    _sent_context = run_context_now(_app->air_settings(), tx ? tx->port() : QString(),
+                                    tx ? tx->baudrate() : DEFAULT_BAUD, rx ? rx->port() : QString(),
+                                    rx ? rx->baudrate() : DEFAULT_BAUD);
     {
         std::lock_guard lock(_announced_mutex);
         _first_packet_at.reset();
@@ -727,20 +718,18 @@ bool FileTransferTab::findings_pending() const {
 void FileTransferTab::_explain_transfer() {
     if (!_own_verdict || _sending)
         return;
-    const std::int64_t bytes = _own_verdict->tally.bytes;
+    const TransferVerdict verdict = *_own_verdict;
     const std::chrono::nanoseconds duration = _own_duration;
     const AirSettings air = _app->air_settings();
-    const PacingQuestion question = _sent_question;
-    const int chunk_size = _sent_settings.chunk_size;
-    _findings_job->post(
-        [this, bytes, duration, air, question, chunk_size]() -> std::function<void()> {
-            const Goodput goodput = file_transfer_goodput(
-                bytes, duration, chunk_size,
-                air.known()
-                    ? std::optional<PacingAdvice>(advise_pacing(*air.lora, ModuleModel{}, question))
-                    : std::nullopt);
-            return [this, goodput] { _goodput_label->setText(goodput_text(goodput)); };
-        });
+    const FileTransferSettings settings = _sent_settings;
+    const std::int64_t file_bytes = _sent_file_bytes;
+    const int tx_baud = _sent_context.tx_baud;
+    _findings_job->post([this, verdict, duration, air, settings, file_bytes,
+                         tx_baud]() -> std::function<void()> {
+        const FileFindings findings = file_findings(
+            verdict, duration, file_bytes, settings.chunk_size, settings.interval, air, tx_baud);
+        return [this, findings] { _goodput_label->setText(goodput_text(findings.goodput)); };
+    });
 }
 
 void FileTransferTab::save_report() {

@@ -11,6 +11,7 @@
 #include "incoming_handler.h"
 #include "link_advice.h"
 #include "run_context.h"
+#include "run_findings.h"
 #include "run_summary.h"
 
 #include <QString>
@@ -138,7 +139,7 @@ private:
     std::int64_t _packets_sent = 0;              // by the last send, once it ended
     // The last send as it was asked, for its goodput and report.
     FileTransferSettings _sent_settings;
-    PacingQuestion _sent_question;
+    std::int64_t _sent_file_bytes = 0;
     RunContext _sent_context;
     // When its first packet went out (written on the send's thread, under _announced_mutex).
     std::optional<std::chrono::steady_clock::time_point> _first_packet_at;

@@ -100,7 +100,7 @@ QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
         return QStringLiteral("Stopped sending after %1 packet(s): waiting for %2 still on the "
                               "way... (press %3 again to end now)")
             .arg(counts.sent)
-            .arg(counts.in_flight + counts.lost)
+            .arg(packets_awaited(counts))
             .arg(STOP_TEXT());
     switch (snapshot.phase) {
     case PacketTestPhase::draining:
@@ -122,7 +122,7 @@ QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
     case PacketTestPhase::settling:
         return QCoreApplication::translate("PacketTestTab",
                                            "Waiting for %1 packet(s) still on the way...")
-            .arg(counts.in_flight + counts.lost);
+            .arg(packets_awaited(counts));
     case PacketTestPhase::finished:
         break;
     }
@@ -163,10 +163,6 @@ QString metrics_text(const PacketTestSnapshot& snapshot) {
     return text;
 }
 
-QString packet_words(int size) {
-    return QCoreApplication::translate("PacketTestTab", "%1-byte packet").arg(size);
-}
-
 } // namespace
 
 PacketTestTab::PacketTestTab(QWidget* parent, MainWindow* app) : QWidget(parent), _app(app) {
@@ -180,6 +176,7 @@ PacketTestTab::PacketTestTab(QWidget* parent, MainWindow* app) : QWidget(parent)
         // Advice for the next run only: a finished run keeps the settings it ran with.
         connect(_app, &MainWindow::air_settings_changed, this, &PacketTestTab::_update_advice);
         connect(_app, &MainWindow::devices_changed, this, &PacketTestTab::_update_advice);
+        follow_tx_baud(_app, this, [this] { _update_advice(); });
     }
     _update_advice();
 }
@@ -402,12 +399,9 @@ void PacketTestTab::start_test() {
     _clear_findings();
     const std::shared_ptr<SerialPair> tx = tx_panel->serial_pair();
     const std::shared_ptr<SerialPair> rx = rx_panel->serial_pair();
-    _run_question = {settings->size, settings->count,
-                     std::chrono::milliseconds(settings->interval_ms),
-                     tx ? tx->baudrate() : DEFAULT_TX_BAUD};
-    _run_context =
-        run_context_now(_app->air_settings(), tx ? tx->port() : QString(), _run_question.baud,
-                        rx ? rx->port() : QString(), rx ? rx->baudrate() : DEFAULT_TX_BAUD);
+    _run_context = run_context_now(_app->air_settings(), tx ? tx->port() : QString(),
+                                   tx ? tx->baudrate() : DEFAULT_BAUD, rx ? rx->port() : QString(),
+                                   rx ? rx->baudrate() : DEFAULT_BAUD);
     // The end of an earlier run may still be on its way to the UI thread; it must
     // not end this one.
     const int generation = ++_run_generation;
@@ -551,24 +545,21 @@ bool PacketTestTab::findings_pending() const {
 void PacketTestTab::_explain_run() {
     if (!_run || _running)
         return;
-    const double achieved = _run->snapshot().goodput_bytes_per_second();
+    const PacketTestSettings settings = _run->settings();
+    const PacketTestSnapshot snapshot = _run->snapshot();
     const FateRecord fates = fate_record_of(_run->timeline(), _run->loss_runs());
     const AirSettings air = _run_context.air;
-    const PacingQuestion question = _run_question;
-    _findings_job->post([this, achieved, fates, air, question]() -> std::function<void()> {
-        const ModuleModel module;
-        Goodput goodput{achieved, std::nullopt};
-        if (air.known())
-            goodput.possible_bytes_per_second =
-                advise_pacing(*air.lora, module, question).air_bytes_per_second;
-        const LossDiagnosis diagnosis = explain_losses(fates, air, module, question);
-        return [this, goodput, diagnosis] { _show_findings(goodput, diagnosis); };
+    const int tx_baud = _run_context.tx_baud;
+    _findings_job->post([this, settings, snapshot, fates, air, tx_baud]() -> std::function<void()> {
+        const PacketFindings findings = packet_findings(settings, snapshot, fates, air, tx_baud);
+        return [this, findings] { _show_findings(findings); };
     });
 }
 
 // Lines that only a finished run has take no room before it.
-void PacketTestTab::_show_findings(const Goodput& goodput, const LossDiagnosis& diagnosis) {
-    _goodput_label->setText(goodput_text(goodput));
+void PacketTestTab::_show_findings(const PacketFindings& findings) {
+    const LossDiagnosis& diagnosis = findings.diagnosis;
+    _goodput_label->setText(goodput_text(findings.goodput));
     _goodput_label->show();
     _cause_label->setText(diagnosis.explanation.isEmpty()
                               ? QString()

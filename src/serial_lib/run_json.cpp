@@ -115,24 +115,6 @@ QString transfer_ending_name(TransferEnding end) {
     return QStringLiteral("stopped");
 }
 
-PacingQuestion pacing_question_of(const PacketTestSettings& settings, int tx_baud) {
-    return {settings.size, settings.count, std::chrono::milliseconds(settings.interval_ms),
-            tx_baud};
-}
-
-PacketRunFindings packet_run_findings(const PacketTestRun& run, const AirSettings& air,
-                                      const ModuleModel& module, int tx_baud) {
-    const PacingQuestion question = pacing_question_of(run.settings(), tx_baud);
-    PacketRunFindings findings;
-    findings.diagnosis =
-        explain_losses(fate_record_of(run.timeline(), run.loss_runs()), air, module, question);
-    findings.goodput.achieved_bytes_per_second = run.snapshot().goodput_bytes_per_second();
-    if (air.known())
-        findings.goodput.possible_bytes_per_second =
-            advise_pacing(*air.lora, module, question).air_bytes_per_second;
-    return findings;
-}
-
 QJsonObject air_settings_json(const AirSettings& air) {
     if (!air.known())
         return {{"known", false}};

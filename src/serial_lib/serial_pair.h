@@ -6,6 +6,7 @@
 // the subscribers why. Nothing here makes its caller wait on the device for
 // longer than the write timeout.
 
+#include "baud_rate.h"
 #include "blocking_queue.h"
 
 #include <QByteArray>
@@ -118,9 +119,9 @@ public:
     // and counted until it is polled.
     static constexpr std::size_t RX_QUEUE_CAPACITY = 4096;
 
-    explicit SerialPair(QString port, qint32 baudrate = 115200, QString role = QStringLiteral("TX"),
-                        double timeout = 0.5, double write_timeout = 2.0,
-                        DataCallback on_data = {});
+    explicit SerialPair(QString port, qint32 baudrate = DEFAULT_BAUD,
+                        QString role = QStringLiteral("TX"), double timeout = 0.5,
+                        double write_timeout = 2.0, DataCallback on_data = {});
     ~SerialPair(); // closes the port
     SerialPair(const SerialPair&) = delete;
     SerialPair& operator=(const SerialPair&) = delete;

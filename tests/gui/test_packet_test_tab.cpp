@@ -743,11 +743,25 @@ void TestPacketTestTab::advice_follows_the_tx_device_baud_rate() {
              advice_without_warning(window()->air_settings(), question(32, 1000, 0, 9600)));
     QVERIFY(tab()->advice_view()->warning_label()->text().isEmpty());
 
-    // No TX device: the advice assumes 115200 baud.
+    // Closed, the TX panel's rate is still the one the run will have, as the
+    // Sweep tab plans with it.
     window()->panel_a()->close();
     QVERIFY(wait_for_advice());
     QCOMPARE(tab()->advice_view()->advice_label()->text(),
+             advice_without_warning(window()->air_settings(), question(32, 1000, 0, 9600)));
+    QVERIFY(tab()->advice_view()->warning_label()->text().isEmpty());
+
+    // Its baud field followed as typed.
+    window()->panel_a()->baud_field()->setCurrentText(QStringLiteral("115200"));
+    QVERIFY(wait_for_advice());
+    QCOMPARE(tab()->advice_view()->advice_label()->text(),
              advice_without_warning(window()->air_settings(), question(32, 1000, 0, 115200)));
+    QVERIFY(!tab()->advice_view()->warning_label()->text().isEmpty());
+
+    // No panel set to TX: the modules' factory rate.
+    window()->panel_a()->baud_field()->setCurrentText(QStringLiteral("9600"));
+    window()->panel_a()->role_field()->setCurrentText(QStringLiteral("RX"));
+    QVERIFY(wait_for_advice());
     QVERIFY(!tab()->advice_view()->warning_label()->text().isEmpty());
 }
 
