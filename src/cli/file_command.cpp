@@ -115,7 +115,7 @@ struct FileOutcome {
     std::vector<TransferVerdict> others; // other senders' transfers that arrived meanwhile
     std::optional<QString> device_problem;
     FileTransferSettings settings;
-    std::chrono::nanoseconds duration{0}; // from the start of the send to the verdict
+    std::chrono::nanoseconds duration{0}; // first packet sent to verdict
 };
 
 FileOutcome run_to_end(Session& session, const Link& link, const FileOptions& options,
@@ -130,7 +130,6 @@ FileOutcome run_to_end(Session& session, const Link& link, const FileOptions& op
     RunLoop run_loop(session,
                      {[&run] { run.stop(); }, [&run] { return file_progress(run.snapshot()); },
                       [&run] { return file_progress_json(run.snapshot()); }});
-    const auto started = std::chrono::steady_clock::now();
     run.start();
     {
         const VerdictWaiter waiter(run, run_loop);
@@ -141,7 +140,7 @@ FileOutcome run_to_end(Session& session, const Link& link, const FileOptions& op
             run.other_transfers(),
             loss_watch.lost(),
             settings,
-            std::chrono::steady_clock::now() - started};
+            run.duration()};
 }
 
 ExitStatus status_of(const FileOutcome& outcome, Session& session) {
