@@ -32,10 +32,10 @@ LogStats walked_stats(const std::vector<LogEvent>& events) {
         if (event.direction == QLatin1StringView("TX"))
             ++stats.sent;
         else if (event.direction == QLatin1StringView("RX"))
-            ++(event.ok ? stats.received_ok : stats.crc_fail);
+            ++(event.ok ? stats.received_ok : stats.damaged);
     }
     if (stats.sent > 0) {
-        stats.lost = std::max<std::int64_t>(0, stats.sent - stats.received_ok - stats.crc_fail);
+        stats.lost = std::max<std::int64_t>(0, stats.sent - stats.received_ok - stats.damaged);
         stats.success_rate =
             static_cast<double>(stats.received_ok) / static_cast<double>(stats.sent) * 100.0;
     }
@@ -43,7 +43,7 @@ LogStats walked_stats(const std::vector<LogEvent>& events) {
 }
 
 bool same_stats(const LogStats& a, const LogStats& b) {
-    return a.sent == b.sent && a.received_ok == b.received_ok && a.crc_fail == b.crc_fail &&
+    return a.sent == b.sent && a.received_ok == b.received_ok && a.damaged == b.damaged &&
            a.lost == b.lost && a.success_rate == b.success_rate;
 }
 
@@ -107,7 +107,7 @@ void TestDebugLogger::stats() {
     const LogStats stats = logger.stats();
     QCOMPARE(stats.sent, tx_ok + tx_fail);
     QCOMPARE(stats.received_ok, rx_ok);
-    QCOMPARE(stats.crc_fail, rx_fail);
+    QCOMPARE(stats.damaged, rx_fail);
     QCOMPARE(stats.lost, lost);
     QCOMPARE(stats.success_rate, success_rate);
 }
@@ -122,7 +122,7 @@ void TestDebugLogger::stats_follow_rollover_and_clear() {
     LogStats stats = logger.stats();
     QCOMPARE(stats.sent, 1);
     QCOMPARE(stats.received_ok, 1);
-    QCOMPARE(stats.crc_fail, 1);
+    QCOMPARE(stats.damaged, 1);
     QCOMPARE(stats.lost, 0);
     QCOMPARE(stats.success_rate, 100.0);
     QVERIFY(same_stats(stats, walked_stats(logger.events())));

@@ -4,9 +4,11 @@
 
 #include "debug_logger.h"
 #include "emulator_fixture.h"
+#include "file_packet.h"
 #include "file_transfer_run.h"
 #include "pty_bridge.h"
 #include "pty_pair.h"
+#include "run_report.h"
 #include "serial_pair.h"
 #include "test_files.h"
 
@@ -138,6 +140,7 @@ private slots:
     void closing_the_tx_device_under_a_stuck_write_names_it();
     void another_senders_packets_are_not_this_runs();
     void goodput_of_a_transfer();
+    void the_session_times_our_transfer_from_first_packet_to_verdict();
 };
 
 void TestFileTransferRun::counts_match_the_ground_truth_data() {
@@ -409,6 +412,69 @@ void TestFileTransferRun::goodput_of_a_transfer() {
     QCOMPARE(without_air.achieved_bytes_per_second, 512.0);
     QVERIFY(!without_air.possible_bytes_per_second);
     QCOMPARE(file_transfer_goodput(2048, 0s, 32, std::nullopt).achieved_bytes_per_second, 0.0);
+}
+
+// The window, the command line and the report all take a transfer's duration
+// from the session: our first packet left at t0, the END that brought the
+// verdict was read at t0 + 1234 ms, so the duration is 1234 ms whenever the
+// reader got round to it; the report shows it as 1.23 s. A transfer of another
+// file, and ours arriving again after its verdict, are not ours.
+void TestFileTransferRun::the_session_times_our_transfer_from_first_packet_to_verdict() {
+    QTemporaryDir dir;
+    const QByteArray contents = "hello world!"; // 12 bytes: 3 chunks of 4
+    const QString md5 =
+        QString::fromLatin1(QCryptographicHash::hash(contents, QCryptographicHash::Md5).toHex());
+    const auto packets_of = [&](const QByteArray& name) {
+        std::vector<QByteArray> packets{
+            build_file_packet(TYPE_META, 0, name + "|12|" + md5.toLatin1())};
+        for (int seq = 1; seq <= 3; ++seq)
+            packets.push_back(build_file_packet(TYPE_DATA, seq, contents.mid((seq - 1) * 4, 4)));
+        packets.push_back(build_file_packet(TYPE_END, 4, md5.toLatin1()));
+        return packets;
+    };
+    std::vector<std::pair<QString, bool>> judged; // file name, ours
+    std::vector<bool> started;
+    FileTransferSession::Callbacks callbacks;
+    callbacks.on_transfer_started = [&](const TransferStart&, bool ours) {
+        started.push_back(ours);
+    };
+    callbacks.on_complete = [&](const QString&, const TransferVerdict& verdict, bool ours) {
+        judged.emplace_back(verdict.file_name, ours);
+    };
+    FileTransferSession session(dir.path(), callbacks);
+    const auto t0 = std::chrono::steady_clock::now();
+    session.expect_own({QStringLiteral("f.bin"), 12, md5, {}}, 4, t0);
+
+    // Another sender's file first, read 50..90 ms in.
+    std::vector<QByteArray> other = packets_of("g.bin");
+    for (std::size_t i = 0; i < other.size(); ++i)
+        session.feed(other[i], t0 + 50ms + 10ms * int(i));
+    QVERIFY(!session.own_duration());
+
+    // Ours: its packets read at 100, 200, 300, 400 and (the END) 1234 ms.
+    std::vector<QByteArray> ours = packets_of("f.bin");
+    for (std::size_t i = 0; i + 1 < ours.size(); ++i)
+        session.feed(ours[i], t0 + 100ms * int(i + 1));
+    QVERIFY(session.receiving_own());
+    session.feed(ours.back(), t0 + 1234ms);
+    QVERIFY(!session.receiving_own());
+    QCOMPARE(session.own_duration(), std::optional<std::chrono::nanoseconds>(1234ms));
+
+    // The same file again, 5 s in: someone else's now, and the duration stays.
+    for (const QByteArray& packet : ours)
+        session.feed(packet, t0 + 5s);
+    QCOMPARE(session.own_duration(), std::optional<std::chrono::nanoseconds>(1234ms));
+
+    QCOMPARE(started, (std::vector<bool>{false, true, false}));
+    const std::vector<std::pair<QString, bool>> expected{{QStringLiteral("g.bin"), false},
+                                                         {QStringLiteral("f.bin"), true},
+                                                         {QStringLiteral("f.bin"), false}};
+    QCOMPARE(judged, expected);
+
+    FileRunReport report;
+    report.duration = *session.own_duration();
+    QVERIFY(file_run_report_html(report).contains(
+        QStringLiteral("1.23 s (first packet sent to verdict)")));
 }
 
 // Nobody reads the device, so the terminal fills and a write stays in flight

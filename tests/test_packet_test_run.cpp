@@ -656,7 +656,7 @@ void TestPacketTestRun::the_log_holds_both_sides_with_latency() {
                               intact(2), "3 4 FAIL lost: packet 3 never arrived ", intact(4),
                               "- 3 FAIL noise: no packet 001122", intact(5)}));
     const LogStats stats = log.stats();
-    QCOMPARE((QList<qint64>{stats.sent, stats.received_ok, stats.crc_fail, stats.lost}),
+    QCOMPARE((QList<qint64>{stats.sent, stats.received_ok, stats.damaged, stats.lost}),
              (QList<qint64>{6, 4, 1, 1}));
     QVERIFY(snapshot.latency && snapshot.latency->count == 4);
     // Packets 0..5 left 5 ms apart and the last one arrived: goodput is measured over that.

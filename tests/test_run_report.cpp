@@ -650,10 +650,12 @@ void TestRunReport::a_sweep_report_shows_every_point_and_the_smallest_lossless_i
     QCOMPARE(smallest.size(), 2);
     QCOMPARE(smallest[0].mid(0, 5), (QStringList{"4", "40 ms", "40 ms", "–", "100.0 %"}));
     QCOMPARE(smallest[1].mid(0, 5), (QStringList{"16", "80 ms", "80 ms", "–", "100.0 %"}));
-    // With the air known, the model's figure stands beside the measured one.
-    const PacingAdvice advice =
-        advise_pacing(*report.context.air.lora, ModuleModel{}, {16, 100, 0ms, BAUD});
-    QCOMPARE(smallest[1].value(5), QStringLiteral("%1 ms").arg(advice.run_interval.count()));
+    // With the air known, the model's figure stands beside the measured one. 9.6 kbit/s
+    // is SF8 at 500 kHz, 0.512 ms a symbol: 16 bytes take 8 + 4.25 + 8 + ceil(140 / 32) x 5
+    // = 45.25 symbols = 23.168 ms. Each packet a frame of its own, the 100th fits while at
+    // most 31 wait (32 x 16 = 512 bytes), so 68 must have left: 99 x I - 0.26 (3 idle
+    // characters at 115200 baud) >= 67 x 23.168 = 1552.26, I >= 15.68: 16 ms.
+    QCOMPARE(smallest[1].value(5), QStringLiteral("16 ms"));
 
     const QStringList cells = shape_titles(html, HEAT_CHART, QStringLiteral("cell"));
     QCOMPARE(cells.size(), 6);
@@ -715,12 +717,13 @@ void TestRunReport::a_file_report_shows_the_verdict_and_figures() {
     for (const QString& reason : report.verdict.reasons)
         QVERIFY(html.contains(QStringLiteral("<li>%1</li>").arg(reason)));
 
-    // Goodput: payload bytes over the duration, against the payload the air carries
-    // in 40-byte packets.
-    const PacingAdvice advice = advise_pacing(*report.context.air.lora, ModuleModel{},
-                                              {32 + FILE_OVERHEAD, 34, 80ms, BAUD});
-    QVERIFY(html.contains(
-        goodput_text({904 / 3.456, advice.air_bytes_per_second * 32.0 / (32 + FILE_OVERHEAD)})));
+    // Goodput: 904 bytes in 3.456 s = 261.57 B/s. At 2.4 kbit/s (SF11, 500 kHz, 4.096 ms
+    // a symbol) a 40-byte packet takes 8 + 4.25 + 8 + ceil(320 / 44) x 5 = 60.25 symbols
+    // = 246.784 ms: 40 / 0.246784 = 162.09 B/s of packets, 32 / 40 of it file bytes =
+    // 129.67 B/s; 261.57 / 129.67 = 202 %.
+    QVERIFY2(html.contains(QStringLiteral(
+                 "Goodput: 262 B/s of 130 B/s the air carries in packets of this size (202 %)")),
+             qPrintable(html));
 
     const QStringList columns = shape_titles(html, FATE_CHART, QStringLiteral("column"));
     QCOMPARE(columns.size(), 34);

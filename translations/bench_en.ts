@@ -207,6 +207,10 @@
 <context>
     <name>LinkAdvice</name>
     <message>
+        <source>%1-byte packet</source>
+        <translation>%1-byte packet</translation>
+    </message>
+    <message>
         <source>⚠️ At %1 ms the module's buffer overflows from about packet %2 on: expect losses from there.</source>
         <translation>⚠️ At %1 ms the module's buffer overflows from about packet %2 on: expect losses from there.</translation>
     </message>
@@ -411,10 +415,6 @@ Note: Packet Test and File Transfer share the same physical link -- please don't
 Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</source>
         <translation>
 Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</translation>
-    </message>
-    <message>
-        <source>%1-byte packet</source>
-        <translation>%1-byte packet</translation>
     </message>
 </context>
 <context>

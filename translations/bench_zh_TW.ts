@@ -207,6 +207,10 @@
 <context>
     <name>LinkAdvice</name>
     <message>
+        <source>%1-byte packet</source>
+        <translation>%1 位元組封包</translation>
+    </message>
+    <message>
         <source>⚠️ At %1 ms the module's buffer overflows from about packet %2 on: expect losses from there.</source>
         <translation>⚠️ 間隔 %1 ms 時,模組緩衝區約從第 %2 個封包起溢位:之後預期會掉包。</translation>
     </message>
@@ -411,10 +415,6 @@ Note: Packet Test and File Transfer share the same physical link -- please don't
 Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</source>
         <translation>
 重複 %1  ·  亂序 %2  ·  過時 %3  ·  雜訊 %4 位元組</translation>
-    </message>
-    <message>
-        <source>%1-byte packet</source>
-        <translation>%1 位元組封包</translation>
     </message>
 </context>
 <context>

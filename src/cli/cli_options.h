@@ -5,6 +5,7 @@
 // usage, and nothing runs.
 
 #include "air_settings.h"
+#include "baud_rate.h"
 #include "packet_test_run.h"
 
 #include <QString>
@@ -17,7 +18,6 @@
 #include <vector>
 
 inline const QString PROGRAM_NAME = QStringLiteral("lora-uart-test");
-inline constexpr qint32 DEFAULT_BAUD = 115200; // as the window's device panels start
 inline constexpr double DEFAULT_MIN_SUCCESS = 100.0;
 inline constexpr int DEFAULT_CHUNK_SIZE = 32;                // as the File Transfer tab starts
 inline constexpr std::int64_t DEFAULT_FILE_INTERVAL_MS = 80; // as the File Transfer tab starts

@@ -75,7 +75,3 @@ bool ended_by_a_device(const PacketTestSnapshot& snapshot) {
            snapshot.end == PacketTestEnd::device_closed ||
            snapshot.end == PacketTestEnd::send_failed;
 }
-
-QString packet_words(int size) {
-    return QStringLiteral("%1-byte packet").arg(size);
-}

@@ -54,6 +54,3 @@ ProgressState packet_progress(const PacketTestSnapshot& snapshot, std::int64_t c
 // Whether a packet test ended because a device failed: lost, closed, or a write
 // that couldn't be made.
 bool ended_by_a_device(const PacketTestSnapshot& snapshot);
-
-// "4-byte packet", "32-byte chunk (40 bytes framed)": how the advice names one packet.
-QString packet_words(int size);

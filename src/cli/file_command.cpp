@@ -43,11 +43,6 @@ private:
     std::thread _thread;
 };
 
-std::int64_t packets_for(std::int64_t bytes, int chunk_size) {
-    // META, the DATA packets, END.
-    return (bytes + chunk_size - 1) / chunk_size + 2;
-}
-
 ProgressState file_progress(const FileTransferSnapshot& snapshot) {
     const TransferTally& received = snapshot.received;
     const double fraction = snapshot.bytes_total > 0
@@ -72,24 +67,19 @@ QString verdict_text(const TransferVerdict& verdict) {
 // What the file and the air settings say before the run.
 struct FilePlan {
     std::int64_t file_bytes = 0;
-    PacingQuestion question;
-    std::optional<PacingAdvice> advice;
+    PacingFindings pacing;
 
     QJsonValue advice_json() const {
-        return advice ? QJsonValue(pacing_advice_json(*advice, question))
-                      : QJsonValue(QJsonValue::Null);
+        return pacing.advice ? QJsonValue(pacing_advice_json(*pacing.advice, pacing.question))
+                             : QJsonValue(QJsonValue::Null);
     }
 };
 
 FilePlan plan_of(const FileOptions& options, const Link& link) {
     FilePlan plan;
     plan.file_bytes = QFileInfo(options.file).size();
-    plan.question = {options.chunk_size + FILE_OVERHEAD,
-                     packets_for(plan.file_bytes, options.chunk_size), options.interval,
-                     link.tx_baud};
-    if (options.link.air.known())
-        plan.advice = advise_pacing(*options.link.air.lora, ModuleModel{}, plan.question,
-                                    options.link.air.region);
+    plan.pacing = file_pacing_findings(options.link.air, plan.file_bytes, options.chunk_size,
+                                       options.interval, link.tx_baud);
     return plan;
 }
 
@@ -116,10 +106,7 @@ void announce(Session& session, const FileOptions& options, const Link& link,
                        .arg(link.rx_baud)
                        .arg(options.save_dir));
     if (options.link.air.known())
-        console.report(pacing_advice_text(options.link.air, plan.advice, plan.question,
-                                          QStringLiteral("%1-byte chunk (%2 bytes framed)")
-                                              .arg(options.chunk_size)
-                                              .arg(plan.question.packet_bytes)));
+        console.report(plan.pacing.text());
 }
 
 struct FileOutcome {
@@ -128,7 +115,7 @@ struct FileOutcome {
     std::vector<TransferVerdict> others; // other senders' transfers that arrived meanwhile
     std::optional<QString> device_problem;
     FileTransferSettings settings;
-    std::chrono::nanoseconds duration{0}; // from the start of the send to the verdict
+    std::chrono::nanoseconds duration{0}; // first packet sent to verdict
 };
 
 FileOutcome run_to_end(Session& session, const Link& link, const FileOptions& options,
@@ -143,7 +130,6 @@ FileOutcome run_to_end(Session& session, const Link& link, const FileOptions& op
     RunLoop run_loop(session,
                      {[&run] { run.stop(); }, [&run] { return file_progress(run.snapshot()); },
                       [&run] { return file_progress_json(run.snapshot()); }});
-    const auto started = std::chrono::steady_clock::now();
     run.start();
     {
         const VerdictWaiter waiter(run, run_loop);
@@ -154,7 +140,7 @@ FileOutcome run_to_end(Session& session, const Link& link, const FileOptions& op
             run.other_transfers(),
             loss_watch.lost(),
             settings,
-            std::chrono::steady_clock::now() - started};
+            run.duration()};
 }
 
 ExitStatus status_of(const FileOutcome& outcome, Session& session) {
@@ -166,8 +152,10 @@ ExitStatus status_of(const FileOutcome& outcome, Session& session) {
 }
 
 Goodput goodput_of(const FileOutcome& outcome, const FilePlan& plan) {
-    return file_transfer_goodput(outcome.verdict.tally.bytes, outcome.duration,
-                                 outcome.settings.chunk_size, plan.advice);
+    return file_findings(outcome.verdict, outcome.duration, plan.file_bytes,
+                         outcome.settings.chunk_size, outcome.settings.interval, plan.pacing.air,
+                         plan.pacing.question.baud)
+        .goodput;
 }
 
 QJsonArray others_json(const FileOutcome& outcome) {

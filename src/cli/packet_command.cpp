@@ -71,20 +71,17 @@ QString latency_text(const std::optional<LatencySummary>& latency) {
 // The run as planned from the options and, when known, the air settings.
 struct PacketPlan {
     PacketTestSettings settings;
-    PacingQuestion question;
-    std::optional<PacingAdvice> advice;
+    PacingFindings pacing;
 
     QJsonValue advice_json() const {
-        return advice ? QJsonValue(pacing_advice_json(*advice, question))
-                      : QJsonValue(QJsonValue::Null);
+        return pacing.advice ? QJsonValue(pacing_advice_json(*pacing.advice, pacing.question))
+                             : QJsonValue(QJsonValue::Null);
     }
 };
 
 PacketPlan plan_of(const PacketOptions& options, const Link& link, const ModuleModel& module) {
-    PacketPlan plan{options.settings, pacing_question_of(options.settings, link.tx_baud), {}};
     const AirSettings& air = options.link.air;
-    if (air.known())
-        plan.advice = advise_pacing(*air.lora, module, plan.question, air.region);
+    PacketPlan plan{options.settings, packet_pacing_findings(air, options.settings, link.tx_baud)};
     // The drain and the settling follow what the module can still hold; a command
     // line has nobody to ask whether to start while earlier traffic still arrives.
     plan.settings = with_air_settings(plan.settings, air, module);
@@ -110,8 +107,7 @@ void announce(Session& session, const PacketOptions& options, const Link& link,
                                  .arg(link.rx_port.path)
                                  .arg(link.rx_baud));
     if (options.link.air.known())
-        session.console().report(pacing_advice_text(options.link.air, plan.advice, plan.question,
-                                                    packet_words(settings.size)));
+        session.console().report(plan.pacing.text());
 }
 
 // How the run's counts are judged against --min-success: on the counts alone, on
@@ -152,13 +148,12 @@ struct PacketOutcome {
     PacketTimeline timeline;
     LatencyHistogram histogram;
     LossRuns loss_runs;
-    PacketRunFindings findings;
+    PacketFindings findings;
     std::optional<QString> device_problem;
 };
 
 PacketOutcome run_to_end(Session& session, const Link& link, const PacketPlan& plan,
-                         const AirSettings& air, const ModuleModel& module,
-                         const Judgement& judgement, DebugLogger* log) {
+                         const AirSettings& air, const Judgement& judgement, DebugLogger* log) {
     const LossWatch loss_watch(link);
     RunLoop* loop = nullptr;
     PacketTestRun run({link.tx, link.rx}, plan.settings, log, {{}, [&loop] { loop->finished(); }});
@@ -202,7 +197,7 @@ PacketOutcome run_to_end(Session& session, const Link& link, const PacketPlan& p
     outcome.timeline = run.timeline();
     outcome.histogram = run.latency_histogram();
     outcome.loss_runs = run.loss_runs();
-    outcome.findings = packet_run_findings(run, air, module, link.tx_baud);
+    outcome.findings = packet_findings(run, air, link.tx_baud);
     outcome.device_problem = loss_watch.lost();
     if (!outcome.device_problem && ended_by_a_device(outcome.snapshot))
         outcome.device_problem = outcome.snapshot.end_message;
@@ -386,7 +381,7 @@ ExitStatus run_packet_command(const PacketOptions& options, Session& session) {
     const RunContext context = run_context_of(link, options.link.air);
     const Judgement judgement = Judgement::of(options);
     const PacketOutcome outcome =
-        run_to_end(session, link, plan, options.link.air, module, judgement, log.get());
+        run_to_end(session, link, plan, options.link.air, judgement, log.get());
     const ExitStatus status = status_of(outcome, session, judgement, options.min_success);
     const QJsonObject report = save_report_if_asked(session, options.output, [&] {
         PacketRunReport record;

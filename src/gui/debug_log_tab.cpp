@@ -51,13 +51,7 @@ protected:
 };
 
 RunSummary summary_of(const LogStats& stats) {
-    RunSummary summary;
-    summary.sent = stats.sent;
-    summary.received_ok = stats.received_ok;
-    summary.damaged = stats.crc_fail;
-    summary.lost = stats.lost;
-    summary.success_rate = stats.success_rate;
-    return summary;
+    return static_cast<const RunSummary&>(stats);
 }
 
 } // namespace

@@ -139,17 +139,6 @@ QString bytes_progress_text(const char* verb, std::int64_t done, std::int64_t to
         .arg(percent_of(done, total), 0, 'f', 1);
 }
 
-// META, one DATA packet per chunk, END.
-std::int64_t packets_for(std::int64_t file_bytes, int chunk_size) {
-    return (file_bytes + chunk_size - 1) / chunk_size + 2;
-}
-
-QString chunk_words(int chunk_size) {
-    return QStringLiteral("%1-byte chunk (%2 bytes framed)")
-        .arg(chunk_size)
-        .arg(chunk_size + FILE_OVERHEAD);
-}
-
 QString default_save_dir() {
     return QDir::toNativeSeparators(QDir::current().filePath(QStringLiteral("received")));
 }
@@ -194,6 +183,7 @@ FileTransferTab::FileTransferTab(QWidget* parent, MainWindow* app) : QWidget(par
         // the next one follows a change.
         connect(_app, &MainWindow::air_settings_changed, this, &FileTransferTab::_update_advice);
         connect(_app, &MainWindow::devices_changed, this, &FileTransferTab::_update_advice);
+        follow_tx_baud(_app, this, [this] { _update_advice(); });
     }
     _update_advice();
 }
@@ -372,10 +362,6 @@ void FileTransferTab::start_send() {
     const std::chrono::milliseconds interval(interval_ms.value);
     _send.reset(); // the previous send has already reported its end
     {
-        std::lock_guard lock(_announced_mutex);
-        _announced.reset();
-    }
-    {
         std::lock_guard lock(_send_progress_mutex);
         _latest_sent = 0;
         _latest_total = QFileInfo(path).size();
@@ -384,7 +370,12 @@ void FileTransferTab::start_send() {
     _own_verdict.reset();
     _packets_sent = 0;
     _remember_send(path, *chunk_size, interval, *tx_panel);
-    _ensure_receiver().set_send_interval_hint(interval);
+    {
+        std::lock_guard lock(_announced_mutex);
+        _announced.reset();
+    }
+    _ensure_session().forget_own();
+    _session->receiver().set_send_interval_hint(interval);
     _follow_this_transfer(true);
 
     const int generation = ++_send_generation;
@@ -398,12 +389,9 @@ void FileTransferTab::start_send() {
     callbacks.on_announced = [this, chunk = *chunk_size](const TransferStart& announced) {
         {
             std::lock_guard lock(_announced_mutex);
-            _announced = announced;
-            _first_packet_at = std::chrono::steady_clock::now();
+            _announced = PendingOwn{announced, chunk, std::chrono::steady_clock::now()};
         }
-        // Its DATA then starts it on the RX side even when its META is damaged.
-        _schedule_on_ui(
-            [this, announced, chunk] { _ensure_receiver().expect_transfer(announced, chunk); });
+        _schedule_on_ui([this] { _take_announced(); });
     };
     callbacks.on_finished = [this, generation](const SendOutcome& outcome) {
         _schedule_on_ui([this, generation, outcome] { _finish_send(generation, outcome); });
@@ -440,12 +428,9 @@ void FileTransferTab::_finish_send(int generation, const SendOutcome& outcome) {
     _send_outcome = outcome;
     _sending = false;
     _set_send_button(false);
-    if (outcome.kind != SendOutcome::Kind::completed && _receiver) {
-        _receiver->set_send_interval_hint(std::nullopt);
-        // What it did send is still arriving (its META perhaps not even parsed
-        // yet); what it never sent isn't lost.
-        if (!_own_verdict && (_receiving_own || _receiver->expects_transfer()))
-            _receiver->sender_stopped(_packets_sent, outcome.message);
+    if (outcome.kind != SendOutcome::Kind::completed && _session) {
+        _session->receiver().set_send_interval_hint(std::nullopt);
+        _session->own_sender_stopped(_packets_sent, outcome.message);
         // The wait was set for the sender's pause; without it, it is shorter.
         _arm_receive_deadline();
     }
@@ -514,7 +499,8 @@ void FileTransferTab::_show_latest_send_progress() {
 void FileTransferTab::_on_packet_sent(const QString& type_name, int seq, int size) {
     if (_shutting_down)
         return;
-    _app->debug_logger().log(QStringLiteral("TX"), seq, size, true, file_packet_note(type_name));
+    _app->debug_logger().log(role_name(DeviceRole::tx), seq, size, true,
+                             file_packet_note(type_name));
 }
 
 // ---- The figures the Debug Log shows ----
@@ -531,8 +517,9 @@ RunSummary FileTransferTab::transfer_summary() const {
     TransferTally tally;
     if (_summary_final)
         tally = *_summary_final;
-    else if (_receiver && _receiver->in_transfer() && _receiving_own == _summary_is_own)
-        tally = _receiver->tally();
+    else if (_session && _session->receiver().in_transfer() &&
+             _session->receiving_own() == _summary_is_own)
+        tally = _session->receiver().tally();
     std::optional<std::int64_t> sent;
     if (_summary_is_own)
         sent = _send ? _send->packets_sent() : _packets_sent;
@@ -544,37 +531,52 @@ RunSummary FileTransferTab::transfer_summary() const {
 void FileTransferTab::handle_incoming(PortPanel* panel, const QByteArray& data) {
     if (!panel || panel != _app->get_rx_panel())
         return;
-    FileReceiver& receiver = _ensure_receiver();
+    FileTransferSession& session = _ensure_session();
+    // The META may be read before the UI thread heard of the send that announced it.
+    _take_announced();
     // A folder typed while bytes arrive is only recorded: the receiver makes it
     // when a transfer needs it, not for every prefix typed on the way.
-    receiver.set_save_dir(_save_folder());
-    receiver.feed(data);
+    session.receiver().set_save_dir(_save_folder());
+    session.feed(data);
     _arm_receive_deadline();
 }
 
 // Made without touching the disk: nothing is created until a transfer begins.
-FileReceiver& FileTransferTab::_ensure_receiver() {
-    if (_receiver)
-        return *_receiver;
-    FileReceiver::Callbacks callbacks;
-    callbacks.on_progress = [this](std::int64_t received, std::int64_t total) {
+FileTransferSession& FileTransferTab::_ensure_session() {
+    if (_session)
+        return *_session;
+    FileTransferSession::Callbacks callbacks;
+    callbacks.receiver.on_progress = [this](std::int64_t received, std::int64_t total) {
         _on_recv_progress(received, total);
     };
-    callbacks.on_complete = [this](const QString& path, bool, const TransferVerdict& verdict) {
-        _on_recv_complete(path, verdict);
-    };
-    callbacks.on_packet_received = [this](const QString& type_name, int seq, bool ok, int size) {
+    callbacks.receiver.on_packet_received = [this](const QString& type_name, int seq, bool ok,
+                                                   int size) {
         _on_packet_received(type_name, seq, ok, size);
     };
-    callbacks.on_error = [this](const QString& message) { _on_recv_error(message); };
-    callbacks.on_transfer_started = [this](const TransferStart& started) {
-        _on_transfer_started(started);
-    };
-    callbacks.on_packet_damaged = [this](std::optional<int> seq, int size) {
+    callbacks.receiver.on_error = [this](const QString& message) { _on_recv_error(message); };
+    callbacks.receiver.on_packet_damaged = [this](std::optional<int> seq, int size) {
         _on_packet_damaged(seq, size);
     };
-    _receiver = std::make_unique<FileReceiver>(_save_folder(), std::move(callbacks));
-    return *_receiver;
+    callbacks.on_transfer_started = [this](const TransferStart& started, bool ours) {
+        _on_transfer_started(started, ours);
+    };
+    callbacks.on_complete = [this](const QString& path, const TransferVerdict& verdict, bool ours) {
+        _on_recv_complete(path, verdict, ours);
+    };
+    _session = std::make_unique<FileTransferSession>(_save_folder(), std::move(callbacks));
+    return *_session;
+}
+
+// Hands what the send announced to the session, once, on the UI thread.
+void FileTransferTab::_take_announced() {
+    std::optional<PendingOwn> announced;
+    {
+        std::lock_guard lock(_announced_mutex);
+        announced.swap(_announced);
+    }
+    if (announced)
+        _ensure_session().expect_own(announced->start, announced->chunk_size,
+                                     announced->first_packet_at);
 }
 
 // The folder typed ("~" is the home folder), or the default one when none is.
@@ -585,7 +587,7 @@ QString FileTransferTab::_save_folder() const {
 
 void FileTransferTab::_arm_receive_deadline() {
     const std::optional<FileReceiver::Clock::time_point> due =
-        _receiver ? _receiver->deadline() : std::nullopt;
+        _session ? _session->deadline() : std::nullopt;
     if (!due) {
         _receive_deadline->stop();
         return;
@@ -596,27 +598,20 @@ void FileTransferTab::_arm_receive_deadline() {
 }
 
 void FileTransferTab::_on_receive_deadline() {
-    if (_receiver)
-        _receiver->check_timeout();
+    if (_session)
+        _session->check_timeout();
     _arm_receive_deadline();
 }
 
-bool FileTransferTab::_is_own_transfer(const TransferStart& started) {
-    std::lock_guard lock(_announced_mutex);
-    return _announced && !_own_verdict && started.name == _announced->name &&
-           started.md5 == _announced->md5 && started.size == _announced->size;
-}
-
-void FileTransferTab::_on_transfer_started(const TransferStart& started) {
-    _receiving_own = _is_own_transfer(started);
-    if (_receiving_own)
+void FileTransferTab::_on_transfer_started(const TransferStart& started, bool ours) {
+    if (ours)
         _summary_final.reset();
     else
         _follow_this_transfer(false);
     _receive_note.clear();
     if (_save_dir_field->text().trimmed().isEmpty())
-        _receive_note =
-            tr("No save folder is set: received files go to %1").arg(_receiver->save_dir());
+        _receive_note = tr("No save folder is set: received files go to %1")
+                            .arg(_session->receiver().save_dir());
     _on_recv_progress(0, started.size);
 }
 
@@ -628,32 +623,28 @@ void FileTransferTab::_on_recv_progress(std::int64_t received, std::int64_t tota
     _recv_status->setText(text);
 }
 
-void FileTransferTab::_on_recv_complete(const QString& path, const TransferVerdict& verdict) {
+void FileTransferTab::_on_recv_complete(const QString& path, const TransferVerdict& verdict,
+                                        bool ours) {
     _recv_status->setText(received_text(path, verdict));
     _receive_note.clear();
-    if (_receiving_own == _summary_is_own)
+    if (ours == _summary_is_own)
         _summary_final = verdict.tally;
-    if (_receiving_own) {
+    if (ours) {
         _own_verdict = verdict;
-        _receiver->set_send_interval_hint(std::nullopt);
+        _session->receiver().set_send_interval_hint(std::nullopt);
         _show_send_outcome();
-        {
-            std::lock_guard lock(_announced_mutex);
-            if (_first_packet_at)
-                _own_duration = std::chrono::steady_clock::now() - *_first_packet_at;
-        }
+        _own_duration = _session->own_duration().value_or(std::chrono::nanoseconds(0));
         _save_report_button->setEnabled(true);
         _explain_transfer();
     }
-    _receiving_own = false;
 }
 
 void FileTransferTab::_on_packet_received(const QString& type_name, int seq, bool ok, int size) {
-    _app->debug_logger().log(QStringLiteral("RX"), seq, size, ok, file_packet_note(type_name));
+    _app->debug_logger().log(role_name(DeviceRole::rx), seq, size, ok, file_packet_note(type_name));
 }
 
 void FileTransferTab::_on_packet_damaged(std::optional<int> seq, int size) {
-    _app->debug_logger().log(QStringLiteral("RX"),
+    _app->debug_logger().log(role_name(DeviceRole::rx),
                              seq ? std::optional<std::int64_t>(*seq) : std::nullopt, size, false,
                              DAMAGED_FILE_PACKET_NOTE);
 }
@@ -662,7 +653,7 @@ void FileTransferTab::_on_packet_damaged(std::optional<int> seq, int size) {
 // file's verdict says again why it wasn't kept.
 void FileTransferTab::_on_recv_error(const QString& message) {
     _receive_note = RECEIVE_FAILED_PREFIX() + message;
-    _on_recv_progress(_receiver->received_bytes(), _receiver->filesize());
+    _on_recv_progress(_session->receiver().received_bytes(), _session->receiver().filesize());
 }
 
 // ---- Advice, goodput and the report ----
@@ -673,10 +664,12 @@ std::optional<PacingQuestion> FileTransferTab::_typed_question() const {
     if (chunk <= 0 || !interval.ok())
         return std::nullopt;
     const QFileInfo file(_file_path_field->text());
-    const std::int64_t packets =
-        file.isFile() ? packets_for(file.size(), chunk) : LONG_TRANSFER_PACKETS;
-    return PacingQuestion{chunk + FILE_OVERHEAD, packets, std::chrono::milliseconds(interval.value),
-                          tx_device_baud(_app)};
+    PacingQuestion question =
+        file_pacing_question(file.isFile() ? file.size() : 0, chunk,
+                             std::chrono::milliseconds(interval.value), tx_device_baud(_app));
+    if (!file.isFile())
+        question.count = LONG_TRANSFER_PACKETS;
+    return question;
 }
 
 void FileTransferTab::_update_advice() {
@@ -701,15 +694,10 @@ void FileTransferTab::_remember_send(const QString& path, int chunk_size,
     const std::shared_ptr<SerialPair> tx = tx_panel.serial_pair();
     const PortPanel* rx_panel = _app->get_rx_panel();
     const std::shared_ptr<SerialPair> rx = rx_panel ? rx_panel->serial_pair() : nullptr;
-    _sent_question = {chunk_size + FILE_OVERHEAD, packets_for(QFileInfo(path).size(), chunk_size),
-                      interval, tx ? tx->baudrate() : DEFAULT_TX_BAUD};
-    _sent_context =
-        run_context_now(_app->air_settings(), tx ? tx->port() : QString(), _sent_question.baud,
-                        rx ? rx->port() : QString(), rx ? rx->baudrate() : DEFAULT_TX_BAUD);
-    {
-        std::lock_guard lock(_announced_mutex);
-        _first_packet_at.reset();
-    }
+    _sent_file_bytes = QFileInfo(path).size();
+    _sent_context = run_context_now(_app->air_settings(), tx ? tx->port() : QString(),
+                                    tx ? tx->baudrate() : DEFAULT_BAUD, rx ? rx->port() : QString(),
+                                    rx ? rx->baudrate() : DEFAULT_BAUD);
     _own_duration = {};
     _findings_job->cancel();
     _goodput_label->clear();
@@ -726,20 +714,18 @@ bool FileTransferTab::findings_pending() const {
 void FileTransferTab::_explain_transfer() {
     if (!_own_verdict || _sending)
         return;
-    const std::int64_t bytes = _own_verdict->tally.bytes;
+    const TransferVerdict verdict = *_own_verdict;
     const std::chrono::nanoseconds duration = _own_duration;
-    const AirSettings air = _sent_context.air;
-    const PacingQuestion question = _sent_question;
-    const int chunk_size = _sent_settings.chunk_size;
-    _findings_job->post(
-        [this, bytes, duration, air, question, chunk_size]() -> std::function<void()> {
-            const Goodput goodput = file_transfer_goodput(
-                bytes, duration, chunk_size,
-                air.known()
-                    ? std::optional<PacingAdvice>(advise_pacing(*air.lora, ModuleModel{}, question))
-                    : std::nullopt);
-            return [this, goodput] { _goodput_label->setText(goodput_text(goodput)); };
-        });
+    const AirSettings air = _sent_context.air; // the transfer's own, not today's
+    const FileTransferSettings settings = _sent_settings;
+    const std::int64_t file_bytes = _sent_file_bytes;
+    const int tx_baud = _sent_context.tx_baud;
+    _findings_job->post([this, verdict, duration, air, settings, file_bytes,
+                         tx_baud]() -> std::function<void()> {
+        const FileFindings findings = file_findings(
+            verdict, duration, file_bytes, settings.chunk_size, settings.interval, air, tx_baud);
+        return [this, findings] { _goodput_label->setText(goodput_text(findings.goodput)); };
+    });
 }
 
 void FileTransferTab::save_report() {

@@ -11,6 +11,7 @@
 #include "incoming_handler.h"
 #include "link_advice.h"
 #include "run_context.h"
+#include "run_findings.h"
 #include "run_summary.h"
 
 #include <QString>
@@ -52,7 +53,7 @@ public:
     void save_report();
 
     // The receiver on the RX device (made by the first chunk it reads), or nullptr.
-    const FileReceiver* receiver() const { return _receiver.get(); }
+    const FileReceiver* receiver() const { return _session ? &_session->receiver() : nullptr; }
     // True from Start Sending until the sender thread's end has reached the UI thread.
     bool is_sending() const { return _sending; }
     // The figures of the transfer in view: the one this window sends, or the one
@@ -105,17 +106,17 @@ private:
     void _show_latest_send_progress();
 
     // Receiver side (UI thread).
-    FileReceiver& _ensure_receiver();
+    FileTransferSession& _ensure_session();
+    void _take_announced();
     QString _save_folder() const;
     void _arm_receive_deadline();
     void _on_receive_deadline();
-    void _on_transfer_started(const TransferStart& started);
+    void _on_transfer_started(const TransferStart& started, bool ours);
     void _on_recv_progress(std::int64_t received, std::int64_t total);
-    void _on_recv_complete(const QString& path, const TransferVerdict& verdict);
+    void _on_recv_complete(const QString& path, const TransferVerdict& verdict, bool ours);
     void _on_packet_received(const QString& type_name, int seq, bool ok, int size);
     void _on_packet_damaged(std::optional<int> seq, int size);
     void _on_recv_error(const QString& message);
-    bool _is_own_transfer(const TransferStart& started);
 
     MainWindow* _app;
 
@@ -130,28 +131,30 @@ private:
     std::int64_t _latest_sent = 0;
     std::int64_t _latest_total = 0;
     std::atomic<bool> _send_progress_pending{false};
-    // What this window's last send announced (written on its thread).
-    mutable std::mutex _announced_mutex;
-    std::optional<TransferStart> _announced;
+    // What this window's send announced, on its way from the send's thread to the session.
+    struct PendingOwn {
+        TransferStart start;
+        int chunk_size = 0;
+        std::chrono::steady_clock::time_point first_packet_at;
+    };
+    std::mutex _announced_mutex;
+    std::optional<PendingOwn> _announced;
     std::optional<SendOutcome> _send_outcome;    // of the last send, once it ended
     std::optional<TransferVerdict> _own_verdict; // the receiver's verdict on that send
     std::int64_t _packets_sent = 0;              // by the last send, once it ended
     // The last send as it was asked, for its goodput and report.
     FileTransferSettings _sent_settings;
-    PacingQuestion _sent_question;
+    std::int64_t _sent_file_bytes = 0;
     RunContext _sent_context;
-    // When its first packet went out (written on the send's thread, under _announced_mutex).
-    std::optional<std::chrono::steady_clock::time_point> _first_packet_at;
-    std::chrono::nanoseconds _own_duration{0}; // first packet sent to the verdict
+    std::chrono::nanoseconds _own_duration{0}; // first packet sent to the verdict (the session's)
     BackgroundJob* _findings_job = nullptr;
 
-    // ---- Receiving ----
-    std::unique_ptr<FileReceiver> _receiver;
+    // ---- Receiving: the session tells which transfer is this window's send ----
+    std::unique_ptr<FileTransferSession> _session;
     QTimer* _receive_deadline = nullptr;
     // Shown under the progress line of the transfer in progress: where its file
     // goes when no folder is set, or why it can't be saved.
     QString _receive_note;
-    bool _receiving_own = false; // the transfer in progress is this window's send
 
     // ---- The transfer the Debug Log summarises ----
     bool _summary_is_own = false;

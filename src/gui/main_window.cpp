@@ -58,7 +58,7 @@ void MainWindow::_build_contents() {
     _panel_a = new PortPanel(top_strip, tr("Device A"), on_data, on_status, ports);
     _panel_b = new PortPanel(top_strip, tr("Device B"), on_data, on_status, ports);
     // One device sends and the other receives: B proposes RX.
-    _panel_b->role_field()->setCurrentText(QStringLiteral("RX"));
+    _panel_b->role_field()->setCurrentText(role_name(DeviceRole::rx));
     _panel_a->set_other_panel(_panel_b);
     _panel_b->set_other_panel(_panel_a);
     panels->addWidget(_panel_a, 0, 0);
@@ -164,16 +164,16 @@ void MainWindow::set_air_settings(const AirSettings& settings) {
 }
 
 PortPanel* MainWindow::get_tx_panel() const {
-    return _panel_with_role(QStringLiteral("TX"));
+    return _panel_with_role(DeviceRole::tx);
 }
 
 PortPanel* MainWindow::get_rx_panel() const {
-    return _panel_with_role(QStringLiteral("RX"));
+    return _panel_with_role(DeviceRole::rx);
 }
 
-PortPanel* MainWindow::_panel_with_role(const QString& role) const {
+PortPanel* MainWindow::_panel_with_role(DeviceRole role) const {
     for (PortPanel* panel : {_panel_a, _panel_b}) {
-        if (panel->is_open() && panel->role() == role)
+        if (panel->is_open() && role_named(panel->role()) == role)
             return panel;
     }
     return nullptr;

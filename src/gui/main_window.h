@@ -6,6 +6,7 @@
 // bytes arrive.
 
 #include "air_settings.h"
+#include "baud_rate.h"
 #include "blocking_queue.h"
 #include "debug_logger.h"
 #include "run_summary.h"
@@ -109,7 +110,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    PortPanel* _panel_with_role(const QString& role) const;
+    PortPanel* _panel_with_role(DeviceRole role) const;
     void _build_contents();
     QWidget* _build_footer();
     void _dispatch(IncomingHandler* handler, const IncomingChunk& chunk);

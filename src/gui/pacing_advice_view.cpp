@@ -5,6 +5,7 @@
 #include "port_panel.h"
 #include "tab_layout.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -34,9 +35,28 @@ QLabel* make_line(QWidget* parent, const QString& style) {
 } // namespace
 
 int tx_device_baud(const MainWindow* app) {
-    const PortPanel* panel = app ? app->get_tx_panel() : nullptr;
-    const std::shared_ptr<SerialPair> device = panel ? panel->serial_pair() : nullptr;
-    return device ? device->baudrate() : DEFAULT_TX_BAUD;
+    if (!app)
+        return DEFAULT_BAUD;
+    const PortPanel* open_tx = app->get_tx_panel();
+    const std::shared_ptr<SerialPair> device = open_tx ? open_tx->serial_pair() : nullptr;
+    std::optional<QString> typed;
+    for (const PortPanel* panel : {app->panel_a(), app->panel_b()})
+        if (panel && role_named(panel->role()) == DeviceRole::tx) {
+            typed = panel->baud_field()->currentText();
+            break;
+        }
+    return advice_tx_baud(device ? std::optional<qint32>(device->baudrate()) : std::nullopt, typed);
+}
+
+void follow_tx_baud(const MainWindow* app, QObject* context, const std::function<void()>& update) {
+    if (!app)
+        return;
+    for (PortPanel* panel : {app->panel_a(), app->panel_b()}) {
+        if (!panel)
+            continue;
+        QObject::connect(panel->baud_field(), &QComboBox::currentTextChanged, context, update);
+        QObject::connect(panel->role_field(), &QComboBox::currentTextChanged, context, update);
+    }
 }
 
 PacingAdviceView::PacingAdviceView(int wrap_width, QWidget* parent) : QWidget(parent) {

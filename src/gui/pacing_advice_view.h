@@ -7,23 +7,25 @@
 // prediction runs off the UI thread (see BackgroundJob).
 
 #include "air_settings.h"
+#include "baud_rate.h"
 #include "link_advice.h"
 
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class BackgroundJob;
 class MainWindow;
 class QLabel;
 
-// The baud rate the advice assumes when no TX device is open.
-inline constexpr int DEFAULT_TX_BAUD = 115200;
-
-// The baud rate of the window's open TX device, which paces the packets through
-// its UART; DEFAULT_TX_BAUD when none is open.
+// The TX baud rate the window's advice assumes (advice_tx_baud): the open TX
+// device's, else the rate set on the TX panel. Its UART paces the packets too.
 int tx_device_baud(const MainWindow* app);
+// Calls `update` whenever what tx_device_baud reads may have changed: a panel's
+// baud rate or role (opening and closing come with the window's devices_changed).
+void follow_tx_baud(const MainWindow* app, QObject* context, const std::function<void()>& update);
 
 class PacingAdviceView : public QWidget {
     Q_OBJECT

@@ -101,7 +101,7 @@ QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
         return QStringLiteral("Stopped sending after %1 packet(s): waiting for %2 still on the "
                               "way... (press %3 again to end now)")
             .arg(counts.sent)
-            .arg(counts.in_flight + counts.lost)
+            .arg(packets_awaited(counts))
             .arg(STOP_TEXT());
     switch (snapshot.phase) {
     case PacketTestPhase::draining:
@@ -123,7 +123,7 @@ QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
     case PacketTestPhase::settling:
         return QCoreApplication::translate("PacketTestTab",
                                            "Waiting for %1 packet(s) still on the way...")
-            .arg(counts.in_flight + counts.lost);
+            .arg(packets_awaited(counts));
     case PacketTestPhase::finished:
         break;
     }
@@ -164,10 +164,6 @@ QString metrics_text(const PacketTestSnapshot& snapshot) {
     return text;
 }
 
-QString packet_words(int size) {
-    return QCoreApplication::translate("PacketTestTab", "%1-byte packet").arg(size);
-}
-
 } // namespace
 
 PacketTestTab::PacketTestTab(QWidget* parent, MainWindow* app) : QWidget(parent), _app(app) {
@@ -181,6 +177,7 @@ PacketTestTab::PacketTestTab(QWidget* parent, MainWindow* app) : QWidget(parent)
         // Advice for the next run only: a finished run keeps the settings it ran with.
         connect(_app, &MainWindow::air_settings_changed, this, &PacketTestTab::_update_advice);
         connect(_app, &MainWindow::devices_changed, this, &PacketTestTab::_update_advice);
+        follow_tx_baud(_app, this, [this] { _update_advice(); });
     }
     _update_advice();
 }
@@ -406,13 +403,10 @@ void PacketTestTab::start_test() {
     PacketTestSettings run_settings = *settings;
     if (const std::optional<RssiByteEncoding> encoding = _app->air_settings_bar()->rssi_byte())
         run_settings.rssi_byte = RssiByteSettings{*encoding, frame_gap_for(_app->air_settings()),
-                                                  rx ? rx->baudrate() : DEFAULT_TX_BAUD};
-    _run_question = {settings->size, settings->count,
-                     std::chrono::milliseconds(settings->interval_ms),
-                     tx ? tx->baudrate() : DEFAULT_TX_BAUD};
-    _run_context =
-        run_context_now(_app->air_settings(), tx ? tx->port() : QString(), _run_question.baud,
-                        rx ? rx->port() : QString(), rx ? rx->baudrate() : DEFAULT_TX_BAUD);
+                                                  rx ? rx->baudrate() : DEFAULT_BAUD};
+    _run_context = run_context_now(_app->air_settings(), tx ? tx->port() : QString(),
+                                   tx ? tx->baudrate() : DEFAULT_BAUD, rx ? rx->port() : QString(),
+                                   rx ? rx->baudrate() : DEFAULT_BAUD);
     // The end of an earlier run may still be on its way to the UI thread; it must
     // not end this one.
     const int generation = ++_run_generation;
@@ -556,36 +550,27 @@ bool PacketTestTab::findings_pending() const {
 void PacketTestTab::_explain_run() {
     if (!_run || _running)
         return;
+    const PacketTestSettings settings = _run->settings();
     const PacketTestSnapshot snapshot = _run->snapshot();
-    const double achieved = snapshot.goodput_bytes_per_second();
     const PacketTimeline timeline = _run->timeline();
     const FateRecord fates = fate_record_of(timeline, _run->loss_runs());
     const AirSettings air = _run_context.air;
-    const PacingQuestion question = _run_question;
-    const std::optional<RssiRecord> rssi = snapshot.rssi;
-    _findings_job->post([this, achieved, fates, air, question, rssi,
-                         timeline]() -> std::function<void()> {
-        const ModuleModel module;
-        Goodput goodput{achieved, std::nullopt};
-        if (air.known())
-            goodput.possible_bytes_per_second =
-                advise_pacing(*air.lora, module, question).air_bytes_per_second;
-        LossDiagnosis diagnosis = explain_losses(fates, air, module, question);
-        std::optional<SignalSummary> signal;
-        if (rssi)
-            signal = summarize_signal(*rssi, air);
-        if (signal)
-            diagnosis = weigh_signal(diagnosis, timeline, *signal);
-        return [this, goodput, diagnosis, signal] { _show_findings(goodput, diagnosis, signal); };
-    });
+    const int tx_baud = _run_context.tx_baud;
+    _findings_job->post(
+        [this, settings, snapshot, timeline, fates, air, tx_baud]() -> std::function<void()> {
+            const PacketFindings findings =
+                packet_findings(settings, snapshot, timeline, fates, air, tx_baud);
+            return [this, findings] { _show_findings(findings); };
+        });
 }
 
 // Lines that only a finished run has take no room before it.
-void PacketTestTab::_show_findings(const Goodput& goodput, const LossDiagnosis& diagnosis,
-                                   const std::optional<SignalSummary>& signal) {
+void PacketTestTab::_show_findings(const PacketFindings& findings) {
+    const LossDiagnosis& diagnosis = findings.diagnosis;
     // The signal and the margin sit with the result, under the goodput.
-    _goodput_label->setText(signal ? goodput_text(goodput) + QLatin1Char('\n') + signal->text()
-                                   : goodput_text(goodput));
+    _goodput_label->setText(findings.signal ? goodput_text(findings.goodput) + QLatin1Char('\n') +
+                                                  findings.signal->text()
+                                            : goodput_text(findings.goodput));
     _goodput_label->show();
     _cause_label->setText(diagnosis.explanation.isEmpty()
                               ? QString()

@@ -10,6 +10,7 @@
 #include "link_advice.h"
 #include "packet_test_run.h"
 #include "run_context.h"
+#include "run_findings.h"
 
 #include <QWidget>
 
@@ -93,8 +94,7 @@ private:
     void _show_charts();
     // The goodput and likely cause of the finished run, with the air settings in force.
     void _explain_run();
-    void _show_findings(const Goodput& goodput, const LossDiagnosis& diagnosis,
-                        const std::optional<SignalSummary>& signal);
+    void _show_findings(const PacketFindings& findings);
     void _clear_findings();
 
     MainWindow* _app;
@@ -105,7 +105,6 @@ private:
     RedrawThrottle* _redraw = nullptr;
     BackgroundJob* _findings_job = nullptr;
     // What the run was asked, for its findings and its report.
-    PacingQuestion _run_question;
     RunContext _run_context;
 
     QScrollArea* _scroll_area = nullptr;

@@ -1,5 +1,6 @@
 #include "port_panel.h"
 
+#include "baud_rate.h"
 #include "dialogs.h"
 #include "redraw_throttle.h"
 #include "run_limits.h"
@@ -18,7 +19,6 @@ namespace {
 
 const QString ALARM_STYLE = QStringLiteral("color: #c0392b;");
 const QStringList BAUD_RATES = {"9600", "19200", "38400", "57600", "115200"};
-const QString DEFAULT_BAUD = QStringLiteral("115200");
 
 QComboBox* make_combo(QWidget* parent, bool editable, const QStringList& items) {
     auto* combo = new QComboBox(parent);
@@ -119,11 +119,11 @@ void PortPanel::_build_layout() {
 
     add_label(1, tr("Baud rate:"), 2);
     _baud_field = make_combo(this, true, BAUD_RATES);
-    _baud_field->setCurrentText(DEFAULT_BAUD);
+    _baud_field->setCurrentText(QString::number(DEFAULT_BAUD));
     grid->addWidget(_baud_field, 1, 1, Qt::AlignLeft);
 
     add_label(2, tr("Role:"), 2);
-    _role_field = make_combo(this, false, {QStringLiteral("TX"), QStringLiteral("RX")});
+    _role_field = make_combo(this, false, {role_name(DeviceRole::tx), role_name(DeviceRole::rx)});
     grid->addWidget(_role_field, 2, 1, Qt::AlignLeft);
 
     _open_button = new QPushButton(tr("Open"), this);

@@ -6,10 +6,12 @@
 #include "file_transfer_tab.h"
 #include "link_advice.h"
 #include "main_window.h"
+#include "pacing_advice_view.h"
 #include "packet_test_tab.h"
 #include "port_panel.h"
 #include "redraw_throttle.h"
 #include "report_saving.h"
+#include "run_findings.h"
 #include "run_limits.h"
 #include "run_report.h"
 #include "statistics.h"
@@ -77,7 +79,6 @@ QString HINT_TEXT() {
 const QString PROBLEM_STYLE = QStringLiteral("color: #c0392b;");
 constexpr int HINT_WRAP_WIDTH = 760;
 constexpr int VISIBLE_TABLE_ROWS = 8;
-constexpr int FALLBACK_BAUD = 115200;
 
 QLineEdit* make_entry(QWidget* parent, const QString& text, int characters) {
     auto* entry = new QLineEdit(text, parent);
@@ -264,7 +265,7 @@ QString point_phase_text(const PacketTestSnapshot& snapshot, std::int64_t count)
             .arg(count);
     case PacketTestPhase::settling:
         return QCoreApplication::translate("SweepTab", "waiting for %1 packet(s) still on the way")
-            .arg(counts.in_flight + counts.lost);
+            .arg(packets_awaited(counts));
     case PacketTestPhase::finished:
         break;
     }
@@ -514,20 +515,9 @@ void SweepTab::_follow_plan_inputs() {
     }
 }
 
-// The TX device's baud rate: the open one's, else the one its panel is set to.
+// The TX baud rate the window's advice assumes, the same in every tab.
 int SweepTab::_planning_baud() const {
-    if (!_app)
-        return FALLBACK_BAUD;
-    if (PortPanel* tx = _app->get_tx_panel())
-        return tx->serial_pair()->baudrate();
-    for (PortPanel* panel : {_app->panel_a(), _app->panel_b()}) {
-        if (panel && panel->role() == QLatin1StringView("TX")) {
-            const auto baud = parse_whole_qint32(panel->baud_field()->currentText());
-            if (baud && *baud >= MIN_BAUD_RATE && *baud <= MAX_BAUD_RATE)
-                return *baud;
-        }
-    }
-    return FALLBACK_BAUD;
+    return tx_device_baud(_app);
 }
 
 // While a sweep runs the line keeps showing the plan it runs.

@@ -124,7 +124,7 @@ void DebugLogger::clear() {
     {
         std::lock_guard lock(_mutex);
         _events.clear();
-        _sent = _received_ok = _crc_fail = _dropped_bytes = 0;
+        _sent = _received_ok = _damaged = _dropped_bytes = 0;
     }
     _announce_change();
 }
@@ -198,17 +198,17 @@ void DebugLogger::_count(const LogEvent& event, std::int64_t step) {
     if (is_tx(event))
         _sent += step;
     else if (is_rx(event))
-        (event.ok ? _received_ok : _crc_fail) += step;
+        (event.ok ? _received_ok : _damaged) += step;
 }
 
 LogStats DebugLogger::_stats_locked() const {
     LogStats stats;
     stats.sent = _sent;
     stats.received_ok = _received_ok;
-    stats.crc_fail = _crc_fail;
+    stats.damaged = _damaged;
     stats.dropped_bytes = _dropped_bytes;
     if (_sent > 0) {
-        stats.lost = std::max<std::int64_t>(0, _sent - _received_ok - _crc_fail);
+        stats.lost = std::max<std::int64_t>(0, _sent - _received_ok - _damaged);
         stats.success_rate = static_cast<double>(_received_ok) / static_cast<double>(_sent) * 100.0;
     }
     return stats;

@@ -3,6 +3,8 @@
 // The one time line of every TX and RX event of both devices, bounded in size,
 // with summary statistics and CSV export. Every operation takes one lock.
 
+#include "run_summary.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -58,12 +60,8 @@ struct LogEvent {
     QStringList csv_row() const;
 };
 
-struct LogStats {
-    std::int64_t sent = 0;
-    std::int64_t received_ok = 0;
-    std::int64_t crc_fail = 0;
-    std::int64_t lost = 0;
-    double success_rate = 0.0;
+// The run's figures as the log counts them, and what the log itself missed.
+struct LogStats : RunSummary {
     // Received bytes that never reached the log's readers because they fell behind.
     std::int64_t dropped_bytes = 0;
 };
@@ -131,7 +129,7 @@ private:
     // never walks the list.
     std::int64_t _sent = 0;
     std::int64_t _received_ok = 0;
-    std::int64_t _crc_fail = 0;
+    std::int64_t _damaged = 0;
     std::int64_t _dropped_bytes = 0;
 
     std::mutex _listener_mutex;

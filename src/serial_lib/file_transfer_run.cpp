@@ -12,11 +12,10 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 const QString STOPPED_BY_USER = QStringLiteral("Stopped by the user");
 
-QString device_message(const char* role, const QString& port, const QString& reason, bool lost) {
+QString device_message(DeviceRole role, const QString& port, const QString& reason, bool lost) {
     if (lost)
-        return QStringLiteral("the %1 device %2 was lost (%3)")
-            .arg(QLatin1String(role), port, reason);
-    return QStringLiteral("the %1 device %2 was closed").arg(QLatin1String(role), port);
+        return QStringLiteral("the %1 device %2 was lost (%3)").arg(role_name(role), port, reason);
+    return QStringLiteral("the %1 device %2 was closed").arg(role_name(role), port);
 }
 
 double seconds_of(std::chrono::milliseconds interval) {
@@ -59,6 +58,88 @@ Goodput file_transfer_goodput(std::int64_t bytes_received, std::chrono::nanoseco
     return goodput;
 }
 
+// ---- FileTransferSession ----
+
+FileTransferSession::FileTransferSession(QString save_dir, Callbacks callbacks,
+                                         ReceiveTimeout timeout)
+    : _callbacks(std::move(callbacks)),
+      _receiver(
+          std::move(save_dir),
+          [this] {
+              FileReceiver::Callbacks receiver = _callbacks.receiver;
+              receiver.on_transfer_started = [this](const TransferStart& started) {
+                  _started(started);
+              };
+              receiver.on_complete = [this](const QString& path, bool,
+                                            const TransferVerdict& verdict) {
+                  _complete(path, verdict);
+              };
+              return receiver;
+          }(),
+          timeout) {}
+
+void FileTransferSession::expect_own(const TransferStart& announced, int chunk_size,
+                                     Clock::time_point first_packet_at) {
+    _own = announced;
+    _first_packet_at = first_packet_at;
+    _own_judged = false;
+    _own_duration.reset();
+    _receiver.expect_transfer(announced, chunk_size);
+}
+
+void FileTransferSession::forget_own() {
+    _own.reset();
+    _first_packet_at.reset();
+    _own_judged = false;
+    _own_duration.reset();
+}
+
+void FileTransferSession::own_sender_stopped(std::int64_t packets_sent, const QString& reason) {
+    // What it did send is still arriving (its META perhaps not even parsed yet).
+    if (!_own_judged && (_receiving_own || _receiver.expects_transfer()))
+        _receiver.sender_stopped(packets_sent, reason);
+}
+
+// A verdict reached while reading is dated by the read that brought it, so
+// that the duration doesn't depend on how late the reader got round to it.
+void FileTransferSession::feed(QByteArrayView bytes, Clock::time_point read_at) {
+    _event_at = read_at;
+    _receiver.feed(bytes, read_at);
+    _event_at.reset();
+}
+
+void FileTransferSession::check_timeout(Clock::time_point now) {
+    _event_at = now;
+    _receiver.check_timeout(now);
+    _event_at.reset();
+}
+
+std::chrono::nanoseconds FileTransferSession::since_first_packet(Clock::time_point at) const {
+    if (!_first_packet_at)
+        return std::chrono::nanoseconds(0);
+    return std::max<std::chrono::nanoseconds>(at - *_first_packet_at, std::chrono::nanoseconds(0));
+}
+
+// Only the transfer this bench announced is its own, once; a transfer of the
+// same file arriving again later is someone else's.
+void FileTransferSession::_started(const TransferStart& started) {
+    _receiving_own = _own && !_own_judged && started.name == _own->name &&
+                     started.md5 == _own->md5 && started.size == _own->size;
+    if (_callbacks.on_transfer_started)
+        _callbacks.on_transfer_started(started, _receiving_own);
+}
+
+void FileTransferSession::_complete(const QString& path, const TransferVerdict& verdict) {
+    const bool ours = _receiving_own;
+    if (ours) {
+        _own_judged = true;
+        _own_duration = since_first_packet(_event_at.value_or(Clock::now()));
+    }
+    _receiving_own = false;
+    if (_callbacks.on_complete)
+        _callbacks.on_complete(path, verdict, ours);
+}
+
 // ---- FileSendThread ----
 
 FileSendThread::FileSendThread(std::shared_ptr<SerialPair> tx, const QString& path, int chunk_size,
@@ -68,12 +149,13 @@ FileSendThread::FileSendThread(std::shared_ptr<SerialPair> tx, const QString& pa
               seconds_of(interval)) {
     _sender.set_on_announced(_callbacks.on_announced);
     const QString port = _tx->port();
-    _tx_watch = _tx->subscribe({{},
-                                [this, port](const QString& reason, bool lost) {
-                                    _end_from_outside({SendOutcome::Kind::device_closed,
-                                                       device_message("TX", port, reason, lost)});
-                                },
-                                {}});
+    _tx_watch =
+        _tx->subscribe({{},
+                        [this, port](const QString& reason, bool lost) {
+                            _end_from_outside({SendOutcome::Kind::device_closed,
+                                               device_message(DeviceRole::tx, port, reason, lost)});
+                        },
+                        {}});
     _thread = std::thread([this, path] { _run(path); });
 }
 
@@ -118,7 +200,7 @@ void FileSendThread::_run(const QString& path) {
             !open_at_start || _tx->is_open()
                 ? SendOutcome{SendOutcome::Kind::failed, QString::fromUtf8(e.what())}
                 : SendOutcome{SendOutcome::Kind::device_closed,
-                              device_message("TX", _tx->port(),
+                              device_message(DeviceRole::tx, _tx->port(),
                                              _tx->last_error().value_or(QString()),
                                              _tx->last_error().has_value())});
     } catch (...) {
@@ -135,29 +217,32 @@ void FileSendThread::_run(const QString& path) {
 FileTransferRun::FileTransferRun(std::shared_ptr<SerialPair> tx, std::shared_ptr<SerialPair> rx,
                                  FileTransferSettings settings, DebugLogger* logger)
     : _tx(std::move(tx)), _rx(std::move(rx)), _settings(std::move(settings)), _logger(logger),
-      _receiver(_settings.save_dir,
-                FileReceiver::Callbacks{
-                    {},
-                    [this](const QString&, bool, const TransferVerdict& verdict) {
-                        _on_complete(verdict);
-                    },
-                    [this](const QString& type_name, int seq, bool ok, int size) {
-                        if (ok)
-                            _on_packet_received(type_name, seq, size);
-                        if (_logger)
-                            _logger->log(QStringLiteral("RX"), seq, size, ok,
-                                         file_packet_note(type_name));
-                    },
-                    {},
-                    [this](const TransferStart& started) { _on_transfer_started(started); },
-                    [this](std::optional<int> seq, int size) {
-                        if (_logger)
-                            _logger->log(QStringLiteral("RX"),
-                                         seq ? std::optional<std::int64_t>(*seq) : std::nullopt,
-                                         size, false, DAMAGED_FILE_PACKET_NOTE);
-                    }},
-                _settings.timeout) {
-    _receiver.set_send_interval_hint(_settings.interval);
+      _session(_settings.save_dir,
+               FileTransferSession::Callbacks{
+                   FileReceiver::Callbacks{
+                       {},
+                       {},
+                       [this](const QString& type_name, int seq, bool ok, int size) {
+                           if (ok)
+                               _on_packet_received(type_name, seq, size);
+                           if (_logger)
+                               _logger->log(role_name(DeviceRole::rx), seq, size, ok,
+                                            file_packet_note(type_name));
+                       },
+                       {},
+                       {},
+                       [this](std::optional<int> seq, int size) {
+                           if (_logger)
+                               _logger->log(role_name(DeviceRole::rx),
+                                            seq ? std::optional<std::int64_t>(*seq) : std::nullopt,
+                                            size, false, DAMAGED_FILE_PACKET_NOTE);
+                       }},
+                   {},
+                   [this](const QString&, const TransferVerdict& verdict, bool ours) {
+                       _on_complete(verdict, ours);
+                   }},
+               _settings.timeout) {
+    _session.receiver().set_send_interval_hint(_settings.interval);
 }
 
 FileTransferRun::~FileTransferRun() {
@@ -177,7 +262,7 @@ void FileTransferRun::start() {
          [this, rx_port](const QString& reason, bool lost) {
              std::lock_guard lock(_mutex);
              if (!_end_reason)
-                 _end_reason = device_message("RX", rx_port, reason, lost);
+                 _end_reason = device_message(DeviceRole::rx, rx_port, reason, lost);
              _changed.notify_all();
          },
          {}});
@@ -193,13 +278,13 @@ void FileTransferRun::start() {
     };
     callbacks.on_packet_sent = [this](const QString& type_name, int seq, int size) {
         if (_logger)
-            _logger->log(QStringLiteral("TX"), seq, size, true, file_packet_note(type_name));
+            _logger->log(role_name(DeviceRole::tx), seq, size, true, file_packet_note(type_name));
     };
     callbacks.on_announced = [this](const TransferStart& announced) {
+        const auto first_packet_at = std::chrono::steady_clock::now();
         _bytes_total.store(announced.size);
         std::lock_guard lock(_mutex);
-        _announced = announced;
-        _receiver.expect_transfer(announced, _settings.chunk_size);
+        _session.expect_own(announced, _settings.chunk_size, first_packet_at);
     };
     callbacks.on_finished = [this](const SendOutcome& outcome) {
         std::lock_guard lock(_mutex);
@@ -237,8 +322,8 @@ FileTransferSnapshot FileTransferRun::snapshot() const {
     snapshot.packets_sent = _send ? _send->packets_sent() : 0;
     if (_verdict)
         snapshot.received = _verdict->tally;
-    else if (_ours_started)
-        snapshot.received = _receiver.tally();
+    else if (_session.receiving_own())
+        snapshot.received = _session.receiver().tally();
     snapshot.finished = _verdict.has_value();
     return snapshot;
 }
@@ -246,6 +331,12 @@ FileTransferSnapshot FileTransferRun::snapshot() const {
 std::optional<TransferVerdict> FileTransferRun::verdict() const {
     std::lock_guard lock(_mutex);
     return _verdict;
+}
+
+std::chrono::nanoseconds FileTransferRun::duration() const {
+    std::lock_guard lock(_mutex);
+    // Our own verdict may come on the RX thread before the watcher takes it in.
+    return _session.own_duration().value_or(_duration);
 }
 
 std::vector<TransferVerdict> FileTransferRun::other_transfers() const {
@@ -276,8 +367,8 @@ void FileTransferRun::_watch() {
         const std::optional<SteadyTime> deadline = _deadline_locked();
         const SteadyTime now = std::chrono::steady_clock::now();
         if (deadline && now >= *deadline) {
-            if (_ours_started)
-                _receiver.check_timeout(now);
+            if (_session.receiving_own())
+                _session.check_timeout(now);
             else
                 _verdict = _verdict_without_transfer(TransferEnding::timed_out,
                                                      QStringLiteral("META never arrived"));
@@ -288,6 +379,8 @@ void FileTransferRun::_watch() {
         else
             _changed.wait(lock);
     }
+    _duration = _session.own_duration().value_or(
+        _session.since_first_packet(std::chrono::steady_clock::now()));
     _changed.notify_all();
 }
 
@@ -296,7 +389,7 @@ void FileTransferRun::_on_chunk(QByteArrayView chunk, SteadyTime read_at) {
     if (_verdict)
         return;
     _last_rx_at = std::max(_last_rx_at, read_at);
-    _receiver.feed(chunk, read_at);
+    _session.feed(chunk, read_at);
     _changed.notify_all();
 }
 
@@ -305,10 +398,11 @@ void FileTransferRun::_on_chunk(QByteArrayView chunk, SteadyTime read_at) {
 // its own; anything else on the channel is another sender's.
 void FileTransferRun::_on_packet_received(const QString& type_name, int seq, int packet_length) {
     // Inside another sender's transfer; or this run's own, which the receiver counts.
-    if (!_announced || _ours_started || _receiver.in_transfer())
+    const std::optional<TransferStart>& announced = _session.own();
+    if (!announced || _session.receiving_own() || _session.receiver().in_transfer())
         return;
     const int chunk = std::clamp(_settings.chunk_size, 1, FILE_MAX_PAYLOAD);
-    const std::int64_t size = _announced->size;
+    const std::int64_t size = announced->size;
     const std::int64_t data_packets = data_packets_for(size, chunk);
     const std::int64_t payload = packet_length - FILE_OVERHEAD;
     if (type_name == QLatin1String("DATA") && seq >= 1 && seq <= data_packets) {
@@ -317,42 +411,36 @@ void FileTransferRun::_on_packet_received(const QString& type_name, int seq, int
         if (payload == expected)
             _received_without_meta[seq] = payload;
     } else if (type_name == QLatin1String("END") && seq == (data_packets + 1) % 65536 &&
-               payload == _announced->md5.size()) {
+               payload == announced->md5.size()) {
         _received_without_meta[-1] = 0;
     }
 }
 
 // Only the transfer this run announced is its own; bytes of anything else that
 // arrives on the RX device are received but not judged as this run.
-void FileTransferRun::_on_transfer_started(const TransferStart& started) {
-    _ours_started = _announced && started.name == _announced->name &&
-                    started.md5 == _announced->md5 && started.size == _announced->size;
-}
-
-void FileTransferRun::_on_complete(const TransferVerdict& verdict) {
-    if (_ours_started && !_verdict)
+void FileTransferRun::_on_complete(const TransferVerdict& verdict, bool ours) {
+    if (ours && !_verdict)
         _verdict = verdict;
     else
         _other_transfers.push_back(verdict);
-    _ours_started = false;
     _changed.notify_all();
 }
 
 void FileTransferRun::_end_with(const QString& reason) {
     if (_send)
         _send->stop();
-    if (_ours_started) {
+    if (_session.receiving_own()) {
         if (_send)
-            _receiver.sender_stopped(_send->packets_sent(), reason);
-        _receiver.end_transfer(reason);
+            _session.receiver().sender_stopped(_send->packets_sent(), reason);
+        _session.receiver().end_transfer(reason);
     }
     if (!_verdict)
         _verdict = _verdict_without_transfer(TransferEnding::stopped, reason);
 }
 
 std::optional<SteadyTime> FileTransferRun::_deadline_locked() const {
-    if (_ours_started)
-        return _receiver.deadline();
+    if (_session.receiving_own())
+        return _session.deadline();
     if (!_send_outcome || _send_outcome->kind != SendOutcome::Kind::completed)
         return std::nullopt;
     // Sent, but its META never showed: waited for as long as a next packet would be.
@@ -368,10 +456,10 @@ TransferVerdict FileTransferRun::_verdict_without_transfer(TransferEnding ending
                                                            const QString& reason) const {
     TransferVerdict verdict;
     verdict.ending = ending;
-    if (_announced) {
-        verdict.file_name = _announced->name;
-        verdict.expected_md5 = _announced->md5;
-        verdict.tally.expected_bytes = _announced->size;
+    if (const std::optional<TransferStart>& announced = _session.own()) {
+        verdict.file_name = announced->name;
+        verdict.expected_md5 = announced->md5;
+        verdict.tally.expected_bytes = announced->size;
     }
     verdict.tally.packets_expected = _send ? _send->packets_sent() : 0;
     verdict.tally.bytes = 0;

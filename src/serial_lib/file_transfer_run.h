@@ -6,6 +6,7 @@
 // The window's two independent sides are built from the same pieces
 // (FileSendThread, FileReceiver, verdict_line); the command line drives the whole.
 
+#include "baud_rate.h"
 #include "file_transfer.h"
 #include "link_advice.h"
 #include "run_summary.h"
@@ -45,6 +46,65 @@ QString verdict_line(const TransferVerdict& verdict);
 // The one figure the window, the command line and the report show.
 Goodput file_transfer_goodput(std::int64_t bytes_received, std::chrono::nanoseconds duration,
                               int chunk_size, const std::optional<PacingAdvice>& advice);
+
+// The receiving end of one bench's file transfers: the receiver on its RX device,
+// which of the transfers arriving is the one this bench sent ("ours"), and how
+// long ours took from its first packet sent to its verdict. The window and
+// FileTransferRun both receive through one, so they agree on all three. Not
+// thread-safe: its owner calls it from one thread, or under its own lock.
+class FileTransferSession {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Callbacks {
+        // Every transfer's packets, progress and errors; its on_transfer_started
+        // and on_complete are replaced by the two below.
+        FileReceiver::Callbacks receiver;
+        std::function<void(const TransferStart& started, bool ours)> on_transfer_started;
+        std::function<void(const QString& path, const TransferVerdict& verdict, bool ours)>
+            on_complete;
+    };
+
+    FileTransferSession(QString save_dir, Callbacks callbacks, ReceiveTimeout timeout = {});
+
+    // A send from here announced `announced` just before its META left at
+    // `first_packet_at`: that transfer is ours, and its DATA starts it on the RX
+    // side even when its META arrives damaged.
+    void expect_own(const TransferStart& announced, int chunk_size,
+                    Clock::time_point first_packet_at);
+    // A new send begins: nothing arriving is ours until it announces itself.
+    void forget_own();
+    // Our sender stopped after `packets_sent`: what it never sent isn't lost.
+    void own_sender_stopped(std::int64_t packets_sent, const QString& reason);
+
+    void feed(QByteArrayView bytes, Clock::time_point read_at = Clock::now());
+    std::optional<Clock::time_point> deadline() const { return _receiver.deadline(); }
+    void check_timeout(Clock::time_point now = Clock::now());
+
+    // The transfer in progress is ours.
+    bool receiving_own() const { return _receiving_own; }
+    // What our send announced, if it did.
+    const std::optional<TransferStart>& own() const { return _own; }
+    // From our first packet sent to its verdict, once judged.
+    std::optional<std::chrono::nanoseconds> own_duration() const { return _own_duration; }
+    // From our first packet sent to `at`; 0 before anything was sent.
+    std::chrono::nanoseconds since_first_packet(Clock::time_point at) const;
+
+    FileReceiver& receiver() { return _receiver; }
+    const FileReceiver& receiver() const { return _receiver; }
+
+private:
+    void _started(const TransferStart& started);
+    void _complete(const QString& path, const TransferVerdict& verdict);
+
+    Callbacks _callbacks;
+    FileReceiver _receiver;
+    std::optional<TransferStart> _own;
+    std::optional<Clock::time_point> _first_packet_at;
+    bool _own_judged = false;
+    bool _receiving_own = false;
+    std::optional<std::chrono::nanoseconds> _own_duration;
+    std::optional<Clock::time_point> _event_at; // of the read or check under way
+};
 
 // How a send ended.
 struct SendOutcome {
@@ -134,6 +194,9 @@ public:
     // The final verdict, once finished.
     std::optional<TransferVerdict> verdict() const;
     RunSummary summary() const;
+    // From the first packet sent (just before its META left) to the verdict, once
+    // finished: the duration the window and the report show for the same transfer.
+    std::chrono::nanoseconds duration() const;
     // Transfers of other senders that arrived meanwhile, judged and saved as
     // any transfer is, but not counted as this run's.
     std::vector<TransferVerdict> other_transfers() const;
@@ -142,8 +205,7 @@ private:
     void _watch();
     void _on_chunk(QByteArrayView chunk, std::chrono::steady_clock::time_point read_at);
     void _on_packet_received(const QString& type_name, int seq, int packet_length);
-    void _on_transfer_started(const TransferStart& started);
-    void _on_complete(const TransferVerdict& verdict);
+    void _on_complete(const TransferVerdict& verdict, bool ours);
     void _end_with(const QString& reason);
     std::optional<std::chrono::steady_clock::time_point> _deadline_locked() const;
     TransferVerdict _verdict_without_transfer(TransferEnding ending, const QString& reason) const;
@@ -155,9 +217,7 @@ private:
 
     mutable std::mutex _mutex;
     std::condition_variable _changed;
-    FileReceiver _receiver;
-    std::optional<TransferStart> _announced;
-    bool _ours_started = false;
+    FileTransferSession _session;
     // Packets of this run that came while its META was missing, by index
     // (the SEQ for DATA, -1 for END), with the payload bytes of each.
     std::map<int, std::int64_t> _received_without_meta;
@@ -167,6 +227,7 @@ private:
     std::chrono::steady_clock::time_point _last_rx_at{};
     std::optional<QString> _end_reason; // Stop, or a device that closed
     std::optional<TransferVerdict> _verdict;
+    std::chrono::nanoseconds _duration{0};
     std::atomic<std::int64_t> _bytes_sent{0};
     std::atomic<std::int64_t> _bytes_total{0};
 

@@ -7,6 +7,7 @@
 // overflow at the interval chosen, and what a finished run's losses point at.
 
 #include "air_settings.h"
+#include "baud_rate.h"
 #include "latency_histogram.h"
 #include "loss_pattern.h"
 #include "packet_ledger.h"
@@ -26,7 +27,7 @@ struct PacingQuestion {
     int packet_bytes = 4; // a whole packet on the wire, framing included
     std::int64_t count = 50;
     std::chrono::milliseconds interval{100};
-    int baud = 115200; // of the TX device: its UART paces the packets too
+    int baud = DEFAULT_BAUD; // of the TX device: its UART paces the packets too
 };
 
 // What sets the smallest interval the advice gives.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "air_settings.h"
+#include "baud_rate.h"
 #include "emulated_link.h"
 
 #include <QDateTime>
@@ -12,7 +13,7 @@
 struct RunContext {
     AirSettings air; // may be unknown
     QString tx_port, rx_port;
-    int tx_baud = 115200, rx_baud = 115200;
+    int tx_baud = DEFAULT_BAUD, rx_baud = DEFAULT_BAUD;
     QDateTime started;                        // local time the run started
     std::optional<EmulatedLinkInfo> emulator; // when the link is the emulator
 };

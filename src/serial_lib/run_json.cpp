@@ -119,30 +119,6 @@ QString transfer_ending_name(TransferEnding end) {
     return QStringLiteral("stopped");
 }
 
-PacingQuestion pacing_question_of(const PacketTestSettings& settings, int tx_baud) {
-    return {settings.size, settings.count, std::chrono::milliseconds(settings.interval_ms),
-            tx_baud};
-}
-
-PacketRunFindings packet_run_findings(const PacketTestRun& run, const AirSettings& air,
-                                      const ModuleModel& module, int tx_baud) {
-    const PacingQuestion question = pacing_question_of(run.settings(), tx_baud);
-    PacketRunFindings findings;
-    const PacketTimeline timeline = run.timeline();
-    findings.diagnosis =
-        explain_losses(fate_record_of(timeline, run.loss_runs()), air, module, question);
-    if (const std::optional<RssiRecord> rssi = run.snapshot().rssi) {
-        findings.signal = summarize_signal(*rssi, air);
-        if (findings.signal)
-            findings.diagnosis = weigh_signal(findings.diagnosis, timeline, *findings.signal);
-    }
-    findings.goodput.achieved_bytes_per_second = run.snapshot().goodput_bytes_per_second();
-    if (air.known())
-        findings.goodput.possible_bytes_per_second =
-            advise_pacing(*air.lora, module, question).air_bytes_per_second;
-    return findings;
-}
-
 QJsonObject airtime_use_json(const AirtimeUse& use) {
     return {{"on_air_ms", to_ms(use.on_air)},
             {"duration_ms", to_ms(use.duration)},

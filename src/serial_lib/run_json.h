@@ -12,6 +12,7 @@
 #include "link_advice.h"
 #include "packet_test_run.h"
 #include "port_lookup.h"
+#include "run_findings.h"
 #include "statistics.h"
 #include "sweep.h"
 
@@ -38,24 +39,6 @@ QString phase_name(PacketTestPhase phase);        // "draining", "sending", "set
 QString end_reason_name(PacketTestEnd end);       // "completed", "settled", "time_limit", ...
 QString loss_cause_name(LossCause cause);         // "none", "sending_too_fast", ...
 QString transfer_ending_name(TransferEnding end); // "end_arrived", "timed_out", "stopped"
-
-// ---- What a finished packet test tells beyond its counts ----
-
-struct PacketRunFindings {
-    LossDiagnosis diagnosis;
-    Goodput goodput;
-    // The RSSI figures and the link margin, when the run read the RSSI byte.
-    std::optional<SignalSummary> signal;
-};
-
-// The likely cause of the run's losses (from its fates and, when known, the air
-// settings) and its goodput (PacketTestSnapshot::goodput_bytes_per_second) against
-// what the air carries in packets of this size.
-PacketRunFindings packet_run_findings(const PacketTestRun& run, const AirSettings& air,
-                                      const ModuleModel& module, int tx_baud);
-
-// The question link_advice answers for a packet test with these settings.
-PacingQuestion pacing_question_of(const PacketTestSettings& settings, int tx_baud);
 
 // ---- Records ----
 

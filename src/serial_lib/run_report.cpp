@@ -5,6 +5,7 @@
 
 #include "file_packet.h"
 #include "link_advice.h"
+#include "run_findings.h"
 #include "run_summary.h"
 #include "statistics.h"
 #include "svg_chart.h"
@@ -252,21 +253,6 @@ QString emulator_section(const std::optional<EmulatedLinkInfo>& emulator) {
 
 // ---- Packet test ----
 
-QString packet_words(int size) {
-    return QStringLiteral("%1-byte packet").arg(size);
-}
-
-PacingQuestion packet_question(const PacketTestSettings& settings, int tx_baud) {
-    return {settings.size, settings.count, std::chrono::milliseconds(settings.interval_ms),
-            tx_baud};
-}
-
-std::optional<PacingAdvice> advice_for(const AirSettings& air, const PacingQuestion& question) {
-    if (!air.known())
-        return std::nullopt;
-    return advise_pacing(*air.lora, ModuleModel{}, question, air.region);
-}
-
 QString end_text(const PacketTestSnapshot& snapshot) {
     if (snapshot.phase != PacketTestPhase::finished)
         return QStringLiteral("The run had not finished when this report was made.");
@@ -490,12 +476,10 @@ QString signal_section(const PacketRunReport& report) {
 }
 
 QString packet_advice_section(const PacketRunReport& report, const FateRecord& fates) {
-    const PacingQuestion question = packet_question(report.settings, report.context.tx_baud);
-    const std::optional<PacingAdvice> advice = advice_for(report.context.air, question);
-    LossDiagnosis diagnosis = explain_losses(fates, report.context.air, ModuleModel{}, question);
-    const std::optional<SignalSummary> signal = signal_of(report);
-    if (signal)
-        diagnosis = weigh_signal(diagnosis, report.timeline, *signal);
+    const PacketFindings findings =
+        packet_findings(report.settings, report.snapshot, report.timeline, fates,
+                        report.context.air, report.context.tx_baud);
+    const std::optional<SignalSummary>& signal = findings.signal;
     const RunSummary summary = report.snapshot.summary();
     QString body = paragraph(verdict_text(summary));
     if (signal && signal->margin_db)
@@ -504,17 +488,13 @@ QString packet_advice_section(const PacketRunReport& report, const FateRecord& f
                                      "sensitivity %4 dBm).")
                           .arg(format_db(*signal->margin_db), signal->air_label,
                                format_db(signal->median_dbm), format_db(*signal->sensitivity_dbm)));
-    if (!diagnosis.explanation.isEmpty())
+    if (!findings.diagnosis.explanation.isEmpty())
         body += element(QStringLiteral("h3"), QStringLiteral("Likely cause")) +
-                paragraph(diagnosis.explanation);
-    Goodput goodput{report.snapshot.goodput_bytes_per_second(), std::nullopt};
-    if (advice)
-        goodput.possible_bytes_per_second = advice->air_bytes_per_second;
-    body +=
-        element(QStringLiteral("h3"), QStringLiteral("Goodput")) + paragraph(goodput_text(goodput));
+                paragraph(findings.diagnosis.explanation);
+    body += element(QStringLiteral("h3"), QStringLiteral("Goodput")) +
+            paragraph(goodput_text(findings.goodput));
     body += element(QStringLiteral("h3"), QStringLiteral("Pacing")) +
-            paragraphs(pacing_advice_text(report.context.air, advice, question,
-                                          packet_words(report.settings.size)));
+            paragraphs(findings.pacing.text());
     return section(QStringLiteral("Verdict and advice"), body);
 }
 
@@ -717,14 +697,6 @@ std::optional<std::int64_t> file_size_of(const FileRunReport& report) {
     return std::nullopt;
 }
 
-PacingQuestion file_question(const FileRunReport& report, std::int64_t file_bytes) {
-    const int chunk = std::max(report.settings.chunk_size, 1);
-    const std::int64_t data_packets =
-        std::min(data_packets_for(file_bytes, chunk), MAX_DATA_PACKETS);
-    return {chunk + FILE_OVERHEAD, data_packets + 2, report.settings.interval,
-            report.context.tx_baud};
-}
-
 QString file_settings_section(const FileRunReport& report,
                               const std::optional<std::int64_t>& size) {
     const FileTransferSettings& settings = report.settings;
@@ -796,21 +768,17 @@ QString file_digest_section(const TransferVerdict& verdict) {
 }
 
 QString file_timing_section(const FileRunReport& report, const std::optional<std::int64_t>& size) {
-    const PacingQuestion question = file_question(report, size.value_or(0));
-    const std::optional<PacingAdvice> advice = advice_for(report.context.air, question);
-    const Goodput goodput = file_transfer_goodput(report.verdict.tally.bytes, report.duration,
-                                                  report.settings.chunk_size, advice);
+    const FileFindings findings =
+        file_findings(report.verdict, report.duration, size.value_or(0), report.settings.chunk_size,
+                      report.settings.interval, report.context.air, report.context.tx_baud);
     QString body = facts_table(
-        {{QStringLiteral("Duration"), report.duration > std::chrono::nanoseconds(0)
+        {{QStringLiteral("Duration"), findings.duration > std::chrono::nanoseconds(0)
                                           ? QStringLiteral("%1 (first packet sent to verdict)")
-                                                .arg(seconds_text(report.duration))
+                                                .arg(seconds_text(findings.duration))
                                           : QStringLiteral("unknown")}});
-    body += paragraph(goodput_text(goodput));
+    body += paragraph(goodput_text(findings.goodput));
     body += element(QStringLiteral("h3"), QStringLiteral("Pacing"));
-    body += paragraphs(pacing_advice_text(report.context.air, advice, question,
-                                          QStringLiteral("%1-byte chunk (%2 bytes framed)")
-                                              .arg(report.settings.chunk_size)
-                                              .arg(question.packet_bytes)));
+    body += paragraphs(findings.pacing.text());
     return section(QStringLiteral("Timing and goodput"), body);
 }
 

@@ -27,6 +27,7 @@
 // SubscriberEntry::_idle for its callbacks on other threads; a send waits on the
 // device (and on Windows on WriteRequest::_done), holding only _send_mutex.
 
+#include "baud_rate.h"
 #include "serial_errors.h"
 #include "serial_subscription.h"
 
@@ -56,8 +57,9 @@ class SerialPair {
 public:
     static constexpr int READ_CHUNK = 1024;
 
-    explicit SerialPair(QString port, qint32 baudrate = 115200, QString role = QStringLiteral("TX"),
-                        double timeout = 0.5, double write_timeout = 2.0);
+    explicit SerialPair(QString port, qint32 baudrate = DEFAULT_BAUD,
+                        QString role = QStringLiteral("TX"), double timeout = 0.5,
+                        double write_timeout = 2.0);
     ~SerialPair(); // closes the port
     SerialPair(const SerialPair&) = delete;
     SerialPair& operator=(const SerialPair&) = delete;

@@ -660,7 +660,7 @@ void TestFileTransferTab::damaged_packets_are_logged_and_named() {
         }
     }
     QCOMPARE(failed, (QList<std::int64_t>{3, 6}));
-    QCOMPARE(bench.window->debug_logger().stats().crc_fail, 2);
+    QCOMPARE(bench.window->debug_logger().stats().damaged, 2);
 }
 
 void TestFileTransferTab::the_debug_log_summarises_this_transfer() {

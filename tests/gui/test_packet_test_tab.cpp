@@ -644,14 +644,52 @@ void TestPacketTestTab::advice_follows_the_settings_data() {
     QTest::addColumn<int>("size");
     QTest::addColumn<qint64>("count");
     QTest::addColumn<qint64>("interval");
+    QTest::addColumn<QString>("advice"); // worked out by hand, below
 
-    QTest::newRow("unknown air settings") << "" << 8 << qint64(200) << qint64(80);
+    // Time on air = (preamble 8 + 4.25 + 8 + ceil((8·bytes − 4·SF + 28 + 16) / (4·(SF − 2·DE)))
+    // · 5) symbols of 2^SF / BW. With every packet a frame of its own and the air busy,
+    // the last packet (index n − 1) finds floor(((n − 1)·I − idle) / airtime) + 1 frames
+    // gone on air; it fits while the ones still waiting, plus itself, hold at most 512
+    // bytes. idle = 3 characters at 115200 baud = 0.26 ms. The smallest whole I where
+    // the last packet fits is found by halving between 0 and the sustained interval.
+    QTest::newRow("unknown air settings")
+        << "" << 8 << qint64(200) << qint64(80)
+        << "Air settings unknown: choose the modules' air data rate to see the time on air and "
+           "the smallest safe interval.";
+    // SF11, BW 500 kHz: 4.096 ms a symbol; 8 bytes: ceil(64 / 44) = 2 blocks, 8 + 4.25 + 18
+    // = 30.25 symbols = 123.904 ms, sustained 124 ms. 200 packets: the last fits when at
+    // most 63 wait, so 136 have left: 199·I − 0.26 ≥ 135 × 123.904 = 16727.04, I ≥ 84.06:
+    // 85 ms (84 leaves 65 × 8 = 520 bytes).
     QTest::newRow("2.4 kbit/s, the buffer absorbs a short run")
-        << "2.4" << 8 << qint64(200) << qint64(90);
+        << "2.4" << 8 << qint64(200) << qint64(90)
+        << "Time on air: 123.9 ms per 8-byte packet at 2.4 kbit/s (SF11, BW 500 kHz, CR 4/5, "
+           "preamble 8). The air keeps up at an interval of 124 ms or more; 200 packets fit the "
+           "module's buffer down to 85 ms.";
+    // 16 bytes: ceil(128 / 44) = 3 blocks, 35.25 symbols = 144.384 ms, sustained 145 ms.
+    // 1000 packets: at most 31 may wait, so 969 have left: 999·I − 0.26 ≥ 967 × 144.384
+    // = 139619.33, I ≥ 139.76: 140 ms.
     QTest::newRow("2.4 kbit/s, too fast for a long run")
-        << "2.4" << 16 << qint64(1000) << qint64(100);
-    QTest::newRow("19.2 kbit/s, back to back") << "19.2" << 32 << qint64(50) << qint64(0);
-    QTest::newRow("0.3 kbit/s, slow and safe") << "0.3" << 4 << qint64(10) << qint64(2000);
+        << "2.4" << 16 << qint64(1000) << qint64(100)
+        << "Time on air: 144.4 ms per 16-byte packet at 2.4 kbit/s (SF11, BW 500 kHz, CR 4/5, "
+           "preamble 8). The air keeps up at an interval of 145 ms or more; 1000 packets fit "
+           "the module's buffer down to 140 ms.";
+    // SF7, BW 500 kHz: 0.256 ms a symbol; 32 bytes: ceil(272 / 28) = 10 blocks, 70.25
+    // symbols = 17.984 ms, sustained 18 ms. 50 packets: at most 15 may wait, so 35 have
+    // left: 49·I − 0.26 ≥ 33 × 17.984 = 593.47, I ≥ 12.12: 13 ms (halving tries 9, 14,
+    // 12, 13).
+    QTest::newRow("19.2 kbit/s, back to back")
+        << "19.2" << 32 << qint64(50) << qint64(0)
+        << "Time on air: 18.0 ms per 32-byte packet at 19.2 kbit/s (SF7, BW 500 kHz, CR 4/5, "
+           "preamble 8). The air keeps up at an interval of 18 ms or more; 50 packets fit the "
+           "module's buffer down to 13 ms.";
+    // SF12, BW 125 kHz: 32.768 ms a symbol, low data rate optimisation on; 4 bytes:
+    // ceil(28 / 40) = 1 block, 25.25 symbols = 827.392 ms, sustained 828 ms. Ten packets
+    // are 40 bytes: they fit the buffer even back to back, down to 0 ms.
+    QTest::newRow("0.3 kbit/s, slow and safe")
+        << "0.3" << 4 << qint64(10) << qint64(2000)
+        << "Time on air: 827.4 ms per 4-byte packet at 0.3 kbit/s (SF12, BW 125 kHz, CR 4/5, "
+           "preamble 8). The air keeps up at an interval of 828 ms or more; 10 packets fit the "
+           "module's buffer down to 0 ms.";
 }
 
 // Each field changes the advice on its own, after the air settings are given.
@@ -660,6 +698,7 @@ void TestPacketTestTab::advice_follows_the_settings() {
     QFETCH(int, size);
     QFETCH(qint64, count);
     QFETCH(qint64, interval);
+    QFETCH(QString, advice);
     const AirSettings air = air_of(preset);
     window()->set_air_settings(air);
     QVERIFY(wait_for_advice());
@@ -674,8 +713,7 @@ void TestPacketTestTab::advice_follows_the_settings() {
     tab()->interval_field()->setText(QString::number(interval));
     QVERIFY(wait_for_advice());
 
-    const PacingQuestion run = question(size, count, interval);
-    QCOMPARE(tab()->advice_view()->advice_label()->text(), advice_without_warning(air, run));
+    QCOMPARE(tab()->advice_view()->advice_label()->text(), advice);
     if (!air.known()) {
         QVERIFY(tab()->advice_view()->advice_label()->text().startsWith("Air settings unknown"));
         QVERIFY(!tab()->advice_view()->advice());
@@ -743,11 +781,25 @@ void TestPacketTestTab::advice_follows_the_tx_device_baud_rate() {
              advice_without_warning(window()->air_settings(), question(32, 1000, 0, 9600)));
     QVERIFY(tab()->advice_view()->warning_label()->text().isEmpty());
 
-    // No TX device: the advice assumes 115200 baud.
+    // Closed, the TX panel's rate is still the one the run will have, as the
+    // Sweep tab plans with it.
     window()->panel_a()->close();
     QVERIFY(wait_for_advice());
     QCOMPARE(tab()->advice_view()->advice_label()->text(),
+             advice_without_warning(window()->air_settings(), question(32, 1000, 0, 9600)));
+    QVERIFY(tab()->advice_view()->warning_label()->text().isEmpty());
+
+    // Its baud field followed as typed.
+    window()->panel_a()->baud_field()->setCurrentText(QStringLiteral("115200"));
+    QVERIFY(wait_for_advice());
+    QCOMPARE(tab()->advice_view()->advice_label()->text(),
              advice_without_warning(window()->air_settings(), question(32, 1000, 0, 115200)));
+    QVERIFY(!tab()->advice_view()->warning_label()->text().isEmpty());
+
+    // No panel set to TX: the modules' factory rate.
+    window()->panel_a()->baud_field()->setCurrentText(QStringLiteral("9600"));
+    window()->panel_a()->role_field()->setCurrentText(QStringLiteral("RX"));
+    QVERIFY(wait_for_advice());
     QVERIFY(!tab()->advice_view()->warning_label()->text().isEmpty());
 }
 
