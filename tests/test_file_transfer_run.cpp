@@ -260,6 +260,12 @@ void TestFileTransferRun::counts_match_the_ground_truth() {
         if (event.direction == "RX") {
             logged_ok += event.ok ? 1 : 0;
             logged_damaged += event.ok ? 0 : 1;
+            // An intact packet's row holds its bytes: 0x5A, its type, and as many as it has.
+            if (event.ok) {
+                QCOMPARE(std::int64_t(event.raw.size()), event.size);
+                QCOMPARE(quint8(event.raw.front()), quint8(0x5A));
+                QCOMPARE(event.csv_row()[6], QString::fromLatin1(event.raw.toHex()));
+            }
         }
     }
     QCOMPARE(logged_ok, tally.packets_received);

@@ -564,8 +564,9 @@ FileReceiver& FileTransferTab::_ensure_receiver() {
     callbacks.on_complete = [this](const QString& path, bool, const TransferVerdict& verdict) {
         _on_recv_complete(path, verdict);
     };
-    callbacks.on_packet_received = [this](const QString& type_name, int seq, bool ok, int size) {
-        _on_packet_received(type_name, seq, ok, size);
+    callbacks.on_packet_received = [this](const QString& type_name, int seq, bool ok, int size,
+                                          const QByteArray& raw) {
+        _on_packet_received(type_name, seq, ok, size, raw);
     };
     callbacks.on_error = [this](const QString& message) { _on_recv_error(message); };
     callbacks.on_transfer_started = [this](const TransferStart& started) {
@@ -649,8 +650,9 @@ void FileTransferTab::_on_recv_complete(const QString& path, const TransferVerdi
     _receiving_own = false;
 }
 
-void FileTransferTab::_on_packet_received(const QString& type_name, int seq, bool ok, int size) {
-    _app->debug_logger().log(QStringLiteral("RX"), seq, size, ok, file_packet_note(type_name));
+void FileTransferTab::_on_packet_received(const QString& type_name, int seq, bool ok, int size,
+                                          const QByteArray& raw) {
+    _app->debug_logger().log(QStringLiteral("RX"), seq, size, ok, file_packet_note(type_name), raw);
 }
 
 void FileTransferTab::_on_packet_damaged(std::optional<int> seq, int size) {

@@ -141,12 +141,12 @@ FileTransferRun::FileTransferRun(std::shared_ptr<SerialPair> tx, std::shared_ptr
                     [this](const QString&, bool, const TransferVerdict& verdict) {
                         _on_complete(verdict);
                     },
-                    [this](const QString& type_name, int seq, bool ok, int size) {
+                    [this](const QString& type, int seq, bool ok, int size, const QByteArray& raw) {
                         if (ok)
-                            _on_packet_received(type_name, seq, size);
+                            _on_packet_received(type, seq, size);
                         if (_logger)
                             _logger->log(QStringLiteral("RX"), seq, size, ok,
-                                         file_packet_note(type_name));
+                                         file_packet_note(type), raw);
                     },
                     {},
                     [this](const TransferStart& started) { _on_transfer_started(started); },
