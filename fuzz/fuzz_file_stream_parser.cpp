@@ -248,7 +248,7 @@ void check_file_receiver(const FuzzInput& input) {
             require(ok == verdict.ok, "one ok");
             check_verdict(save_dir, verdict);
         },
-        [&](const QString&, int, bool ok, int) {
+        [&](const QString&, int, bool ok, int, const QByteArray&) {
             require(ok, "only good packets reach the receiver");
             ++packets_reported;
         },

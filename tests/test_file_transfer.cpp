@@ -99,6 +99,7 @@ struct PacketSeen {
     QString type_name;
     int seq = 0;
     int length = 0;
+    QByteArray raw;
 };
 
 // A receiver whose callbacks are all recorded.
@@ -112,8 +113,9 @@ struct ReceiverProbe {
                        [this](const QString& path, bool ok, const TransferVerdict& info) {
                            completions.push_back({path, ok, info});
                        },
-                       [this](const QString& type_name, int seq, bool ok, int length) {
-                           packets.push_back({type_name, seq, length});
+                       [this](const QString& type_name, int seq, bool ok, int length,
+                              const QByteArray& raw) {
+                           packets.push_back({type_name, seq, length, raw});
                            all_ok = all_ok && ok;
                        },
                        [this](const QString& message) { errors << message; },
@@ -169,7 +171,7 @@ private:
 struct PacketLog {
     void add(const QString& type_name, int seq, int length) {
         std::lock_guard lock(mutex);
-        packets.push_back({type_name, seq, length});
+        packets.push_back({type_name, seq, length, {}});
     }
     // For a sender to report each packet it puts out.
     FileSender::PacketSentCallback recorder() {
@@ -368,7 +370,8 @@ void TestFileTransfer::receives_transfer() {
     const QString save_dir = tmp.filePath("received");
     const QByteArray contents = numbered_bytes(size);
     ReceiverProbe probe(save_dir);
-    probe.feed_transfer(transfer_packets("a.txt", contents, chunk_size), lost_data);
+    const TransferPackets sent = transfer_packets("a.txt", contents, chunk_size);
+    probe.feed_transfer(sent, lost_data);
 
     QVERIFY(probe.errors.isEmpty());
     QCOMPARE(probe.completions.size(), std::size_t(1));
@@ -412,6 +415,18 @@ void TestFileTransfer::receives_transfer() {
     QCOMPARE(probe.packets.size(), std::size_t(2 + chunks_received));
     QCOMPARE(probe.packets.front().type_name, QString("META"));
     QCOMPARE(probe.packets.back().type_name, QString("END"));
+    // Each packet is told with its bytes as they came, for the Debug Log's hex.
+    QByteArrayList raw_expected{sent.meta};
+    for (int i = 0; i < static_cast<int>(sent.data.size()); ++i)
+        if (!lost_data.contains(i + 1))
+            raw_expected << sent.data[std::size_t(i)];
+    raw_expected << sent.end;
+    QByteArrayList raw_seen;
+    for (const PacketSeen& packet : probe.packets) {
+        QCOMPARE(packet.length, int(packet.raw.size()));
+        raw_seen << packet.raw;
+    }
+    QCOMPARE(raw_seen, raw_expected);
     QVERIFY(probe.all_ok);
     QVERIFY(probe.damaged.empty());
     QCOMPARE(probe.starts.size(), std::size_t(1));

@@ -42,7 +42,7 @@ std::shared_ptr<SerialPair> opened(const QString& port, const QString& role) {
 }
 
 // What the ground truth says became of each packet sent: every byte crossed the
-// air intact, every byte arrived but some with flipped bits, or some never came.
+// air intact, some bytes arrived but not all of them unharmed, or none came.
 struct TruthCounts {
     std::int64_t packets = 0;
     std::int64_t intact = 0;
@@ -51,19 +51,6 @@ struct TruthCounts {
     bool end_intact = false;
     bool meta_intact = false;
 };
-
-std::uint64_t bytes_arrived(const std::vector<TruthLine>& truth, std::uint64_t offset, int length) {
-    std::uint64_t covered = 0;
-    for (const TruthLine& line : truth) {
-        if (line.fate != "delivered" && line.fate != "corrupted")
-            continue;
-        const std::uint64_t begin = std::max(line.offset, offset);
-        const std::uint64_t end =
-            std::min(line.offset + std::uint64_t(line.length), offset + std::uint64_t(length));
-        covered += end > begin ? end - begin : 0;
-    }
-    return covered;
-}
 
 // The packets this run sent are the TX events of its log, in order, one after another on port A.
 TruthCounts truth_of_packets(const std::vector<LogEvent>& events,
@@ -74,11 +61,16 @@ TruthCounts truth_of_packets(const std::vector<LogEvent>& events,
         if (event.direction != "TX")
             continue;
         const int length = static_cast<int>(event.size);
-        const bool intact = delivered_intact(truth, Side::a, offset, length);
+        // A packet some of whose bytes arrived is damaged, not lost, whatever
+        // became of the rest: on a busy machine a packet's write can reach the
+        // module in two bursts, cut into two frames, and a lost frame then
+        // takes only part of it.
+        const PacketTruth fate = packet_truth(truth, Side::a, offset, length);
+        const bool intact = fate == PacketTruth::intact;
         ++counts.packets;
         if (intact)
             ++counts.intact;
-        else if (bytes_arrived(truth, offset, length) == std::uint64_t(length))
+        else if (fate == PacketTruth::damaged)
             ++counts.damaged;
         else
             ++counts.lost;
@@ -217,8 +209,9 @@ void TestFileTransferRun::counts_match_the_ground_truth() {
     // The scenario must be the one its row names.
     if (cause == LossCause::sending_too_fast)
         QVERIFY2(!truth.end_intact, "the overflow should take the END");
+    // (A lost frame that held part of a packet leaves that packet damaged.)
     if (cause == LossCause::random_loss)
-        QVERIFY(truth.lost > 0 && truth.damaged == 0);
+        QVERIFY(truth.lost > truth.damaged);
     if (cause == LossCause::bit_errors)
         QVERIFY(truth.damaged > 0 && truth.lost == 0);
     qInfo("truth: %lld packets, %lld intact, %lld damaged, %lld lost", qlonglong(truth.packets),
@@ -263,6 +256,12 @@ void TestFileTransferRun::counts_match_the_ground_truth() {
         if (event.direction == "RX") {
             logged_ok += event.ok ? 1 : 0;
             logged_damaged += event.ok ? 0 : 1;
+            // An intact packet's row holds its bytes: 0x5A, its type, and as many as it has.
+            if (event.ok) {
+                QCOMPARE(std::int64_t(event.raw.size()), event.size);
+                QCOMPARE(quint8(event.raw.front()), quint8(0x5A));
+                QCOMPARE(event.csv_row()[6], QString::fromLatin1(event.raw.toHex()));
+            }
         }
     }
     QCOMPARE(logged_ok, tally.packets_received);

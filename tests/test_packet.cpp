@@ -560,6 +560,18 @@ void TestPacket::unmatched_bytes_split_into_packets_data() {
         << p40.sliced(5) + p9.first(1) << QList<int>{3, 1} << 2;
     QTest::newRow("a head that lost its middle keeps its CRC")
         << p9.first(3) + p9.sliced(7) << QList<int>{4} << 64;
+    // Bytes dropped by a full buffer leave holes: a packet that lost its middle
+    // is one piece when its end runs on to its own CRC.
+    QTest::newRow("a head, a hole, then its own end")
+        << p9.first(3) + p9.sliced(5) << QList<int>{6} << 64;
+    QTest::newRow("a start cut after its SEQ, a hole, then its own end")
+        << p9.first(2) + p9.sliced(5) << QList<int>{5} << 2;
+    QTest::newRow("a head cut after its SEQ, then another packet's end")
+        << p9.first(2) + p40.sliced(5) << QList<int>{2, 3} << 64;
+    QTest::newRow("a head, then the end of the next packet reading on from it")
+        << p9.first(5) + build_test_packet(10, 8).sliced(4) << QList<int>{7, 2} << 64;
+    QTest::newRow("a last byte many bits off starts a packet")
+        << p9.first(6) + p40.first(1) << QList<int>{6, 1} << 64;
     QTest::newRow("no piece holds more than a packet")
         << QByteArray(10, char(0x11)) + QByteArray(1, char(0x12)) << QList<int>{8, 3} << 64;
 }

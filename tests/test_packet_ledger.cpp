@@ -1,13 +1,18 @@
 // The packet test's accounting: every sent packet ends in exactly one fate,
 // whatever order, gaps, copies, damage or 8-bit SEQ wrap the arrivals show.
 
+#include "air_presets.h"
 #include "latency_histogram.h"
+#include "model_harness.h"
 #include "packet_ledger.h"
 #include "packet_timeline.h"
+#include "test_packet.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <array>
+#include <cstring>
 #include <numeric>
 
 using namespace std::chrono_literals;
@@ -116,6 +121,8 @@ private slots:
     void histogram_percentiles_data();
     void histogram_percentiles();
     void timeline_keeps_its_totals_as_it_widens();
+    void overflow_cuts_read_as_the_truth_data();
+    void overflow_cuts_read_as_the_truth();
 };
 
 void TestPacketLedger::every_packet_ends_in_one_fate_data() {
@@ -419,6 +426,115 @@ void TestPacketLedger::timeline_keeps_its_totals_as_it_widens() {
     QCOMPARE(total(&TimelineBin::lost), 100);
     QCOMPARE(total(&TimelineBin::damaged), 25);
     QCOMPARE(bins.front().lost, 7); // 0, 10, ... 60 in the first 64
+}
+
+// Frames cut by a full transmit buffer, as the emulator's model of a module
+// cuts them: bytes are dropped wherever the buffer is full, so a packet may
+// lose its start, its end, or its middle, and the bytes of several packets run
+// together between two intact ones. The pieces the bench reads from them must
+// name as many damaged packets as the model's truth has.
+void TestPacketLedger::overflow_cuts_read_as_the_truth_data() {
+    QTest::addColumn<QString>("air_rate");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("interval_us");
+    QTest::addColumn<int>("damaged_off_by");
+    QTest::addColumn<quint32>("timing");
+    // 32-byte packets every 15 ms into 19.2 kbit/s air: each packet reaches a
+    // nearly full buffer, so heads, tails and packets with a hole in the middle
+    // mix. Their pieces are long enough to tell apart: exact. (Over 30 timings,
+    // one left a single piece that reads as well for one packet as for two; see
+    // below.)
+    for (quint32 seed = 1; seed <= 12; ++seed)
+        QTest::addRow("32 B every 15 ms, timing %u", seed)
+            << "19.2" << 115200 << 32 << 15000 << 0 << seed;
+    // Shorter pieces: a stretch of payload with neither a packet's start nor its
+    // CRC reads the same as the same bytes of a packet a few SEQs later, so such a
+    // piece may be taken for the rest of the packet before it; a TEST_MAGIC alone
+    // and the end of another packet read the same as a packet that lost its SEQ
+    // byte. Up to two of the 40 to 60 damaged packets may go either way. (Rarest
+    // of all, a packet that lost its CRC followed by a byte equal to that CRC is
+    // an intact packet byte for byte: nothing can tell.)
+    for (quint32 seed = 1; seed <= 6; ++seed) {
+        QTest::addRow("16 B every 8 ms, timing %u", seed)
+            << "19.2" << 115200 << 16 << 8000 << 2 << seed;
+        QTest::addRow("32 B every 80 ms at 2.4 kbit/s, timing %u", seed)
+            << "2.4" << 19200 << 32 << 80000 << 2 << seed;
+    }
+}
+
+void TestPacketLedger::overflow_cuts_read_as_the_truth() {
+    using namespace lora_sim_testing;
+    QFETCH(QString, air_rate);
+    QFETCH(int, baud);
+    QFETCH(int, size);
+    QFETCH(int, interval_us);
+    QFETCH(int, damaged_off_by);
+    QFETCH(quint32, timing);
+    constexpr int COUNT = 200;
+
+    LinkConfig config;
+    config.lora = lora_params_for(*find_air_rate_preset(air_rate));
+    Harness harness(config, baud, baud);
+    // Each packet leaves up to 3 ms late, so every row cuts the packets elsewhere.
+    QRandomGenerator random(timing);
+    for (int index = 0; index < COUNT; ++index) {
+        harness.advance_to(
+            std::chrono::microseconds(std::int64_t(index) * interval_us + random.bounded(3000)));
+        harness.write(Side::a, build_test_packet(index, size));
+    }
+    QVERIFY(harness.run_until_idle());
+    QVERIFY(!harness.records_from(Side::a, Fate::overflow).empty());
+
+    // The truth: a packet none of whose bytes arrived is lost, one that arrived
+    // whole is intact, any other is damaged.
+    std::array<std::int64_t, 3> truth{}; // intact, damaged, lost
+    for (int index = 0; index < COUNT; ++index) {
+        const std::uint64_t begin = std::uint64_t(index) * std::uint64_t(size);
+        const std::uint64_t end = begin + std::uint64_t(size);
+        std::uint64_t arrived = 0;
+        for (const TruthRecord& record : harness.records_from(Side::a, Fate::delivered))
+            arrived +=
+                std::max(begin, std::min(end, record.offset + std::uint64_t(record.length))) -
+                std::max(begin, std::min(end, record.offset));
+        ++truth[arrived == 0 ? 2 : arrived == std::uint64_t(size) ? 0 : 1];
+    }
+
+    // The bench's reading, as a run reads what its RX device hands it.
+    PacketLedger ledger(PacketLedger::DEFAULT_WINDOW, size);
+    const auto start = Clock::now();
+    for (int index = 0; index < COUNT; ++index)
+        ledger.on_sent(start + std::chrono::microseconds(index));
+    TestStreamParser parser(size);
+    UnmatchedPieces pieces(size);
+    const auto unmatched = [&ledger](std::int64_t bytes, bool starts_piece) {
+        ledger.on_unmatched_bytes(bytes, starts_piece);
+    };
+    parser.set_noise_sink([&](QByteArrayView bytes) { pieces.add(bytes, unmatched); });
+    const auto take = [&](const TestPacketView& packet) {
+        if (!packet.ok) {
+            pieces.add(packet.bytes, unmatched);
+            return;
+        }
+        pieces.end_stretch(unmatched);
+        ledger.on_arrival(packet.seq, true, start + 1s);
+    };
+    const QByteArray& received = harness.received_on(Side::b);
+    for (qsizetype at = 0; at < received.size(); at += 7)
+        parser.feed_each(
+            QByteArrayView(received).sliced(at, std::min<qsizetype>(7, received.size() - at)),
+            take);
+    parser.flush_each(take);
+    pieces.end_stretch(unmatched);
+    ledger.finish();
+
+    const LedgerCounts counts = ledger.counts();
+    QCOMPARE(counts.received_ok, truth[0]);
+    QCOMPARE(counts.damaged + counts.lost, truth[1] + truth[2]);
+    QVERIFY2(std::abs(counts.damaged - truth[1]) <= damaged_off_by,
+             qPrintable(
+                 QStringLiteral("%1 damaged, %2 in the truth").arg(counts.damaged).arg(truth[1])));
+    QVERIFY(truth[1] > 10);
 }
 
 QTEST_GUILESS_MAIN(TestPacketLedger)

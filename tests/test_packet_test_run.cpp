@@ -670,26 +670,31 @@ void TestPacketTestRun::counts_equal_the_ground_truth_data() {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("interval_ms");
+    QTest::addColumn<int>("damaged_off_by");
 
     // 19.2 kbit/s: a 16-byte frame is about 15 ms on the air, 32 bytes about 18 ms.
     const QStringList fast{"--air-rate", "19.2"};
     QTest::newRow("random loss") << fast + QStringList{"--loss", "0.15", "--seed", "11"} << 16 << 60
-                                 << 40;
+                                 << 40 << 0;
     QTest::newRow("bit errors") << fast + QStringList{"--corrupt", "0.2", "--seed", "12"} << 16
-                                << 60 << 40;
+                                << 60 << 40 << 0;
     QTest::newRow("bursts") << fast + QStringList{"--burst-enter", "0.1",    "--burst-leave",
                                                   "0.3",           "--seed", "13"}
-                            << 8 << 60 << 40;
+                            << 8 << 60 << 40 << 0;
     QTest::newRow("sending faster than the air")
-        << fast + QStringList{"--seed", "14"} << 32 << 150 << 4;
+        << fast + QStringList{"--seed", "14"} << 32 << 150 << 4 << 2;
     // Flipped first bytes and payloads with several flipped bytes are damaged packets.
     QTest::newRow("damaged first bytes and payloads")
-        << fast + QStringList{"--corrupt", "0.3", "--seed", "112"} << 16 << 200 << 30;
+        << fast + QStringList{"--corrupt", "0.3", "--seed", "112"} << 16 << 200 << 30 << 0;
     QTest::newRow("bit errors at 9.6 kbit/s")
-        << QStringList{"--air-rate", "9.6", "--corrupt", "0.1", "--seed", "77"} << 8 << 100 << 40;
+        << QStringList{"--air-rate", "9.6", "--corrupt", "0.1", "--seed", "77"} << 8 << 100 << 40
+        << 0;
     // The module's buffer overflows: frames arrive cut short, others not at all.
-    QTest::newRow("overflow cuts packets short")
-        << fast + QStringList{"--seed", "15"} << 32 << 200 << 15;
+    // Nearly always exact; now and then one piece reads as well for one packet as
+    // for two (see the ledger's test of the emulator's cuts).
+    for (const char* seed : {"15", "16", "17"})
+        QTest::addRow("overflow cuts packets short, seed %s", seed)
+            << fast + QStringList{"--seed", QString::fromLatin1(seed)} << 32 << 200 << 15 << 1;
 }
 
 void TestPacketTestRun::counts_equal_the_ground_truth() {
@@ -697,6 +702,7 @@ void TestPacketTestRun::counts_equal_the_ground_truth() {
     QFETCH(int, size);
     QFETCH(int, count);
     QFETCH(int, interval_ms);
+    QFETCH(int, damaged_off_by);
 
     EmulatorThread emulator(link_from_command_line(link));
     const Endpoints endpoints(emulator.port_path(Side::a), emulator.port_path(Side::b));
@@ -716,22 +722,18 @@ void TestPacketTestRun::counts_equal_the_ground_truth() {
                  "each of these links should lose some packets");
         QCOMPARE(counts.received_ok, truth.intact);
         QCOMPARE(counts.damaged + counts.lost, truth.damaged + truth.missing);
-        const auto lines = emulator.truth(Side::a);
-        if (bytes_with_fate(lines, Side::a, "overflow") == 0) {
-            QCOMPARE(counts.damaged, truth.damaged);
-            if (truth.damaged > truth.missing)
-                QCOMPARE(run.diagnosis.cause, LossCause::bit_errors);
-        } else {
-            // Bytes dropped inside packets leave pieces whose edges the bench can
-            // only read from their content: a close reading, not an exact one. A
-            // packet with a hole in it may read as two pieces, so the reading errs
-            // towards more damaged packets (one of the missing ones), rarely fewer.
-            const std::int64_t over = std::max<std::int64_t>(3, truth.damaged / 5);
-            QVERIFY2(counts.damaged >= truth.damaged - 2 && counts.damaged <= truth.damaged + over,
-                     qPrintable(QStringLiteral("%1 damaged, %2 in the truth")
-                                    .arg(counts.damaged)
-                                    .arg(truth.damaged)));
-        }
+        // Bytes a full buffer dropped inside packets leave pieces that the bench
+        // reads by their content, a packet with a hole in it as one. A piece of
+        // payload with neither a packet's start nor its CRC fits a packet a few
+        // SEQs on as well as the one before it: where frames are cut anywhere in
+        // a packet (sending faster than the air) up to `damaged_off_by` go either way.
+        QVERIFY2(std::abs(counts.damaged - truth.damaged) <= damaged_off_by,
+                 qPrintable(QStringLiteral("%1 damaged, %2 in the truth")
+                                .arg(counts.damaged)
+                                .arg(truth.damaged)));
+        if (bytes_with_fate(emulator.truth(Side::a), Side::a, "overflow") == 0 &&
+            truth.damaged > truth.missing)
+            QCOMPARE(run.diagnosis.cause, LossCause::bit_errors);
         QCOMPARE(counts.duplicates + counts.out_of_order + counts.ambiguous + counts.stale, 0);
         verify_fates_add_up(run.snapshot);
         offset += std::uint64_t(count * size);

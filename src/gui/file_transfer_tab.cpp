@@ -550,8 +550,8 @@ FileTransferSession& FileTransferTab::_ensure_session() {
         _on_recv_progress(received, total);
     };
     callbacks.receiver.on_packet_received = [this](const QString& type_name, int seq, bool ok,
-                                                   int size) {
-        _on_packet_received(type_name, seq, ok, size);
+                                                   int size, const QByteArray& raw) {
+        _on_packet_received(type_name, seq, ok, size, raw);
     };
     callbacks.receiver.on_error = [this](const QString& message) { _on_recv_error(message); };
     callbacks.receiver.on_packet_damaged = [this](std::optional<int> seq, int size) {
@@ -639,8 +639,10 @@ void FileTransferTab::_on_recv_complete(const QString& path, const TransferVerdi
     }
 }
 
-void FileTransferTab::_on_packet_received(const QString& type_name, int seq, bool ok, int size) {
-    _app->debug_logger().log(role_name(DeviceRole::rx), seq, size, ok, file_packet_note(type_name));
+void FileTransferTab::_on_packet_received(const QString& type_name, int seq, bool ok, int size,
+                                          const QByteArray& raw) {
+    _app->debug_logger().log(role_name(DeviceRole::rx), seq, size, ok, file_packet_note(type_name),
+                             raw);
 }
 
 void FileTransferTab::_on_packet_damaged(std::optional<int> seq, int size) {

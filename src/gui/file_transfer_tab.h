@@ -114,7 +114,8 @@ private:
     void _on_transfer_started(const TransferStart& started, bool ours);
     void _on_recv_progress(std::int64_t received, std::int64_t total);
     void _on_recv_complete(const QString& path, const TransferVerdict& verdict, bool ours);
-    void _on_packet_received(const QString& type_name, int seq, bool ok, int size);
+    void _on_packet_received(const QString& type_name, int seq, bool ok, int size,
+                             const QByteArray& raw);
     void _on_packet_damaged(std::optional<int> seq, int size);
     void _on_recv_error(const QString& message);
 

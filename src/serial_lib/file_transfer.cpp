@@ -442,7 +442,7 @@ void FileReceiver::_handle(const FilePacketResult& given, Clock::time_point at) 
     const int seq = given.seq.value_or(0);
     if (_callbacks.on_packet_received)
         _callbacks.on_packet_received(packet_type_name(ptype), seq, given.ok,
-                                      static_cast<int>(given.raw.size()));
+                                      static_cast<int>(given.raw.size()), given.raw);
     FilePacketResult packet = given;
     if (!_started && _expected && (ptype == TYPE_DATA || ptype == TYPE_END) &&
         _fits_expected(ptype, seq, packet.payload))

@@ -195,8 +195,9 @@ public:
     using ProgressCallback = std::function<void(std::int64_t received, std::int64_t total)>;
     using CompleteCallback =
         std::function<void(const QString& path, bool ok, const TransferVerdict& info)>;
-    using PacketReceivedCallback =
-        std::function<void(const QString& type_name, int seq, bool ok, int packet_length)>;
+    // Every file packet parsed, with its bytes as they came, for a raw view.
+    using PacketReceivedCallback = std::function<void(const QString& type_name, int seq, bool ok,
+                                                      int packet_length, const QByteArray& raw)>;
     // Told in plain words when the save folder can't be created at META; the
     // transfer goes on, and the folder is tried again when the file is written.
     using ErrorCallback = std::function<void(const QString& message)>;

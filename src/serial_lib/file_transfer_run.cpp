@@ -222,12 +222,13 @@ FileTransferRun::FileTransferRun(std::shared_ptr<SerialPair> tx, std::shared_ptr
                    FileReceiver::Callbacks{
                        {},
                        {},
-                       [this](const QString& type_name, int seq, bool ok, int size) {
+                       [this](const QString& type_name, int seq, bool ok, int size,
+                              const QByteArray& raw) {
                            if (ok)
                                _on_packet_received(type_name, seq, size);
                            if (_logger)
                                _logger->log(role_name(DeviceRole::rx), seq, size, ok,
-                                            file_packet_note(type_name));
+                                            file_packet_note(type_name), raw);
                        },
                        {},
                        {},

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -231,61 +232,152 @@ void TestStreamParser::_skip(QByteArrayView bytes) {
         _noise_sink(bytes);
 }
 
-UnmatchedPieces::UnmatchedPieces(int size) : _size(size) {
+UnmatchedPieces::UnmatchedPieces(int size)
+    : _size(size), _window(std::max(LOOKAHEAD + 1, size)), _pending(2 * std::size_t(_window)) {
     require_test_size(size);
     for (int seq = 0; seq < 256; ++seq)
         _crc[seq] = std::uint8_t(build_test_packet(seq, size).back());
 }
 
 std::uint8_t UnmatchedPieces::_expected(int offset) const {
-    if (offset == 0)
-        return TEST_MAGIC;
-    if (offset == 1)
-        return _seq;
-    if (offset == _size - 1)
-        return _crc[_seq];
-    return std::uint8_t(_seq + (offset - 2));
+    return _expected_of(_seq, offset);
 }
 
 // TEST_MAGIC, then a SEQ, the first payload byte equal to it and the next one
-// above it, one of those three bytes allowed to be wrong.
+// above it, one of those three bytes allowed to be wrong; or TEST_MAGIC and a
+// SEQ followed by a later stretch of that same packet (its CRC, or two payload
+// bytes of it), the middle dropped.
 bool UnmatchedPieces::_starts_head(int available) const {
-    if (available < 3 || _pending[0] != TEST_MAGIC)
+    if (available < 3 || _ahead(0) != TEST_MAGIC)
         return false;
-    const std::uint8_t seq = _pending[1];
-    const std::uint8_t first = _pending[2];
-    if (first == seq)
+    const std::uint8_t seq = _ahead(1);
+    const std::uint8_t first = _ahead(2);
+    if (first == seq || first == _crc[seq])
         return true;
     if (available < 4)
         return false;
-    const std::uint8_t second = _pending[3];
-    return second == std::uint8_t(first + 1) || second == std::uint8_t(seq + 1);
+    const std::uint8_t second = _ahead(3);
+    return _seq_hit(seq, first, second) || second == std::uint8_t(seq + 1) ||
+           (_later_offset(seq, first, 2) > 0 && second == _crc[seq]);
+}
+
+// A SEQ byte that the first two payload bytes contradict, one bit off the SEQ
+// they tell: a flipped bit, not the start of a packet cut short after its SEQ.
+bool UnmatchedPieces::_seq_hit(std::uint8_t seq, std::uint8_t first, std::uint8_t second) {
+    return first != seq && second == std::uint8_t(first + 1) &&
+           std::popcount(unsigned(seq ^ first)) == 1;
+}
+
+// The offset of `byte` as a payload byte of the packet with SEQ `seq`, when that
+// lies after `offset` (bytes between went missing); 0 when it doesn't.
+int UnmatchedPieces::_later_offset(std::uint8_t seq, std::uint8_t byte, int offset) const {
+    const int at = std::uint8_t(byte - seq) + 2;
+    return at > offset && at < _size - 1 ? at : 0;
+}
+
+// The bytes from the first held on are this piece's packet from offset `from`
+// to its CRC, a lone flipped payload byte allowed.
+bool UnmatchedPieces::_runs_to_own_crc(int from, int available) const {
+    const int length = _size - from;
+    if (available < length || _ahead(length - 1) != _crc[_seq])
+        return false;
+    int wrong = 0;
+    for (int at = 0; at < length - 1; ++at)
+        wrong += _ahead(at) != _expected(from + at);
+    return wrong <= 1;
+}
+
+// The held bytes from the first on are the end of a packet, up to and with its
+// CRC, from at least its last payload byte: the packet's SEQ and the offset of
+// the first of them, or an offset of 0.
+UnmatchedPieces::Tail UnmatchedPieces::_tail_ahead(int available) const {
+    // A run of payload bytes counting up, maybe after the SEQ byte that the
+    // first of them repeats; the CRC must close it.
+    const int start = available >= 2 && _ahead(1) == _ahead(0) ? 1 : 0;
+    int end = start + 1;
+    while (end < available && end - start < _size - 3 &&
+           _ahead(end) == std::uint8_t(_ahead(end - 1) + 1))
+        ++end;
+    if (end >= available)
+        return {};
+    const auto seq = std::uint8_t(_ahead(end - 1) - (_size - 4));
+    if (_ahead(end) != _crc[seq])
+        return {};
+    const int offset = _size - 1 - end;
+    if (offset < 1 || (start == 1 && offset != 1) || (start == 0 && offset < 2))
+        return {};
+    return {seq, offset};
+}
+
+std::uint8_t UnmatchedPieces::_expected_of(std::uint8_t seq, int offset) const {
+    if (offset == 0)
+        return TEST_MAGIC;
+    if (offset == 1)
+        return seq;
+    if (offset == _size - 1)
+        return _crc[seq];
+    return std::uint8_t(seq + (offset - 2));
 }
 
 bool UnmatchedPieces::_step(int available) {
-    const std::uint8_t byte = _pending[0];
+    const std::uint8_t byte = _ahead(0);
     bool continues = false;
     if (_piece == Piece::head && _offset < _size) {
         // A wrong byte ends the piece only when the one after it is wrong too:
         // a lone flipped byte stays part of its packet.
         const bool wrong = byte != _expected(_offset);
         const bool next_wrong =
-            available >= 2 && _offset + 1 < _size && _pending[1] != _expected(_offset + 1);
-        continues = !wrong || !next_wrong;
+            available >= 2 && _offset + 1 < _size && _ahead(1) != _expected(_offset + 1);
+        // The last byte of a stretch can't be checked against the next: it is a
+        // flipped bit only when it is one bit away from what was due.
+        const bool last_unlike =
+            available == 1 && wrong && std::popcount(unsigned(byte ^ _expected(_offset))) > 1;
+        continues = !wrong || (!next_wrong && !last_unlike);
         if (!continues && byte == _crc[_seq]) {
             // Its own CRC after bytes of it went missing: the piece ends here.
             continues = true;
             _offset = _size - 1;
+        } else if (!continues && _seq_byte != _seq && byte == _crc[_seq_byte]) {
+            // The SEQ byte was right after all: the payload that seemed to start
+            // at once started later, the bytes between lost, and here is its CRC.
+            continues = true;
+            _seq = _seq_byte;
+            _offset = _size - 1;
+        } else if (const int later = _later_offset(_seq, byte, _offset);
+                   !continues && later > 0 && _runs_to_own_crc(later, available)) {
+            // The rest of the same packet, the bytes between lost.
+            continues = true;
+            _offset = later;
+        } else if (const Tail tail = _tail_ahead(available); wrong && tail.offset > 0) {
+            // The end of a packet up to its CRC: this packet's own end when what
+            // came so far fits its start (the SEQ guessed from the payload may
+            // have been wrong), else another packet's, which starts a piece.
+            continues = _offset == 1 || _seq_byte == tail.seq || _seq == tail.seq;
+            if (continues) {
+                _seq = tail.seq;
+                _offset = tail.offset;
+            }
         }
-    } else if (_piece == Piece::other && _offset < _size && !_closed && !_starts_head(available)) {
+    } else if (_piece == Piece::other && _offset < _size && !_closed) {
         // A payload counts up; a lone wrong byte is a flipped bit, and the first
         // payload byte repeats the SEQ before it.
         const bool counts_on = byte == std::uint8_t(_previous + 1);
-        const bool after_flip = available >= 2 && _pending[1] == std::uint8_t(_previous + 2);
+        const bool after_flip = available >= 2 && _ahead(1) == std::uint8_t(_previous + 2);
         const bool repeats_seq = _offset == 2 && byte == _previous;
         const bool closes = _offset >= 2 && byte == _crc[std::uint8_t(_previous - (_size - 4))];
-        // Only a count that was running can break; bytes that never counted are noise.
-        continues = _offset == 1 || !_counting || counts_on || after_flip || repeats_seq || closes;
+        // Only a count that was running can break; bytes that never counted are
+        // noise. A TEST_MAGIC the count runs through is a payload byte; any other
+        // may start a packet.
+        const bool head = !counts_on && _starts_head(available);
+        // The end of a packet that these bytes can't lead into starts a piece
+        // of its own: a cut-off start of one packet, then the tail of another.
+        const Tail tail = counts_on || closes ? Tail{} : _tail_ahead(available);
+        const bool other_tail =
+            tail.offset > 0 &&
+            std::popcount(unsigned(_previous ^ _expected_of(tail.seq, tail.offset - 1))) > 1;
+        continues =
+            !head && !other_tail &&
+            (_offset == 1 || !_counting || counts_on || after_flip || repeats_seq || closes);
         _closed = closes && !counts_on;
         _counting = counts_on;
     }
@@ -297,9 +389,9 @@ bool UnmatchedPieces::_step(int available) {
     if (_starts_head(available)) {
         _piece = Piece::head;
         // The payload tells the SEQ when the SEQ byte itself was hit.
-        const bool seq_hit =
-            _pending[2] != _pending[1] && _pending[3] == std::uint8_t(_pending[2] + 1);
-        _seq = seq_hit ? _pending[2] : _pending[1];
+        const bool seq_hit = _seq_hit(_ahead(1), _ahead(2), _ahead(3));
+        _seq_byte = _ahead(1);
+        _seq = seq_hit ? _ahead(2) : _ahead(1);
     } else {
         _piece = Piece::other;
     }

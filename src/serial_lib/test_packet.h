@@ -128,8 +128,13 @@ private:
 // bytes. So a frame cut short followed by the tail of a later packet is two
 // pieces, and a packet with a damaged first byte is one.
 //
+// A piece that starts like a packet and breaks off takes up a later stretch of
+// that packet only when the stretch runs on to the packet's own CRC: a stretch
+// of payload alone reads the same as one of a packet a few SEQs later.
+//
 // Bytes are taken in any chunks; `out(bytes, starts_piece)` is told of every
-// stretch of the input as soon as its piece is known (up to three bytes later).
+// stretch of the input as soon as its piece is known (up to a packet's length
+// later).
 class UnmatchedPieces {
 public:
     // Throws std::invalid_argument when size < TEST_MIN_SIZE.
@@ -137,8 +142,8 @@ public:
 
     template <typename Sink> void add(QByteArrayView bytes, Sink&& out) {
         for (const char byte : bytes) {
-            _pending[_held++] = std::uint8_t(byte);
-            if (_held == LOOKAHEAD + 1)
+            _pending[std::size_t(_first + _held++)] = std::uint8_t(byte);
+            if (_held == _window)
                 _decide_first(true, out);
         }
         _flush_run(out);
@@ -156,18 +161,31 @@ private:
     static constexpr int LOOKAHEAD = 3;
     enum class Piece { none, head, other };
 
+    struct Tail {
+        std::uint8_t seq = 0;
+        int offset = 0;
+    };
     std::uint8_t _expected(int offset) const;
+    std::uint8_t _expected_of(std::uint8_t seq, int offset) const;
+    Tail _tail_ahead(int available) const;
+    std::uint8_t _ahead(int at) const { return _pending[std::size_t(_first + at)]; }
     bool _starts_head(int available) const;
+    static bool _seq_hit(std::uint8_t seq, std::uint8_t first, std::uint8_t second);
+    bool _runs_to_own_crc(int from, int available) const;
+    int _later_offset(std::uint8_t seq, std::uint8_t byte, int offset) const;
     template <typename Sink> void _decide_first(bool full, Sink& out) {
-        const bool starts = _step(full ? LOOKAHEAD + 1 : _held);
+        const bool starts = _step(full ? _window : _held);
         if (starts) {
             _flush_run(out);
             _run_starts_piece = true;
         }
         ++_run;
-        for (int i = 1; i < _held; ++i)
-            _pending[i - 1] = _pending[i];
         --_held;
+        if (++_first == _window) {
+            // The held bytes move back to the front once per window, not per byte.
+            std::copy_n(_pending.begin() + _first, _held, _pending.begin());
+            _first = 0;
+        }
     }
     template <typename Sink> void _flush_run(Sink& out) {
         if (_run > 0)
@@ -180,10 +198,13 @@ private:
 
     int _size;
     std::uint8_t _crc[256];
-    std::uint8_t _pending[LOOKAHEAD + 1] = {};
+    int _window; // bytes looked at before the first of them is placed
+    std::vector<std::uint8_t> _pending;
+    int _first = 0; // where the held bytes start in _pending
     int _held = 0;
     Piece _piece = Piece::none;
     std::uint8_t _seq = 0;
+    std::uint8_t _seq_byte = 0; // as it came, when the payload told another SEQ
     std::uint8_t _previous = 0; // the byte before, in the current piece
     bool _closed = false;       // the current piece ended with a CRC
     bool _counting = false;     // its last bytes counted up as a payload does
