@@ -12,8 +12,8 @@
         <translation>Air settings:</translation>
     </message>
     <message>
-        <source>The air data rate both modules are set to (they must agree). The bench can't read it from a module in transparent mode; with it, the tabs show the time on air, the smallest safe interval and the likely cause of losses.</source>
-        <translation>The air data rate both modules are set to (they must agree). The bench can't read it from a module in transparent mode; with it, the tabs show the time on air, the smallest safe interval and the likely cause of losses.</translation>
+        <source>The air data rate both modules are set to (they must agree). The bench can&apos;t read it from a module in transparent mode; with it, the tabs show the time on air, the smallest safe interval and the likely cause of losses.</source>
+        <translation>The air data rate both modules are set to (they must agree). The bench can&apos;t read it from a module in transparent mode; with it, the tabs show the time on air, the smallest safe interval and the likely cause of losses.</translation>
     </message>
     <message>
         <source>%1 kHz</source>
@@ -38,6 +38,46 @@
     <message>
         <source>Preamble symbols: %1..%2 at these settings; a longer preamble would make a %3-byte frame take over %4 s on the air.</source>
         <translation>Preamble symbols: %1..%2 at these settings; a longer preamble would make a %3-byte frame take over %4 s on the air.</translation>
+    </message>
+    <message>
+        <source>Region:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The band&apos;s rules the pacing advice keeps to: EU868&apos;s duty cycle per sub-band (%1) or US915&apos;s 400 ms dwell time per frame (%2). Before a run the tabs show its airtime and, with a duty cycle, its share of the hourly budget.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>RSSI byte after each message</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tick when the RX module is set to append one RSSI byte to every message it delivers: the bench takes it off, shows each packet&apos;s RSSI, and gives the link margin over the receiver&apos;s sensitivity when the air settings are known.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>dBm = -(256 - byte)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>dBm = -byte / 2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>dBm = -byte</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>dBm = byte - 164</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>How the module&apos;s byte reads as dBm.</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -132,8 +172,8 @@
         <translation>Pacing advice: enter the send interval as a whole number to see it.</translation>
     </message>
     <message>
-        <source>Tip: the send interval must be &gt;= the actual airtime the LoRa module needs to transmit one packet, otherwise the module's internal buffer overflows and starts dropping packets -- and this usually only shows up near the end of the transfer. We recommend using the same chunk size in the "Packet Test" tab to find the smallest interval that still gives 100% success, then use that value here.</source>
-        <translation>Tip: the send interval must be &gt;= the actual airtime the LoRa module needs to transmit one packet, otherwise the module's internal buffer overflows and starts dropping packets -- and this usually only shows up near the end of the transfer. We recommend using the same chunk size in the "Packet Test" tab to find the smallest interval that still gives 100% success, then use that value here.</translation>
+        <source>Tip: the send interval must be &gt;= the actual airtime the LoRa module needs to transmit one packet, otherwise the module&apos;s internal buffer overflows and starts dropping packets -- and this usually only shows up near the end of the transfer. We recommend using the same chunk size in the &quot;Packet Test&quot; tab to find the smallest interval that still gives 100% success, then use that value here.</source>
+        <translation>Tip: the send interval must be &gt;= the actual airtime the LoRa module needs to transmit one packet, otherwise the module&apos;s internal buffer overflows and starts dropping packets -- and this usually only shows up near the end of the transfer. We recommend using the same chunk size in the &quot;Packet Test&quot; tab to find the smallest interval that still gives 100% success, then use that value here.</translation>
     </message>
     <message>
         <source>Send (uses the device with role = TX)</source>
@@ -156,8 +196,8 @@
         <translation>Save Report...</translation>
     </message>
     <message>
-        <source>Save this window's last transfer, once it is judged, as one HTML file: settings, verdict, timing and advice.</source>
-        <translation>Save this window's last transfer, once it is judged, as one HTML file: settings, verdict, timing and advice.</translation>
+        <source>Save this window&apos;s last transfer, once it is judged, as one HTML file: settings, verdict, timing and advice.</source>
+        <translation>Save this window&apos;s last transfer, once it is judged, as one HTML file: settings, verdict, timing and advice.</translation>
     </message>
     <message>
         <source>Receive (uses the device with role = RX)</source>
@@ -211,20 +251,20 @@
         <translation>%1-byte packet</translation>
     </message>
     <message>
-        <source>⚠️ At %1 ms the module's buffer overflows from about packet %2 on: expect losses from there.</source>
-        <translation>⚠️ At %1 ms the module's buffer overflows from about packet %2 on: expect losses from there.</translation>
+        <source>⚠️ At %1 ms the module&apos;s buffer overflows from about packet %2 on: expect losses from there.</source>
+        <translation>⚠️ At %1 ms the module&apos;s buffer overflows from about packet %2 on: expect losses from there.</translation>
     </message>
     <message>
-        <source>Air settings unknown: choose the modules' air data rate to see the time on air and the smallest safe interval.</source>
-        <translation>Air settings unknown: choose the modules' air data rate to see the time on air and the smallest safe interval.</translation>
+        <source>Air settings unknown: choose the modules&apos; air data rate to see the time on air and the smallest safe interval.</source>
+        <translation>Air settings unknown: choose the modules&apos; air data rate to see the time on air and the smallest safe interval.</translation>
     </message>
     <message>
         <source>Time on air: %1 ms per %2 at %3. The air keeps up at an interval of %4 ms or more</source>
         <translation>Time on air: %1 ms per %2 at %3. The air keeps up at an interval of %4 ms or more</translation>
     </message>
     <message>
-        <source>; %1 packets fit the module's buffer down to %2 ms</source>
-        <translation>; %1 packets fit the module's buffer down to %2 ms</translation>
+        <source>; %1 packets fit the module&apos;s buffer down to %2 ms</source>
+        <translation>; %1 packets fit the module&apos;s buffer down to %2 ms</translation>
     </message>
     <message>
         <source>Goodput: %1 B/s</source>
@@ -235,8 +275,71 @@
         <translation> of %1 B/s the air carries in packets of this size (%2 %)</translation>
     </message>
     <message>
-        <source>Sending faster than the air: a %1-byte packet takes %2 ms on the air but one left every %3 ms, so the module's %4-byte buffer filled and overflowed from about packet %5 on (first loss: packet %6). An interval of %7 ms or more keeps up.</source>
-        <translation>Sending faster than the air: a %1-byte packet takes %2 ms on the air but one left every %3 ms, so the module's %4-byte buffer filled and overflowed from about packet %5 on (first loss: packet %6). An interval of %7 ms or more keeps up.</translation>
+        <source>Sending faster than the air: a %1-byte packet takes %2 ms on the air but one left every %3 ms, so the module&apos;s %4-byte buffer filled and overflowed from about packet %5 on (first loss: packet %6). An interval of %7 ms or more keeps up.</source>
+        <translation>Sending faster than the air: a %1-byte packet takes %2 ms on the air but one left every %3 ms, so the module&apos;s %4-byte buffer filled and overflowed from about packet %5 on (first loss: packet %6). An interval of %7 ms or more keeps up.</translation>
+    </message>
+    <message>
+        <source>the time on air</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the %1 % duty cycle of %2 (%3)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>⚠️ A frame takes %1 ms on the air, over the %2 ms dwell limit of %3 (%4): no interval makes this legal; send shorter packets or use a faster air rate.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>⚠️ At %1 ms this run breaks %2: use %3 ms or more, or fewer packets.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Time on air: %1 ms per %2 at %3. The air keeps up at an interval of %4 ms or more; %5 needs %6 ms or more</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This run</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Weak signal: packets were lost at an RSSI of about %1 dBm, %2 dB from the receiver&apos;s sensitivity (%3 dBm at %4), where a LoRa receiver starts to miss frames. Bring the modules closer or clear the path, raise the transmit power, or choose a slower air rate (a higher spreading factor).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The signal was strong where packets were lost (about %1 dBm, %2 dB above the sensitivity), so it is not the cause: look at the sending rate or at interference.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LinkFigures</name>
+    <message>
+        <source>No loss periods.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 loss period</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 loss periods</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> of %1–%2 packets (mean %3)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>, %1–%2 packets apart (mean %3)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delay variation: PDV %1 ms (p99.9 − min)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>; IPDV %1 … %2 ms, mean |IPDV| %3 ms, p99 |IPDV| %4 ms</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -254,8 +357,8 @@
         <translation>Device B</translation>
     </message>
     <message>
-        <source>Tip: plug both devices into this PC, set one to TX and the other to RX, then click "Open" on each to start testing.</source>
-        <translation>Tip: plug both devices into this PC, set one to TX and the other to RX, then click "Open" on each to start testing.</translation>
+        <source>Tip: plug both devices into this PC, set one to TX and the other to RX, then click &quot;Open&quot; on each to start testing.</source>
+        <translation>Tip: plug both devices into this PC, set one to TX and the other to RX, then click &quot;Open&quot; on each to start testing.</translation>
     </message>
     <message>
         <source>Packet Test</source>
@@ -318,13 +421,13 @@ Qt %3
     </message>
     <message>
         <source>Start with 4 bytes to test the basic link, then step up to 8/16/32 bytes if the success rate is poor -- this helps identify whether the issue is packet size (airtime/fragmentation) or the overall link.
-Note: Packet Test and File Transfer share the same physical link -- please don't run them at the same time, or the two data streams will interfere with each other.</source>
+Note: Packet Test and File Transfer share the same physical link -- please don&apos;t run them at the same time, or the two data streams will interfere with each other.</source>
         <translation>Start with 4 bytes to test the basic link, then step up to 8/16/32 bytes if the success rate is poor -- this helps identify whether the issue is packet size (airtime/fragmentation) or the overall link.
-Note: Packet Test and File Transfer share the same physical link -- please don't run them at the same time, or the two data streams will interfere with each other.</translation>
+Note: Packet Test and File Transfer share the same physical link -- please don&apos;t run them at the same time, or the two data streams will interfere with each other.</translation>
     </message>
     <message>
-        <source>Success rate is below 100%. Check the "Debug Log" tab for a packet-by-packet comparison.</source>
-        <translation>Success rate is below 100%. Check the "Debug Log" tab for a packet-by-packet comparison.</translation>
+        <source>Success rate is below 100%. Check the &quot;Debug Log&quot; tab for a packet-by-packet comparison.</source>
+        <translation>Success rate is below 100%. Check the &quot;Debug Log&quot; tab for a packet-by-packet comparison.</translation>
     </message>
     <message>
         <source>All packets received correctly.</source>
@@ -411,10 +514,30 @@ Note: Packet Test and File Transfer share the same physical link -- please don't
         <translation>Latency min / median / p95 / max: %1 / %2 / %3 / %4 ms</translation>
     </message>
     <message>
+        <source>Wait</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start Anyway</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Listening for the RX device to go quiet before the first packet... (%1 bytes of earlier traffic so far)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>
-Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</source>
-        <translation>
-Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</translation>
+Duplicates %1  ·  Out of order %2  ·  Ambiguous %3  ·  Stale %4  ·  Noise %5 bytes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>
+Success rate %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -509,6 +632,21 @@ Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</translatio
     </message>
 </context>
 <context>
+    <name>RadioRegion</name>
+    <message>
+        <source>%1: %2 on air in %3 (%4 % duty cycle)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>; %1 % of the %2 an hour %3 allows</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> ⚠️ over the limit (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>RunSummary</name>
     <message>
         <source>Sent %1  |  Received OK %2  |  CRC/Content Errors %3  |  Est. Lost %4  |  Success Rate %5%</source>
@@ -524,6 +662,17 @@ Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</translatio
     <message>
         <source>開啟 %1 失敗: %2</source>
         <translation>Failed to open %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>Sweep</name>
+    <message>
+        <source>Choose the modules&apos; air data rate to see the airtime this sweep uses.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This sweep</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -553,18 +702,18 @@ Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</translatio
         <translation>none of the intervals tried</translation>
     </message>
     <message>
-        <source>Each point is a full packet test of this many packets. "auto" tries intervals around the smallest one the air settings allow for a run this long (10 to 500 ms when the air settings are unknown); or list intervals in ms, e.g. 20,50,100, to try at every size.
-Note: the sweep uses the same physical link as Packet Test and File Transfer -- don't run them at the same time.</source>
-        <translation>Each point is a full packet test of this many packets. "auto" tries intervals around the smallest one the air settings allow for a run this long (10 to 500 ms when the air settings are unknown); or list intervals in ms, e.g. 20,50,100, to try at every size.
-Note: the sweep uses the same physical link as Packet Test and File Transfer -- don't run them at the same time.</translation>
+        <source>Each point is a full packet test of this many packets. &quot;auto&quot; tries intervals around the smallest one the air settings allow for a run this long (10 to 500 ms when the air settings are unknown); or list intervals in ms, e.g. 20,50,100, to try at every size.
+Note: the sweep uses the same physical link as Packet Test and File Transfer -- don&apos;t run them at the same time.</source>
+        <translation>Each point is a full packet test of this many packets. &quot;auto&quot; tries intervals around the smallest one the air settings allow for a run this long (10 to 500 ms when the air settings are unknown); or list intervals in ms, e.g. 20,50,100, to try at every size.
+Note: the sweep uses the same physical link as Packet Test and File Transfer -- don&apos;t run them at the same time.</translation>
     </message>
     <message>
         <source>Packet sizes to try, separated by commas: %1 to %2 bytes each</source>
         <translation>Packet sizes to try, separated by commas: %1 to %2 bytes each</translation>
     </message>
     <message>
-        <source>"auto", or intervals in ms separated by commas, tried at every size</source>
-        <translation>"auto", or intervals in ms separated by commas, tried at every size</translation>
+        <source>&quot;auto&quot;, or intervals in ms separated by commas, tried at every size</source>
+        <translation>&quot;auto&quot;, or intervals in ms separated by commas, tried at every size</translation>
     </message>
     <message>
         <source>Packet sizes (bytes):</source>
@@ -691,8 +840,8 @@ Note: the sweep uses the same physical link as Packet Test and File Transfer -- 
         <translation> so far</translation>
     </message>
     <message>
-        <source>Sets the File Transfer tab's chunk size to %1 bytes and its interval to %2 ms. A file packet is its chunk plus %3 bytes of framing</source>
-        <translation>Sets the File Transfer tab's chunk size to %1 bytes and its interval to %2 ms. A file packet is its chunk plus %3 bytes of framing</translation>
+        <source>Sets the File Transfer tab&apos;s chunk size to %1 bytes and its interval to %2 ms. A file packet is its chunk plus %3 bytes of framing</source>
+        <translation>Sets the File Transfer tab&apos;s chunk size to %1 bytes and its interval to %2 ms. A file packet is its chunk plus %3 bytes of framing</translation>
     </message>
     <message>
         <source>, so a %1-byte chunk makes a packet no larger than the %2-byte packets that got through at that interval.</source>
@@ -709,6 +858,10 @@ Note: the sweep uses the same physical link as Packet Test and File Transfer -- 
     <message>
         <source>points</source>
         <translation>points</translation>
+    </message>
+    <message>
+        <source>The smallest interval from which every longer interval tried got every packet through too.</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 </TS>

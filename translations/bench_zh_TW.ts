@@ -12,7 +12,7 @@
         <translation>空中參數:</translation>
     </message>
     <message>
-        <source>The air data rate both modules are set to (they must agree). The bench can't read it from a module in transparent mode; with it, the tabs show the time on air, the smallest safe interval and the likely cause of losses.</source>
+        <source>The air data rate both modules are set to (they must agree). The bench can&apos;t read it from a module in transparent mode; with it, the tabs show the time on air, the smallest safe interval and the likely cause of losses.</source>
         <translation>兩個模組所設定的空中速率(兩者必須一致)。透明傳輸模式下無法從模組讀取;設定後,各分頁會顯示空中時間、最小安全間隔與掉包的可能原因。</translation>
     </message>
     <message>
@@ -38,6 +38,46 @@
     <message>
         <source>Preamble symbols: %1..%2 at these settings; a longer preamble would make a %3-byte frame take over %4 s on the air.</source>
         <translation>前導碼符號數:在目前設定下為 %1..%2;更長的前導碼會讓 %3 位元組的幀在空中超過 %4 秒。</translation>
+    </message>
+    <message>
+        <source>Region:</source>
+        <translation>地區:</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>無</translation>
+    </message>
+    <message>
+        <source>The band&apos;s rules the pacing advice keeps to: EU868&apos;s duty cycle per sub-band (%1) or US915&apos;s 400 ms dwell time per frame (%2). Before a run the tabs show its airtime and, with a duty cycle, its share of the hourly budget.</source>
+        <translation>發送間隔建議所遵守的頻段規定:EU868 各子頻段的工作週期 (%1),或 US915 每幀 400 ms 的駐留時間 (%2)。測試開始前,各分頁會顯示其空中時間,有工作週期時也會顯示占每小時額度的比例。</translation>
+    </message>
+    <message>
+        <source>RSSI byte after each message</source>
+        <translation>每則訊息後附 RSSI 位元組</translation>
+    </message>
+    <message>
+        <source>Tick when the RX module is set to append one RSSI byte to every message it delivers: the bench takes it off, shows each packet&apos;s RSSI, and gives the link margin over the receiver&apos;s sensitivity when the air settings are known.</source>
+        <translation>當 RX 模組設定為在每則送出的訊息後附加一個 RSSI 位元組時勾選:本工具會將其移除、顯示每個封包的 RSSI,並在已知空中參數時給出相對接收靈敏度的鏈路餘裕。</translation>
+    </message>
+    <message>
+        <source>dBm = -(256 - byte)</source>
+        <translation>dBm = -(256 - 位元組)</translation>
+    </message>
+    <message>
+        <source>dBm = -byte / 2</source>
+        <translation>dBm = -位元組 / 2</translation>
+    </message>
+    <message>
+        <source>dBm = -byte</source>
+        <translation>dBm = -位元組</translation>
+    </message>
+    <message>
+        <source>dBm = byte - 164</source>
+        <translation>dBm = 位元組 - 164</translation>
+    </message>
+    <message>
+        <source>How the module&apos;s byte reads as dBm.</source>
+        <translation>模組的位元組如何換算為 dBm。</translation>
     </message>
 </context>
 <context>
@@ -132,7 +172,7 @@
         <translation>發送間隔建議:請以整數輸入傳送間隔。</translation>
     </message>
     <message>
-        <source>Tip: the send interval must be &gt;= the actual airtime the LoRa module needs to transmit one packet, otherwise the module's internal buffer overflows and starts dropping packets -- and this usually only shows up near the end of the transfer. We recommend using the same chunk size in the "Packet Test" tab to find the smallest interval that still gives 100% success, then use that value here.</source>
+        <source>Tip: the send interval must be &gt;= the actual airtime the LoRa module needs to transmit one packet, otherwise the module&apos;s internal buffer overflows and starts dropping packets -- and this usually only shows up near the end of the transfer. We recommend using the same chunk size in the &quot;Packet Test&quot; tab to find the smallest interval that still gives 100% success, then use that value here.</source>
         <translation>提示:傳送間隔必須 &gt;= LoRa 模組發送一個封包實際所需的空中時間,否則模組內部緩衝區會溢位並開始丟包——這通常要到傳輸接近尾聲才會出現。建議先在「封包測試」分頁以相同的分塊大小找出仍能 100% 成功的最小間隔,再於此處使用該值。</translation>
     </message>
     <message>
@@ -156,7 +196,7 @@
         <translation>儲存報告...</translation>
     </message>
     <message>
-        <source>Save this window's last transfer, once it is judged, as one HTML file: settings, verdict, timing and advice.</source>
+        <source>Save this window&apos;s last transfer, once it is judged, as one HTML file: settings, verdict, timing and advice.</source>
         <translation>將本視窗最近一次已判定的傳輸存成一個 HTML 檔:設定、判定、時間與建議。</translation>
     </message>
     <message>
@@ -211,11 +251,11 @@
         <translation>%1 位元組封包</translation>
     </message>
     <message>
-        <source>⚠️ At %1 ms the module's buffer overflows from about packet %2 on: expect losses from there.</source>
+        <source>⚠️ At %1 ms the module&apos;s buffer overflows from about packet %2 on: expect losses from there.</source>
         <translation>⚠️ 間隔 %1 ms 時,模組緩衝區約從第 %2 個封包起溢位:之後預期會掉包。</translation>
     </message>
     <message>
-        <source>Air settings unknown: choose the modules' air data rate to see the time on air and the smallest safe interval.</source>
+        <source>Air settings unknown: choose the modules&apos; air data rate to see the time on air and the smallest safe interval.</source>
         <translation>空中參數未知:請選擇模組的空中速率,以查看空中時間與最小安全間隔。</translation>
     </message>
     <message>
@@ -223,7 +263,7 @@
         <translation>空中時間:在 %3 下每個%2 %1 ms。間隔 %4 ms 以上時空中跟得上</translation>
     </message>
     <message>
-        <source>; %1 packets fit the module's buffer down to %2 ms</source>
+        <source>; %1 packets fit the module&apos;s buffer down to %2 ms</source>
         <translation>;%1 個封包在間隔低至 %2 ms 時仍可放進模組緩衝區</translation>
     </message>
     <message>
@@ -235,8 +275,71 @@
         <translation>,空中以此大小封包可承載 %1 B/s(%2 %)</translation>
     </message>
     <message>
-        <source>Sending faster than the air: a %1-byte packet takes %2 ms on the air but one left every %3 ms, so the module's %4-byte buffer filled and overflowed from about packet %5 on (first loss: packet %6). An interval of %7 ms or more keeps up.</source>
+        <source>Sending faster than the air: a %1-byte packet takes %2 ms on the air but one left every %3 ms, so the module&apos;s %4-byte buffer filled and overflowed from about packet %5 on (first loss: packet %6). An interval of %7 ms or more keeps up.</source>
         <translation>發送比空中快:%1 位元組的封包在空中需 %2 ms,卻每 %3 ms 送出一個,因此模組 %4 位元組的緩衝區被填滿,約從第 %5 個封包起溢位(第一次掉包:第 %6 個封包)。間隔 %7 ms 以上即可跟上。</translation>
+    </message>
+    <message>
+        <source>the time on air</source>
+        <translation>空中時間</translation>
+    </message>
+    <message>
+        <source>the %1 % duty cycle of %2 (%3)</source>
+        <translation>%2 的 %1 % 工作週期 (%3)</translation>
+    </message>
+    <message>
+        <source>⚠️ A frame takes %1 ms on the air, over the %2 ms dwell limit of %3 (%4): no interval makes this legal; send shorter packets or use a faster air rate.</source>
+        <translation>⚠️ 一幀的空中時間為 %1 ms,超過 %3 的 %2 ms 駐留上限 (%4):任何間隔都無法合規;請送較短的封包或使用較快的空中速率。</translation>
+    </message>
+    <message>
+        <source>⚠️ At %1 ms this run breaks %2: use %3 ms or more, or fewer packets.</source>
+        <translation>⚠️ 以 %1 ms 間隔,本次測試違反 %2:請使用 %3 ms 以上,或減少封包數。</translation>
+    </message>
+    <message>
+        <source>Time on air: %1 ms per %2 at %3. The air keeps up at an interval of %4 ms or more; %5 needs %6 ms or more</source>
+        <translation>空中時間:每個%2 %1 ms (%3)。間隔 %4 ms 以上空中可跟上;%5 需要 %6 ms 以上</translation>
+    </message>
+    <message>
+        <source>This run</source>
+        <translation>本次測試</translation>
+    </message>
+    <message>
+        <source>Weak signal: packets were lost at an RSSI of about %1 dBm, %2 dB from the receiver&apos;s sensitivity (%3 dBm at %4), where a LoRa receiver starts to miss frames. Bring the modules closer or clear the path, raise the transmit power, or choose a slower air rate (a higher spreading factor).</source>
+        <translation>訊號微弱:封包在 RSSI 約 %1 dBm 時遺失,距接收靈敏度 (%4 下為 %3 dBm) 僅 %2 dB,LoRa 接收器在此開始漏收。請拉近模組或清除路徑障礙、提高發射功率,或選擇較慢的空中速率 (較高的擴頻因子)。</translation>
+    </message>
+    <message>
+        <source>The signal was strong where packets were lost (about %1 dBm, %2 dB above the sensitivity), so it is not the cause: look at the sending rate or at interference.</source>
+        <translation>封包遺失處的訊號很強 (約 %1 dBm,高於靈敏度 %2 dB),因此訊號不是原因:請檢查發送速率或干擾。</translation>
+    </message>
+</context>
+<context>
+    <name>LinkFigures</name>
+    <message>
+        <source>No loss periods.</source>
+        <translation>沒有遺失期間。</translation>
+    </message>
+    <message>
+        <source>1 loss period</source>
+        <translation>1 段遺失期間</translation>
+    </message>
+    <message>
+        <source>%1 loss periods</source>
+        <translation>%1 段遺失期間</translation>
+    </message>
+    <message>
+        <source> of %1–%2 packets (mean %3)</source>
+        <translation>,每段 %1–%2 個封包 (平均 %3)</translation>
+    </message>
+    <message>
+        <source>, %1–%2 packets apart (mean %3)</source>
+        <translation>,間隔 %1–%2 個封包 (平均 %3)</translation>
+    </message>
+    <message>
+        <source>Delay variation: PDV %1 ms (p99.9 − min)</source>
+        <translation>延遲變異:PDV %1 ms (p99.9 − 最小)</translation>
+    </message>
+    <message>
+        <source>; IPDV %1 … %2 ms, mean |IPDV| %3 ms, p99 |IPDV| %4 ms</source>
+        <translation>;IPDV %1 … %2 ms,平均 |IPDV| %3 ms,p99 |IPDV| %4 ms</translation>
     </message>
 </context>
 <context>
@@ -254,7 +357,7 @@
         <translation>裝置 B</translation>
     </message>
     <message>
-        <source>Tip: plug both devices into this PC, set one to TX and the other to RX, then click "Open" on each to start testing.</source>
+        <source>Tip: plug both devices into this PC, set one to TX and the other to RX, then click &quot;Open&quot; on each to start testing.</source>
         <translation>提示:將兩個裝置都接到這台電腦,一個設為 TX、另一個設為 RX,再分別按「開啟」即可開始測試。</translation>
     </message>
     <message>
@@ -318,12 +421,12 @@ Qt %3
     </message>
     <message>
         <source>Start with 4 bytes to test the basic link, then step up to 8/16/32 bytes if the success rate is poor -- this helps identify whether the issue is packet size (airtime/fragmentation) or the overall link.
-Note: Packet Test and File Transfer share the same physical link -- please don't run them at the same time, or the two data streams will interfere with each other.</source>
+Note: Packet Test and File Transfer share the same physical link -- please don&apos;t run them at the same time, or the two data streams will interfere with each other.</source>
         <translation>先用 4 位元組測試基本連線,若成功率不佳再逐步改用 8/16/32 位元組——這有助於判斷問題出在封包大小(空中時間/分段)還是整體連線。
 注意:封包測試與檔案傳輸共用同一條實體連線——請勿同時執行,否則兩股資料流會互相干擾。</translation>
     </message>
     <message>
-        <source>Success rate is below 100%. Check the "Debug Log" tab for a packet-by-packet comparison.</source>
+        <source>Success rate is below 100%. Check the &quot;Debug Log&quot; tab for a packet-by-packet comparison.</source>
         <translation>成功率低於 100%。請到「除錯紀錄」分頁逐包比對。</translation>
     </message>
     <message>
@@ -411,10 +514,32 @@ Note: Packet Test and File Transfer share the same physical link -- please don't
         <translation>延遲 最小 / 中位數 / p95 / 最大:%1 / %2 / %3 / %4 ms</translation>
     </message>
     <message>
+        <source>Wait</source>
+        <translation>等待</translation>
+    </message>
+    <message>
+        <source>Start Anyway</source>
+        <translation>仍然開始</translation>
+    </message>
+    <message>
+        <source>Listening for the RX device to go quiet before the first packet... (%1 bytes of earlier traffic so far)</source>
+        <translation>送出第一個封包前,等待 RX 裝置安靜下來... (目前已收到 %1 位元組先前的資料)</translation>
+    </message>
+    <message>
         <source>
-Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</source>
+Duplicates %1  ·  Out of order %2  ·  Ambiguous %3  ·  Stale %4  ·  Noise %5 bytes</source>
         <translation>
-重複 %1  ·  亂序 %2  ·  過時 %3  ·  雜訊 %4 位元組</translation>
+重複 %1  ·  亂序 %2  ·  無法判定 %3  ·  過期 %4  ·  雜訊 %5 位元組</translation>
+    </message>
+    <message>
+        <source>
+Success rate %1</source>
+        <translation>
+成功率 %1</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
     </message>
 </context>
 <context>
@@ -509,6 +634,21 @@ Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</source>
     </message>
 </context>
 <context>
+    <name>RadioRegion</name>
+    <message>
+        <source>%1: %2 on air in %3 (%4 % duty cycle)</source>
+        <translation>%1:%3 內空中時間 %2 (工作週期 %4 %)</translation>
+    </message>
+    <message>
+        <source>; %1 % of the %2 an hour %3 allows</source>
+        <translation>;占 %3 每小時允許 %2 的 %1 %</translation>
+    </message>
+    <message>
+        <source> ⚠️ over the limit (%1)</source>
+        <translation> ⚠️ 超過上限 (%1)</translation>
+    </message>
+</context>
+<context>
     <name>RunSummary</name>
     <message>
         <source>Sent %1  |  Received OK %2  |  CRC/Content Errors %3  |  Est. Lost %4  |  Success Rate %5%</source>
@@ -524,6 +664,17 @@ Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</source>
     <message>
         <source>開啟 %1 失敗: %2</source>
         <translation>開啟 %1 失敗: %2</translation>
+    </message>
+</context>
+<context>
+    <name>Sweep</name>
+    <message>
+        <source>Choose the modules&apos; air data rate to see the airtime this sweep uses.</source>
+        <translation>選擇模組的空中速率,即可看到本次掃描使用的空中時間。</translation>
+    </message>
+    <message>
+        <source>This sweep</source>
+        <translation>本次掃描</translation>
     </message>
 </context>
 <context>
@@ -553,9 +704,9 @@ Duplicates %1  ·  Out of order %2  ·  Stale %3  ·  Noise %4 bytes</source>
         <translation>所試的間隔皆未達成</translation>
     </message>
     <message>
-        <source>Each point is a full packet test of this many packets. "auto" tries intervals around the smallest one the air settings allow for a run this long (10 to 500 ms when the air settings are unknown); or list intervals in ms, e.g. 20,50,100, to try at every size.
-Note: the sweep uses the same physical link as Packet Test and File Transfer -- don't run them at the same time.</source>
-        <translation>每個點都是一次完整的封包測試,封包數如上。"auto" 會在空中參數所允許、此長度測試的最小間隔附近嘗試數個間隔(空中參數未知時為 10 到 500 ms);或以 ms 列出間隔,例如 20,50,100,在每種大小下都嘗試。
+        <source>Each point is a full packet test of this many packets. &quot;auto&quot; tries intervals around the smallest one the air settings allow for a run this long (10 to 500 ms when the air settings are unknown); or list intervals in ms, e.g. 20,50,100, to try at every size.
+Note: the sweep uses the same physical link as Packet Test and File Transfer -- don&apos;t run them at the same time.</source>
+        <translation>每個點都是一次完整的封包測試,封包數如上。&quot;auto&quot; 會在空中參數所允許、此長度測試的最小間隔附近嘗試數個間隔(空中參數未知時為 10 到 500 ms);或以 ms 列出間隔,例如 20,50,100,在每種大小下都嘗試。
 注意:掃描與封包測試、檔案傳輸共用同一條實體連線——請勿同時執行。</translation>
     </message>
     <message>
@@ -563,8 +714,8 @@ Note: the sweep uses the same physical link as Packet Test and File Transfer -- 
         <translation>要嘗試的封包大小,以逗號分隔:每個 %1 到 %2 位元組</translation>
     </message>
     <message>
-        <source>"auto", or intervals in ms separated by commas, tried at every size</source>
-        <translation>"auto",或以逗號分隔的間隔 (ms),在每種大小下嘗試</translation>
+        <source>&quot;auto&quot;, or intervals in ms separated by commas, tried at every size</source>
+        <translation>&quot;auto&quot;,或以逗號分隔的間隔 (ms),在每種大小下嘗試</translation>
     </message>
     <message>
         <source>Packet sizes (bytes):</source>
@@ -691,7 +842,7 @@ Note: the sweep uses the same physical link as Packet Test and File Transfer -- 
         <translation>(目前為止)</translation>
     </message>
     <message>
-        <source>Sets the File Transfer tab's chunk size to %1 bytes and its interval to %2 ms. A file packet is its chunk plus %3 bytes of framing</source>
+        <source>Sets the File Transfer tab&apos;s chunk size to %1 bytes and its interval to %2 ms. A file packet is its chunk plus %3 bytes of framing</source>
         <translation>將檔案傳輸分頁的分塊大小設為 %1 位元組、間隔設為 %2 ms。一個檔案封包是分塊再加上 %3 位元組的封裝</translation>
     </message>
     <message>
@@ -709,6 +860,10 @@ Note: the sweep uses the same physical link as Packet Test and File Transfer -- 
     <message>
         <source>points</source>
         <translation>個點</translation>
+    </message>
+    <message>
+        <source>The smallest interval from which every longer interval tried got every packet through too.</source>
+        <translation>從此間隔起,所有試過的更長間隔也都讓每個封包送達的最小間隔。</translation>
     </message>
 </context>
 </TS>

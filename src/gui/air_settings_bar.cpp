@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -48,9 +49,14 @@ int bandwidth_index(double hz) {
 } // namespace
 
 AirSettingsBar::AirSettingsBar(QWidget* parent) : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 8, 10, 0);
+    // Two rows, so that the bar fits a small window: the air data rate and its
+    // note, then the region and the RSSI byte.
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(10, 8, 10, 0);
+    rows->setSpacing(4);
+    auto* row = new QHBoxLayout;
     row->setSpacing(0);
+    rows->addLayout(row);
 
     row->addWidget(new QLabel(tr("Air settings:"), this));
     row->addSpacing(6);
@@ -71,6 +77,11 @@ AirSettingsBar::AirSettingsBar(QWidget* parent) : QWidget(parent) {
     _note->setStyleSheet(QStringLiteral("color: #666;"));
     _note->setContentsMargins(10, 0, 0, 0);
     row->addWidget(_note);
+    row->addStretch(1);
+
+    row = new QHBoxLayout;
+    row->setSpacing(0);
+    rows->addLayout(row);
     row->addWidget(field_label(tr("Region:"), this));
     _region_field = new QComboBox(this);
     for (const RadioRegion& region : radio_regions())
@@ -82,7 +93,7 @@ AirSettingsBar::AirSettingsBar(QWidget* parent) : QWidget(parent) {
            "with a duty cycle, its share of the hourly budget.")
             .arg(find_radio_region(u"EU868-g1")->source, find_radio_region(u"US915")->source));
     row->addWidget(_region_field);
-    row->addStretch(1);
+    row->addSpacing(16);
 
     // The byte is set up on the module; the bench only reads it.
     _rssi_field = new QCheckBox(tr("RSSI byte after each message"), this);
@@ -101,6 +112,7 @@ AirSettingsBar::AirSettingsBar(QWidget* parent) : QWidget(parent) {
     _rssi_encoding_field->setToolTip(tr("How the module's byte reads as dBm."));
     _rssi_encoding_field->setEnabled(false);
     row->addWidget(_rssi_encoding_field);
+    row->addStretch(1);
     connect(_rssi_field, &QCheckBox::toggled, _rssi_encoding_field, &QWidget::setEnabled);
 
     _custom_fields->hide();

@@ -353,10 +353,10 @@ void TestDebugLogTab::export_writes_the_file_and_says_done() {
     QCOMPARE(fake->file_dialog_titles, QStringList{QStringLiteral("Export Debug Log")});
     QCOMPARE(fake->last_save_filter, QStringLiteral("CSV Files (*.csv)"));
     QCOMPARE(fake->last_save_suffix, QStringLiteral("csv"));
-    const QByteArray expected = "\xEF\xBB\xBF"
-                                "timestamp,direction,seq,size,status,note,raw_hex,latency_ms\r\n" +
-                                logger().events().front().as_row().first().toUtf8() +
-                                ",TX,1,4,OK,\"a,b\",a501,\r\n";
+    const QByteArray expected =
+        "\xEF\xBB\xBF"
+        "timestamp,direction,seq,size,status,note,raw_hex,latency_ms,rssi_dbm\r\n" +
+        logger().events().front().as_row().first().toUtf8() + ",TX,1,4,OK,\"a,b\",a501,,\r\n";
     QCOMPARE(read_all(path), expected);
     QCOMPARE(fake->boxes.size(), std::size_t{1});
     QCOMPARE(fake->boxes[0].kind, QStringLiteral("information"));

@@ -713,7 +713,12 @@ void TestPacketTestTab::advice_follows_the_settings() {
     tab()->interval_field()->setText(QString::number(interval));
     QVERIFY(wait_for_advice());
 
-    QCOMPARE(tab()->advice_view()->advice_label()->text(), advice);
+    // The advice, then the line on this run's airtime (pinned in the region tests).
+    const QString shown = tab()->advice_view()->advice_label()->text();
+    if (air.known())
+        QVERIFY2(shown.startsWith(advice + QStringLiteral("\nThis run: ")), qPrintable(shown));
+    else
+        QCOMPARE(shown, advice);
     if (!air.known()) {
         QVERIFY(tab()->advice_view()->advice_label()->text().startsWith("Air settings unknown"));
         QVERIFY(!tab()->advice_view()->advice());
