@@ -1,7 +1,8 @@
 #pragma once
 
-// The link library: packet formats, the serial endpoint, the file transfer
-// engine and the debug event log. No window code lives here.
+// The bench's core, all of it: packet formats, the serial endpoint, the run
+// engines and their findings, the analysis and the reports. No window code
+// lives here; see the rooms under this folder.
 
 #include "air_presets.h"
 #include "blocking_queue.h"

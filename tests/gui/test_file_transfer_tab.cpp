@@ -1027,7 +1027,11 @@ void TestFileTransferTab::closing_the_window_mid_send_ends_the_sender() {
     const QString path = write_file(_dir.path(), QStringLiteral("a.bin"), file_content(size));
 
     bench.start_sending(*fake, path, QStringLiteral("192"), interval);
-    QTRY_VERIFY_WITH_TIMEOUT(bench.count_rows("RX", "FILE-META") == 1, WAIT_MS);
+    // The transfer is under way once its first packets are received. A streaming
+    // sender can fill the log's window past its META before this looks.
+    QTRY_VERIFY_WITH_TIMEOUT(bench.count_rows("RX", "FILE-META") == 1 ||
+                                 bench.count_rows("RX", "FILE-DATA") > 0,
+                             WAIT_MS);
     QVERIFY(bench.tab()->is_sending());
 
     bench.window.reset();
