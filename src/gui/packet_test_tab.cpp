@@ -592,9 +592,8 @@ void PacketTestTab::save_report() {
         return;
     save_report_as(this, tr("Save Report"), [this] {
         PacketRunReport report;
+        // The settings the run ran with, whatever the window holds now.
         report.context = _run_context;
-        // Air settings given after the run still explain it.
-        report.context.air = _app->air_settings();
         report.settings = _run->settings();
         report.snapshot = _run->snapshot();
         report.timeline = _run->timeline();

@@ -945,6 +945,17 @@ void TestPacketTestTab::a_finished_run_keeps_its_air_settings() {
     QVERIFY(wait_for_findings());
     QCOMPARE(tab()->cause_label()->text(), cause);
     QCOMPARE(tab()->goodput_label()->text(), goodput);
+
+    // Its report records the settings it ran at, too.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.html"));
+    (*_dialogs)->save_file_answer = path;
+    QTest::mouseClick(tab()->save_report_button(), Qt::LeftButton);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    QVERIFY(html.contains(QStringLiteral("19.2 kbit/s")));
+    QVERIFY(!html.contains(QStringLiteral("0.3 kbit/s")));
 }
 
 void TestPacketTestTab::charts_redraw_only_while_a_run_goes_on() {
