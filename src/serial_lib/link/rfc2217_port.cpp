@@ -2,6 +2,7 @@
 
 #include "rfc2217_codec.h"
 #include "serial_pair.h"
+#include "write_request.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -64,54 +65,12 @@ private:
 
 } // namespace
 
-// One send on its way; the first outcome stands.
-class RemoteWrite {
+// One send on its way, as for a local port, and where it ends in the socket's stream.
+class RemoteWrite : public WriteRequest {
 public:
-    RemoteWrite(QByteArray bytes, SteadyClock::time_point deadline_at)
-        : data(std::move(bytes)), deadline(deadline_at) {}
+    using WriteRequest::WriteRequest;
 
-    bool succeed() { return finish(data.size(), {}); }
-    bool fail(const QString& reason) { return finish(std::nullopt, reason); }
-    bool finished() const {
-        std::lock_guard lock(_mutex);
-        return _finished;
-    }
-    void wait_until(SteadyClock::time_point until) const {
-        std::unique_lock lock(_mutex);
-        _done.wait_until(lock, until, [this] { return _finished; });
-    }
-    std::optional<qint64> written() const {
-        std::lock_guard lock(_mutex);
-        return _written;
-    }
-    QString failure() const {
-        std::lock_guard lock(_mutex);
-        return _failure;
-    }
-
-    const QByteArray data;
-    const SteadyClock::time_point deadline;
     qint64 wire_end = 0; // I/O thread: the socket's byte count at which it is all written
-
-private:
-    bool finish(std::optional<qint64> written, const QString& failure) {
-        {
-            std::lock_guard lock(_mutex);
-            if (_finished)
-                return false;
-            _finished = true;
-            _written = written;
-            _failure = failure;
-        }
-        _done.notify_all();
-        return true;
-    }
-
-    mutable std::mutex _mutex;
-    mutable std::condition_variable _done;
-    bool _finished = false;
-    std::optional<qint64> _written;
-    QString _failure;
 };
 
 struct Rfc2217Port::Codec {
