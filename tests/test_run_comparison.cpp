@@ -47,6 +47,7 @@ private slots:
     void the_difference_interval_is_newcombes();
     void a_change_counts_only_beyond_noise_data();
     void a_change_counts_only_beyond_noise();
+    void a_tight_latency_moves_within_the_hosts_timing_noise();
     void sweeps_compare_point_by_point();
     void lines_that_are_not_a_finished_run_are_refused_data();
     void lines_that_are_not_a_finished_run_are_refused();
@@ -131,6 +132,18 @@ void TestRunComparison::a_change_counts_only_beyond_noise() {
     QVERIFY2(comparison.verdict_text().startsWith(verdict_start),
              qPrintable(comparison.verdict_text()));
     QVERIFY(comparison_text(comparison).contains(comparison.verdict_text()));
+}
+
+// Over a quiet link the spread is tight (median 12.4, p95 12.6, slowest 14.9 ms):
+// a p95 of 16.1 ms is past the base's slowest packet but only 3.5 ms up, which
+// the host's scheduling alone gives; 18.0 ms is 5.4 ms up, beyond the 5 ms.
+void TestRunComparison::a_tight_latency_moves_within_the_hosts_timing_noise() {
+    const RunRecord base = packet_run("base.jsonl", 200, 200, latency(200, 12.4, 12.6, 14.9));
+    const RunRecord jittered = packet_run("jitter.jsonl", 200, 200, latency(200, 12.5, 16.1, 20.0));
+    QCOMPARE(compare_runs(base, jittered, 0.0).worse_figures().join(", "), QString());
+    const RunRecord slower = packet_run("slower.jsonl", 200, 200, latency(200, 12.5, 18.0, 20.0));
+    QCOMPARE(compare_runs(base, slower, 0.0).worse_figures().join(", "),
+             QStringLiteral("latency p95"));
 }
 
 void TestRunComparison::sweeps_compare_point_by_point() {

@@ -132,6 +132,9 @@ FigureComparison compare_rates(const Sample& base, const Sample& candidate, doub
 // that bounds `figure` of the same run from above (p95 for a median, max for a p95).
 // It is judged only on `least` packets or more in each run: below that the spread
 // is one or two packets, as noisy as the figure itself.
+// A latency figure that moved by this much or less is never called a change.
+constexpr double LATENCY_TIMING_NOISE_MS = 5.0;
+
 FigureComparison compare_latency(const Sample& base, const Sample& candidate, const QString& figure,
                                  std::optional<double> Sample::*field,
                                  std::optional<double> Sample::*spread, const QString& spread_name,
@@ -156,7 +159,13 @@ FigureComparison compare_latency(const Sample& base, const Sample& candidate, co
         row.why = QStringLiteral("shown only: judged on %1 packets or more in each run").arg(least);
         return row;
     }
-    if (*(candidate.*field) > *(base.*spread)) {
+    // The host's own timing (scheduling, a USB adapter's latency timer) moves a
+    // tight latency figure by a few ms from run to run on an unchanged link.
+    const double rise = *(candidate.*field) - *(base.*field);
+    if (std::abs(rise) <= LATENCY_TIMING_NOISE_MS) {
+        row.why = QStringLiteral("within the host's timing noise (%1 ms)")
+                      .arg(format_ms(LATENCY_TIMING_NOISE_MS));
+    } else if (*(candidate.*field) > *(base.*spread)) {
         row.change = Change::worse;
         row.why = QStringLiteral("the new %1 is above the base run's %2 (%3)")
                       .arg(figure.mid(8), spread_name, text(base.*spread));
