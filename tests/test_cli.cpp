@@ -113,19 +113,6 @@ bool wait_for_line(QProcess& process, const QString& type, QByteArray& read) {
     return false;
 }
 
-QStringList link_arguments(const EmulatorThread& emulator) {
-    return {"--tx", emulator.port_path(Side::a), "--rx", emulator.port_path(Side::b)};
-}
-
-// How many of `count` packets of `size` bytes written to port A crossed the air intact.
-std::int64_t intact_packets(const EmulatorThread& emulator, int size, std::int64_t count) {
-    const std::vector<TruthLine> truth = emulator.truth(Side::a);
-    std::int64_t intact = 0;
-    for (std::int64_t i = 0; i < count; ++i)
-        intact += delivered_intact(truth, Side::a, std::uint64_t(i * size), size);
-    return intact;
-}
-
 // Runs of consecutive packets none of whose bytes arrived, and how many packets
 // they hold, as the ground truth has them.
 std::pair<std::int64_t, std::int64_t> missing_runs(const EmulatorThread& emulator, int size,

@@ -94,19 +94,6 @@ struct RemoteLink {
     Ser2net server;
 };
 
-QStringList direct_arguments(const EmulatorThread& emulator) {
-    return {"--tx", emulator.port_path(Side::a), "--rx", emulator.port_path(Side::b)};
-}
-
-// How many of `count` packets of `size` bytes written to port A crossed the air intact.
-std::int64_t intact_packets(const EmulatorThread& emulator, int size, std::int64_t count) {
-    const std::vector<TruthLine> truth = emulator.truth(Side::a);
-    std::int64_t intact = 0;
-    for (std::int64_t i = 0; i < count; ++i)
-        intact += delivered_intact(truth, Side::a, std::uint64_t(i * size), size);
-    return intact;
-}
-
 // The emulator draws each frame's fate in turn from its seed, so two runs of one seed
 // give their frames the same fates as long as they cut the stream into the same
 // frames. A sender stalled by a loaded machine can merge two packets into one frame,
@@ -414,7 +401,7 @@ void TestRfc2217::a_packet_test_through_ser2net_has_the_direct_fates() {
     const QString remote_report = dir.filePath("remote.html");
     EmulatorThread direct(config);
     const Finished plain =
-        run_program(run + direct_arguments(direct) + QStringList{"--report", direct_report});
+        run_program(run + link_arguments(direct) + QStringList{"--report", direct_report});
     QVERIFY(direct.wait_until_idle(Side::a, std::uint64_t(COUNT * size)));
     const std::int64_t direct_intact = intact_packets(direct, size, COUNT);
 
@@ -476,7 +463,7 @@ void TestRfc2217::a_file_through_ser2net_arrives_as_directly() {
     };
 
     EmulatorThread direct(config);
-    const Finished plain = transfer(direct_arguments(direct), dir.filePath("direct"));
+    const Finished plain = transfer(link_arguments(direct), dir.filePath("direct"));
     RemoteLink remote(config);
     QVERIFY2(remote.server.wait_until_listening(), qPrintable(remote.server.output()));
     const Finished through = transfer(remote.arguments(), dir.filePath("remote"));

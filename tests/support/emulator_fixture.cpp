@@ -224,3 +224,15 @@ bool EmulatorThread::_set_port_present(Side side, bool present, int timeout_ms) 
         [this, side, present] { return status().present[side_index(side)] == present; },
         timeout_ms);
 }
+
+QStringList link_arguments(const EmulatorThread& emulator) {
+    return {"--tx", emulator.port_path(Side::a), "--rx", emulator.port_path(Side::b)};
+}
+
+std::int64_t intact_packets(const EmulatorThread& emulator, int size, std::int64_t count) {
+    const std::vector<TruthLine> truth = emulator.truth(Side::a);
+    std::int64_t intact = 0;
+    for (std::int64_t i = 0; i < count; ++i)
+        intact += delivered_intact(truth, Side::a, std::uint64_t(i * size), size);
+    return intact;
+}

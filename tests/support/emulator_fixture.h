@@ -150,3 +150,9 @@ private:
     std::unique_ptr<lora_sim::LinkEmulator> _emulator;
     std::thread _thread;
 };
+
+// The command line's devices for a run over `emulator`: port A sends, port B receives.
+QStringList link_arguments(const EmulatorThread& emulator);
+
+// How many of `count` packets of `size` bytes written to port A crossed the air intact.
+std::int64_t intact_packets(const EmulatorThread& emulator, int size, std::int64_t count);

@@ -423,16 +423,9 @@ QString latency_section(const PacketRunReport& report) {
     return section(QStringLiteral("Latency"), body);
 }
 
-std::optional<SignalSummary> signal_of(const PacketRunReport& report) {
-    if (!report.snapshot.rssi)
-        return std::nullopt;
-    return summarize_signal(*report.snapshot.rssi, report.context.air);
-}
-
-QString signal_section(const PacketRunReport& report) {
+QString signal_section(const PacketRunReport& report, const std::optional<SignalSummary>& signal) {
     if (!report.settings.rssi_byte)
         return {};
-    const std::optional<SignalSummary> signal = signal_of(report);
     if (!signal)
         return section(QStringLiteral("Signal"),
                        paragraph(QStringLiteral("The RX module's RSSI byte was read, but no "
@@ -475,10 +468,7 @@ QString signal_section(const PacketRunReport& report) {
     return section(QStringLiteral("Signal"), body);
 }
 
-QString packet_advice_section(const PacketRunReport& report, const FateRecord& fates) {
-    const PacketFindings findings =
-        packet_findings(report.settings, report.snapshot, report.timeline, fates,
-                        report.context.air, report.context.tx_baud);
+QString packet_advice_section(const PacketRunReport& report, const PacketFindings& findings) {
     const std::optional<SignalSummary>& signal = findings.signal;
     const RunSummary summary = report.snapshot.summary();
     QString body = paragraph(verdict_text(summary));
@@ -786,6 +776,9 @@ QString file_timing_section(const FileRunReport& report, const std::optional<std
 
 QString packet_run_report_html(const PacketRunReport& report) {
     const FateRecord fates = fate_record_of(report.timeline, report.loss_runs);
+    const PacketFindings findings =
+        packet_findings(report.settings, report.snapshot, report.timeline, fates,
+                        report.context.air, report.context.tx_baud);
     QString body = packet_summary_box(report.snapshot);
     body += devices_section(report.context);
     body += packet_settings_section(report.settings);
@@ -794,8 +787,8 @@ QString packet_run_report_html(const PacketRunReport& report) {
     body += fates_section(fates, QStringLiteral("the packets"));
     body += latency_section(report);
     body += link_figures_section(report.snapshot);
-    body += signal_section(report);
-    body += packet_advice_section(report, fates);
+    body += signal_section(report, findings.signal);
+    body += packet_advice_section(report, findings);
     body += emulator_section(report.context.emulator);
     return document(QStringLiteral("Packet test report"), report.context.started, body);
 }
