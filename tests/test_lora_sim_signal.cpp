@@ -149,6 +149,12 @@ void TestLoraSimSignal::rssi_byte_follows_every_frame() {
     QCOMPARE(harness.received_on(Side::b).size(), 156 + 5);
     QCOMPARE(int(static_cast<std::uint8_t>(harness.received_on(Side::b)[58])), byte);
     QCOMPARE(int(static_cast<std::uint8_t>(harness.received_on(Side::b).back())), byte);
+    // Each frame and its byte come out as one piece, never paused inside: the
+    // bench finds the byte by the silence after a burst.
+    std::vector<qsizetype> pieces;
+    for (const QByteArray& piece : harness.pieces[side_index(Side::b)])
+        pieces.push_back(piece.size());
+    QCOMPARE(pieces, (std::vector<qsizetype>{59, 59, 35, 6, 2}));
 }
 
 // A seeded lossy run gives the same fates, bit for bit, with the byte on,
@@ -267,7 +273,8 @@ void TestLoraSimSignal::spread_and_path_loss_set_the_recorded_rssi() {
 }
 
 // The byte is no part of the bench's stream: when the receiving port closes
-// during a frame's output, only the frame's own bytes are discarded.
+// during a frame's output, only the frame's own bytes are discarded (all of
+// them: with the byte on, a frame leaves as one burst at its end).
 void TestLoraSimSignal::no_byte_goes_to_a_closed_port() {
     Harness harness(config_from({"--air-rate", "19.2", "--rssi-byte", "--rssi", "-91"}), FAST_BAUD,
                     FAST_BAUD);
@@ -275,16 +282,16 @@ void TestLoraSimSignal::no_byte_goes_to_a_closed_port() {
     harness.write(Side::a, stream_bytes(58));
     // The frame is on the air from 5 ms (58 chars at 115200 baud) for
     // 28 ms, then leaves port B at 9600 baud, about 1 ms a byte: at 45 ms it
-    // is partly out.
+    // would be partly out, byte by byte; as a burst, none of it is.
     harness.advance_to(SimTime(45ms));
     harness.model.set_port(Side::b, {false, 9600}, harness.now);
     QVERIFY(harness.run_until_idle());
-    // The tail leaves in pieces; each piece the model hands over makes a record.
     const TruthRecord& frame = harness.records.front();
     QCOMPARE(frame.fate, Fate::delivered);
     QCOMPARE(frame.rssi_byte, std::optional<int>(0xA5));
     const auto out = static_cast<std::uint64_t>(harness.received_on(Side::b).size());
-    QVERIFY(out > 0 && out < 58);
+    QCOMPARE(out, std::uint64_t{0});
+    QVERIFY(harness.records.size() > 1);
     std::uint64_t next = out;
     for (std::size_t i = 1; i < harness.records.size(); ++i) {
         const TruthRecord& discard = harness.records[i];

@@ -41,8 +41,10 @@ public:
     void advance_to(SimTime time) {
         now = time;
         LinkEvents events = model.advance(time);
-        for (const UartOutput& output : events.outputs)
+        for (const UartOutput& output : events.outputs) {
             received[side_index(output.side)] += output.bytes;
+            pieces[side_index(output.side)].push_back(output.bytes);
+        }
         for (TruthRecord& record : events.records)
             records.push_back(std::move(record));
     }
@@ -75,6 +77,7 @@ public:
     SimTime now{0};
     std::vector<TruthRecord> records;
     std::array<QByteArray, 2> received;
+    std::array<std::vector<QByteArray>, 2> pieces; // as each step put them out
     std::array<QByteArray, 2> sent;
 };
 

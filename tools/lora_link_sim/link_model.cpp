@@ -5,14 +5,6 @@
 
 namespace lora_sim {
 
-namespace {
-
-// The offset given to an RSSI byte on a UART: it is no part of the stream
-// the bench wrote, so it never joins a truth record.
-constexpr std::uint64_t NOT_IN_STREAM = UINT64_MAX;
-
-} // namespace
-
 LinkModel::Module::Module(Side side, const LinkConfig& config)
     : buffer(side, config.buffer_bytes, config.sub_packet_bytes) {}
 
@@ -193,7 +185,8 @@ FrameFate LinkModel::_with_signal(FrameFate fate, const FrameSignal& signal) con
     return {Fate::corrupted, std::move(bits)};
 }
 
-// A module that appends the RSSI puts its byte out right after the frame.
+// A module that appends the RSSI puts its byte out right after the frame, in
+// one burst with it: the bench finds the byte by the silence after a burst.
 void LinkModel::_hand_to_receiver(const AirFrame& frame, const FrameFate& fate,
                                   std::optional<std::uint8_t> rssi_byte, SimTime now) {
     const Side receiver = other_side(frame.from);
@@ -202,11 +195,12 @@ void LinkModel::_hand_to_receiver(const AirFrame& frame, const FrameFate& fate,
         _record_discard(frame.from, frame.offset, static_cast<int>(frame.bytes.size()), now);
         return;
     }
-    module.uart_out.push(flip_bits(frame.bytes, fate.flipped_bits), frame.offset, now,
-                         char_time(receiver));
+    const QByteArray bytes = flip_bits(frame.bytes, fate.flipped_bits);
     if (rssi_byte)
-        module.uart_out.push(QByteArray(1, static_cast<char>(*rssi_byte)), NOT_IN_STREAM, now,
-                             char_time(receiver));
+        module.uart_out.push_burst(bytes, frame.offset, QByteArray(1, static_cast<char>(*rssi_byte)),
+                                   now, char_time(receiver));
+    else
+        module.uart_out.push(bytes, frame.offset, now, char_time(receiver));
 }
 
 void LinkModel::_extend_overflow(Side side, const PacedByte& byte) {

@@ -9,9 +9,18 @@ void PacedLine::push(QByteArrayView bytes, std::uint64_t first_offset, SimTime n
     if (bytes.empty())
         return;
     const SimTime start = std::max(_free_at, now);
-    _runs.push_back({bytes.toByteArray(), first_offset, start, char_time});
+    _runs.push_back({bytes.toByteArray(), first_offset, start, char_time, 0, std::nullopt});
     _free_at = start + char_time * bytes.size();
     _queued += static_cast<std::uint64_t>(bytes.size());
+}
+
+void PacedLine::push_burst(QByteArrayView bytes, std::uint64_t first_offset, QByteArrayView tail,
+                           SimTime now, SimDuration char_time) {
+    const auto first_new = static_cast<std::ptrdiff_t>(_runs.size());
+    push(bytes, first_offset, now, char_time);
+    push(tail, NOT_IN_STREAM, now, char_time);
+    for (auto run = _runs.begin() + first_new; run != _runs.end(); ++run)
+        run->whole_at = _free_at;
 }
 
 std::optional<SimTime> PacedLine::next_due() const {
@@ -43,6 +52,8 @@ PacedByte PacedLine::pop_front() {
 
 qsizetype PacedLine::Run::count_due(SimTime until) const {
     const qsizetype remaining = bytes.size() - next;
+    if (whole_at)
+        return until >= *whole_at ? remaining : 0;
     if (char_time.count() == 0)
         return until >= start ? remaining : 0;
     const auto completed = (until - start) / char_time; // bytes finished by `until`

@@ -16,6 +16,9 @@
 
 namespace lora_sim {
 
+// The offset of bytes that aren't part of the sender's stream: a module's RSSI byte.
+inline constexpr std::uint64_t NOT_IN_STREAM = UINT64_MAX;
+
 struct PacedByte {
     char value;
     std::uint64_t offset;
@@ -33,6 +36,12 @@ public:
     // Queues `bytes` behind whatever is still on the line, starting no earlier than `now`.
     // A character time of zero makes the bytes due at once.
     void push(QByteArrayView bytes, std::uint64_t first_offset, SimTime now, SimDuration char_time);
+    // Queues `bytes` and then `tail` (kept outside the stream's offsets) as
+    // one burst: paced as by push(), but handed over only all together, once
+    // the tail's last byte has crossed. Nothing outside the line (a thread of
+    // the emulator held up by a busy machine) can then open a pause inside it.
+    void push_burst(QByteArrayView bytes, std::uint64_t first_offset, QByteArrayView tail,
+                    SimTime now, SimDuration char_time);
 
     bool empty() const { return _runs.empty(); }
     std::optional<SimTime> next_due() const;
@@ -50,8 +59,13 @@ private:
         SimTime start;
         SimDuration char_time;
         qsizetype next = 0;
+        std::optional<SimTime> whole_at; // all bytes due together at this time
 
-        SimTime due(qsizetype index) const { return start + char_time * (index + 1); }
+        SimTime due(qsizetype index) const {
+            if (whole_at)
+                return *whole_at;
+            return start + char_time * (index + 1);
+        }
         qsizetype count_due(SimTime until) const;
     };
 

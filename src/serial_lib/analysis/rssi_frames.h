@@ -18,7 +18,10 @@
 // (the reader held up for longer than a frame's time on air) count as one
 // frame, whose RSSI byte then stays in the stream. The parsers take it for a
 // stray byte between packets, so fates keep right when the frame ended at a
-// packet end; the figures then miss one sample.
+// packet end; the figures then miss one sample. And a reader held up for
+// longer than a frame gap in the middle of a burst sees the rest arrive late
+// and cuts the burst there: one packet reads as damaged. A frame gap of at
+// least MIN_FRAME_GAP keeps both rare.
 
 #include "signal_margin.h"
 
