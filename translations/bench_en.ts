@@ -41,43 +41,102 @@
     </message>
     <message>
         <source>Region:</source>
-        <translation type="unfinished"></translation>
+        <translation>Region:</translation>
     </message>
     <message>
         <source>None</source>
-        <translation type="unfinished"></translation>
+        <translation>None</translation>
     </message>
     <message>
         <source>The band&apos;s rules the pacing advice keeps to: EU868&apos;s duty cycle per sub-band (%1) or US915&apos;s 400 ms dwell time per frame (%2). Before a run the tabs show its airtime and, with a duty cycle, its share of the hourly budget.</source>
-        <translation type="unfinished"></translation>
+        <translation>The band&apos;s rules the pacing advice keeps to: EU868&apos;s duty cycle per sub-band (%1) or US915&apos;s 400 ms dwell time per frame (%2). Before a run the tabs show its airtime and, with a duty cycle, its share of the hourly budget.</translation>
     </message>
     <message>
         <source>RSSI byte after each message</source>
-        <translation type="unfinished"></translation>
+        <translation>RSSI byte after each message</translation>
     </message>
     <message>
         <source>Tick when the RX module is set to append one RSSI byte to every message it delivers: the bench takes it off, shows each packet&apos;s RSSI, and gives the link margin over the receiver&apos;s sensitivity when the air settings are known.</source>
-        <translation type="unfinished"></translation>
+        <translation>Tick when the RX module is set to append one RSSI byte to every message it delivers: the bench takes it off, shows each packet&apos;s RSSI, and gives the link margin over the receiver&apos;s sensitivity when the air settings are known.</translation>
     </message>
     <message>
         <source>dBm = -(256 - byte)</source>
-        <translation type="unfinished"></translation>
+        <translation>dBm = -(256 - byte)</translation>
     </message>
     <message>
         <source>dBm = -byte / 2</source>
-        <translation type="unfinished"></translation>
+        <translation>dBm = -byte / 2</translation>
     </message>
     <message>
         <source>dBm = -byte</source>
-        <translation type="unfinished"></translation>
+        <translation>dBm = -byte</translation>
     </message>
     <message>
         <source>dBm = byte - 164</source>
-        <translation type="unfinished"></translation>
+        <translation>dBm = byte - 164</translation>
     </message>
     <message>
         <source>How the module&apos;s byte reads as dBm.</source>
-        <translation type="unfinished"></translation>
+        <translation>How the module&apos;s byte reads as dBm.</translation>
+    </message>
+    <message>
+        <source>%1 %2 (%3–%4 MHz, %5 % duty cycle)</source>
+        <translation>%1 %2 (%3–%4 MHz, %5 % duty cycle)</translation>
+    </message>
+    <message>
+        <source>%1 (%2–%3 MHz, %4 ms dwell per channel)</source>
+        <translation>%1 (%2–%3 MHz, %4 ms dwell per channel)</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Unknown</translation>
+    </message>
+    <message>
+        <source>Custom</source>
+        <translation>Custom</translation>
+    </message>
+</context>
+<context>
+    <name>DebugLogModel</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>FAIL</source>
+        <translation>FAIL</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>Dir</source>
+        <translation>Dir</translation>
+    </message>
+    <message>
+        <source>SEQ</source>
+        <translation>SEQ</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Latency (ms)</source>
+        <translation>Latency (ms)</translation>
+    </message>
+    <message>
+        <source>Note</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>Hex Dump</source>
+        <translation>Hex Dump</translation>
     </message>
 </context>
 <context>
@@ -115,6 +174,29 @@
 %1</source>
         <translation>Exported to:
 %1</translation>
+    </message>
+    <message>
+        <source>  |  Dropped %1 bytes</source>
+        <translation>  |  Dropped %1 bytes</translation>
+    </message>
+</context>
+<context>
+    <name>FateChart</name>
+    <message>
+        <source>Packet fates along the run</source>
+        <translation>Packet fates along the run</translation>
+    </message>
+    <message>
+        <source>Lost %1</source>
+        <translation>Lost %1</translation>
+    </message>
+    <message>
+        <source>Damaged %1</source>
+        <translation>Damaged %1</translation>
+    </message>
+    <message>
+        <source>OK %1</source>
+        <translation>OK %1</translation>
     </message>
 </context>
 <context>
@@ -243,6 +325,45 @@
         <source>Save Report</source>
         <translation>Save Report</translation>
     </message>
+    <message>
+        <source>%1 %2/%3 bytes (%4%)</source>
+        <translation>%1 %2/%3 bytes (%4%)</translation>
+    </message>
+    <message>
+        <source>Receive complete: %1
+%2</source>
+        <translation>Receive complete: %1
+%2</translation>
+    </message>
+    <message>
+        <source>Receive incomplete: %1 was not written
+%2</source>
+        <translation>Receive incomplete: %1 was not written
+%2</translation>
+    </message>
+    <message>
+        <source>Sent</source>
+        <translation>Sent</translation>
+    </message>
+    <message>
+        <source>Received</source>
+        <translation>Received</translation>
+    </message>
+</context>
+<context>
+    <name>LatencyChart</name>
+    <message>
+        <source>Latency along the run (ms)</source>
+        <translation>Latency along the run (ms)</translation>
+    </message>
+    <message>
+        <source>mean</source>
+        <translation>mean</translation>
+    </message>
+    <message>
+        <source>min–max</source>
+        <translation>min–max</translation>
+    </message>
 </context>
 <context>
     <name>LinkAdvice</name>
@@ -280,66 +401,66 @@
     </message>
     <message>
         <source>the time on air</source>
-        <translation type="unfinished"></translation>
+        <translation>the time on air</translation>
     </message>
     <message>
         <source>the %1 % duty cycle of %2 (%3)</source>
-        <translation type="unfinished"></translation>
+        <translation>the %1 % duty cycle of %2 (%3)</translation>
     </message>
     <message>
         <source>⚠️ A frame takes %1 ms on the air, over the %2 ms dwell limit of %3 (%4): no interval makes this legal; send shorter packets or use a faster air rate.</source>
-        <translation type="unfinished"></translation>
+        <translation>⚠️ A frame takes %1 ms on the air, over the %2 ms dwell limit of %3 (%4): no interval makes this legal; send shorter packets or use a faster air rate.</translation>
     </message>
     <message>
         <source>⚠️ At %1 ms this run breaks %2: use %3 ms or more, or fewer packets.</source>
-        <translation type="unfinished"></translation>
+        <translation>⚠️ At %1 ms this run breaks %2: use %3 ms or more, or fewer packets.</translation>
     </message>
     <message>
         <source>Time on air: %1 ms per %2 at %3. The air keeps up at an interval of %4 ms or more; %5 needs %6 ms or more</source>
-        <translation type="unfinished"></translation>
+        <translation>Time on air: %1 ms per %2 at %3. The air keeps up at an interval of %4 ms or more; %5 needs %6 ms or more</translation>
     </message>
     <message>
         <source>This run</source>
-        <translation type="unfinished"></translation>
+        <translation>This run</translation>
     </message>
     <message>
         <source>Weak signal: packets were lost at an RSSI of about %1 dBm, %2 dB from the receiver&apos;s sensitivity (%3 dBm at %4), where a LoRa receiver starts to miss frames. Bring the modules closer or clear the path, raise the transmit power, or choose a slower air rate (a higher spreading factor).</source>
-        <translation type="unfinished"></translation>
+        <translation>Weak signal: packets were lost at an RSSI of about %1 dBm, %2 dB from the receiver&apos;s sensitivity (%3 dBm at %4), where a LoRa receiver starts to miss frames. Bring the modules closer or clear the path, raise the transmit power, or choose a slower air rate (a higher spreading factor).</translation>
     </message>
     <message>
         <source>The signal was strong where packets were lost (about %1 dBm, %2 dB above the sensitivity), so it is not the cause: look at the sending rate or at interference.</source>
-        <translation type="unfinished"></translation>
+        <translation>The signal was strong where packets were lost (about %1 dBm, %2 dB above the sensitivity), so it is not the cause: look at the sending rate or at interference.</translation>
     </message>
 </context>
 <context>
     <name>LinkFigures</name>
     <message>
         <source>No loss periods.</source>
-        <translation type="unfinished"></translation>
+        <translation>No loss periods.</translation>
     </message>
     <message>
         <source>1 loss period</source>
-        <translation type="unfinished"></translation>
+        <translation>1 loss period</translation>
     </message>
     <message>
         <source>%1 loss periods</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 loss periods</translation>
     </message>
     <message>
         <source> of %1–%2 packets (mean %3)</source>
-        <translation type="unfinished"></translation>
+        <translation> of %1–%2 packets (mean %3)</translation>
     </message>
     <message>
         <source>, %1–%2 packets apart (mean %3)</source>
-        <translation type="unfinished"></translation>
+        <translation>, %1–%2 packets apart (mean %3)</translation>
     </message>
     <message>
         <source>Delay variation: PDV %1 ms (p99.9 − min)</source>
-        <translation type="unfinished"></translation>
+        <translation>Delay variation: PDV %1 ms (p99.9 − min)</translation>
     </message>
     <message>
         <source>; IPDV %1 … %2 ms, mean |IPDV| %3 ms, p99 |IPDV| %4 ms</source>
-        <translation type="unfinished"></translation>
+        <translation>; IPDV %1 … %2 ms, mean |IPDV| %3 ms, p99 |IPDV| %4 ms</translation>
     </message>
 </context>
 <context>
@@ -515,29 +636,47 @@ Note: Packet Test and File Transfer share the same physical link -- please don&a
     </message>
     <message>
         <source>Wait</source>
-        <translation type="unfinished"></translation>
+        <translation>Wait</translation>
     </message>
     <message>
         <source>Start Anyway</source>
-        <translation type="unfinished"></translation>
+        <translation>Start Anyway</translation>
     </message>
     <message>
         <source>Listening for the RX device to go quiet before the first packet... (%1 bytes of earlier traffic so far)</source>
-        <translation type="unfinished"></translation>
+        <translation>Listening for the RX device to go quiet before the first packet... (%1 bytes of earlier traffic so far)</translation>
     </message>
     <message>
         <source>
 Duplicates %1  ·  Out of order %2  ·  Ambiguous %3  ·  Stale %4  ·  Noise %5 bytes</source>
-        <translation type="unfinished"></translation>
+        <translation>
+Duplicates %1  ·  Out of order %2  ·  Ambiguous %3  ·  Stale %4  ·  Noise %5 bytes</translation>
     </message>
     <message>
         <source>
 Success rate %1</source>
-        <translation type="unfinished"></translation>
+        <translation>
+Success rate %1</translation>
     </message>
     <message>
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Stopped sending after %1 packet(s): waiting for %2 still on the way... (press %3 again to end now)</source>
+        <translation>Stopped sending after %1 packet(s): waiting for %2 still on the way... (press %3 again to end now)</translation>
+    </message>
+    <message>
+        <source>RX device still receiving</source>
+        <translation>RX device still receiving</translation>
+    </message>
+    <message>
+        <source>
+
+Wait for them to end, or start anyway? A run started anyway marks its figures as possibly mixed with them.</source>
+        <translation>
+
+Wait for them to end, or start anyway? A run started anyway marks its figures as possibly mixed with them.</translation>
     </message>
 </context>
 <context>
@@ -635,15 +774,36 @@ Success rate %1</source>
     <name>RadioRegion</name>
     <message>
         <source>%1: %2 on air in %3 (%4 % duty cycle)</source>
-        <translation type="unfinished"></translation>
+        <translation>%1: %2 on air in %3 (%4 % duty cycle)</translation>
     </message>
     <message>
         <source>; %1 % of the %2 an hour %3 allows</source>
-        <translation type="unfinished"></translation>
+        <translation>; %1 % of the %2 an hour %3 allows</translation>
     </message>
     <message>
         <source> ⚠️ over the limit (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation> ⚠️ over the limit (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>ReportSaving</name>
+    <message>
+        <source>HTML files (*.html)</source>
+        <translation>HTML files (*.html)</translation>
+    </message>
+    <message>
+        <source>Save Failed</source>
+        <translation>Save Failed</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>Report saved to:
+%1</source>
+        <translation>Report saved to:
+%1</translation>
     </message>
 </context>
 <context>
@@ -668,11 +828,66 @@ Success rate %1</source>
     <name>Sweep</name>
     <message>
         <source>Choose the modules&apos; air data rate to see the airtime this sweep uses.</source>
-        <translation type="unfinished"></translation>
+        <translation>Choose the modules&apos; air data rate to see the airtime this sweep uses.</translation>
     </message>
     <message>
         <source>This sweep</source>
-        <translation type="unfinished"></translation>
+        <translation>This sweep</translation>
+    </message>
+</context>
+<context>
+    <name>SweepResultsModel</name>
+    <message>
+        <source>grew: %1 → %2 ms</source>
+        <translation>grew: %1 → %2 ms</translation>
+    </message>
+    <message>
+        <source>flat</source>
+        <translation>flat</translation>
+    </message>
+    <message>
+        <source>Under way: the figures still change</source>
+        <translation>Under way: the figures still change</translation>
+    </message>
+    <message>
+        <source>Median latency of the first third of the packets against the last third: when it grew, the module&apos;s buffer absorbed what the air could not carry, and a longer run at this interval overflows it.</source>
+        <translation>Median latency of the first third of the packets against the last third: when it grew, the module&apos;s buffer absorbed what the air could not carry, and a longer run at this interval overflows it.</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>Interval (ms)</source>
+        <translation>Interval (ms)</translation>
+    </message>
+    <message>
+        <source>Sent</source>
+        <translation>Sent</translation>
+    </message>
+    <message>
+        <source>Received OK</source>
+        <translation>Received OK</translation>
+    </message>
+    <message>
+        <source>Success %</source>
+        <translation>Success %</translation>
+    </message>
+    <message>
+        <source>Latency median</source>
+        <translation>Latency median</translation>
+    </message>
+    <message>
+        <source>Latency p95</source>
+        <translation>Latency p95</translation>
+    </message>
+    <message>
+        <source>95 % interval</source>
+        <translation>95 % interval</translation>
+    </message>
+    <message>
+        <source>Queue</source>
+        <translation>Queue</translation>
     </message>
 </context>
 <context>
@@ -861,7 +1076,73 @@ Note: the sweep uses the same physical link as Packet Test and File Transfer -- 
     </message>
     <message>
         <source>The smallest interval from which every longer interval tried got every packet through too.</source>
-        <translation type="unfinished"></translation>
+        <translation>The smallest interval from which every longer interval tried got every packet through too.</translation>
+    </message>
+    <message>
+        <source> (not &quot;%1&quot;)</source>
+        <translation> (not &quot;%1&quot;)</translation>
+    </message>
+    <message>
+        <source>Each packet size</source>
+        <translation>Each packet size</translation>
+    </message>
+    <message>
+        <source>bytes</source>
+        <translation>bytes</translation>
+    </message>
+    <message>
+        <source>Packet sizes must be numbers separated by commas, e.g. 4,8,16,32</source>
+        <translation>Packet sizes must be numbers separated by commas, e.g. 4,8,16,32</translation>
+    </message>
+    <message>
+        <source>Packets per point</source>
+        <translation>Packets per point</translation>
+    </message>
+    <message>
+        <source>Each interval</source>
+        <translation>Each interval</translation>
+    </message>
+    <message>
+        <source>Intervals must be &quot;auto&quot; or numbers of ms separated by commas, e.g. 20,50,100</source>
+        <translation>Intervals must be &quot;auto&quot; or numbers of ms separated by commas, e.g. 20,50,100</translation>
+    </message>
+    <message>
+        <source>done</source>
+        <translation>done</translation>
+    </message>
+    <message>
+        <source>A point with all %1 packets through proves: %2.</source>
+        <translation>A point with all %1 packets through proves: %2.</translation>
+    </message>
+    <message>
+        <source>%1 ms: every packet got through from there on in runs of %2 packets, but no interval tried showed a queue that does not grow; a longer file may overflow the module&apos;s buffer. %3</source>
+        <translation>%1 ms: every packet got through from there on in runs of %2 packets, but no interval tried showed a queue that does not grow; a longer file may overflow the module&apos;s buffer. %3</translation>
+    </message>
+    <message>
+        <source>Choose the file first to have its length modelled.</source>
+        <translation>Choose the file first to have its length modelled.</translation>
+    </message>
+    <message>
+        <source>Choose the air settings to have the file&apos;s length modelled.</source>
+        <translation>Choose the air settings to have the file&apos;s length modelled.</translation>
+    </message>
+</context>
+<context>
+    <name>TimelineChart</name>
+    <message>
+        <source>packet</source>
+        <translation>packet</translation>
+    </message>
+    <message>
+        <source>No packets yet</source>
+        <translation>No packets yet</translation>
+    </message>
+</context>
+<context>
+    <name>WholeNumber</name>
+    <message>
+        <source>%1 must be a number from %2 to %3</source>
+        <translation>%1 must be a number from %2 to %3</translation>
     </message>
 </context>
 </TS>

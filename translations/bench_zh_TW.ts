@@ -79,6 +79,65 @@
         <source>How the module&apos;s byte reads as dBm.</source>
         <translation>模組的位元組如何換算為 dBm。</translation>
     </message>
+    <message>
+        <source>%1 %2 (%3–%4 MHz, %5 % duty cycle)</source>
+        <translation>%1 %2 (%3–%4 MHz,工作週期 %5 %)</translation>
+    </message>
+    <message>
+        <source>%1 (%2–%3 MHz, %4 ms dwell per channel)</source>
+        <translation>%1 (%2–%3 MHz,每頻道駐留 %4 ms)</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>未知</translation>
+    </message>
+    <message>
+        <source>Custom</source>
+        <translation>自訂</translation>
+    </message>
+</context>
+<context>
+    <name>DebugLogModel</name>
+    <message>
+        <source>OK</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>FAIL</source>
+        <translation>失敗</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>時間</translation>
+    </message>
+    <message>
+        <source>Dir</source>
+        <translation>方向</translation>
+    </message>
+    <message>
+        <source>SEQ</source>
+        <translation>序號</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>狀態</translation>
+    </message>
+    <message>
+        <source>Latency (ms)</source>
+        <translation>延遲 (ms)</translation>
+    </message>
+    <message>
+        <source>Note</source>
+        <translation>備註</translation>
+    </message>
+    <message>
+        <source>Hex Dump</source>
+        <translation>十六進位內容</translation>
+    </message>
 </context>
 <context>
     <name>DebugLogTab</name>
@@ -115,6 +174,29 @@
 %1</source>
         <translation>已匯出至:
 %1</translation>
+    </message>
+    <message>
+        <source>  |  Dropped %1 bytes</source>
+        <translation>  |  已丟棄 %1 位元組</translation>
+    </message>
+</context>
+<context>
+    <name>FateChart</name>
+    <message>
+        <source>Packet fates along the run</source>
+        <translation>測試過程中各封包的結果</translation>
+    </message>
+    <message>
+        <source>Lost %1</source>
+        <translation>遺失 %1</translation>
+    </message>
+    <message>
+        <source>Damaged %1</source>
+        <translation>損壞 %1</translation>
+    </message>
+    <message>
+        <source>OK %1</source>
+        <translation>完好 %1</translation>
     </message>
 </context>
 <context>
@@ -242,6 +324,45 @@
     <message>
         <source>Save Report</source>
         <translation>儲存報告</translation>
+    </message>
+    <message>
+        <source>%1 %2/%3 bytes (%4%)</source>
+        <translation>%1 %2/%3 位元組 (%4%)</translation>
+    </message>
+    <message>
+        <source>Receive complete: %1
+%2</source>
+        <translation>接收完成:%1
+%2</translation>
+    </message>
+    <message>
+        <source>Receive incomplete: %1 was not written
+%2</source>
+        <translation>接收未完成:未寫入 %1
+%2</translation>
+    </message>
+    <message>
+        <source>Sent</source>
+        <translation>已傳送</translation>
+    </message>
+    <message>
+        <source>Received</source>
+        <translation>已接收</translation>
+    </message>
+</context>
+<context>
+    <name>LatencyChart</name>
+    <message>
+        <source>Latency along the run (ms)</source>
+        <translation>測試過程中的延遲 (ms)</translation>
+    </message>
+    <message>
+        <source>mean</source>
+        <translation>平均</translation>
+    </message>
+    <message>
+        <source>min–max</source>
+        <translation>最小–最大</translation>
     </message>
 </context>
 <context>
@@ -541,6 +662,22 @@ Success rate %1</source>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
+    <message>
+        <source>Stopped sending after %1 packet(s): waiting for %2 still on the way... (press %3 again to end now)</source>
+        <translation>已在送出 %1 個封包後停止傳送:等待仍在途中的 %2 個... (再按一次「%3」立即結束)</translation>
+    </message>
+    <message>
+        <source>RX device still receiving</source>
+        <translation>RX 裝置仍在接收</translation>
+    </message>
+    <message>
+        <source>
+
+Wait for them to end, or start anyway? A run started anyway marks its figures as possibly mixed with them.</source>
+        <translation>
+
+要等待它們結束,還是仍然開始?仍然開始的測試會將其數據標示為可能混入這些資料。</translation>
+    </message>
 </context>
 <context>
     <name>PortPanel</name>
@@ -649,6 +786,27 @@ Success rate %1</source>
     </message>
 </context>
 <context>
+    <name>ReportSaving</name>
+    <message>
+        <source>HTML files (*.html)</source>
+        <translation>HTML 檔案 (*.html)</translation>
+    </message>
+    <message>
+        <source>Save Failed</source>
+        <translation>儲存失敗</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>Report saved to:
+%1</source>
+        <translation>報告已儲存至:
+%1</translation>
+    </message>
+</context>
+<context>
     <name>RunSummary</name>
     <message>
         <source>Sent %1  |  Received OK %2  |  CRC/Content Errors %3  |  Est. Lost %4  |  Success Rate %5%</source>
@@ -675,6 +833,61 @@ Success rate %1</source>
     <message>
         <source>This sweep</source>
         <translation>本次掃描</translation>
+    </message>
+</context>
+<context>
+    <name>SweepResultsModel</name>
+    <message>
+        <source>grew: %1 → %2 ms</source>
+        <translation>增加:%1 → %2 ms</translation>
+    </message>
+    <message>
+        <source>flat</source>
+        <translation>平穩</translation>
+    </message>
+    <message>
+        <source>Under way: the figures still change</source>
+        <translation>進行中:數據仍會變動</translation>
+    </message>
+    <message>
+        <source>Median latency of the first third of the packets against the last third: when it grew, the module&apos;s buffer absorbed what the air could not carry, and a longer run at this interval overflows it.</source>
+        <translation>前三分之一封包與後三分之一封包的延遲中位數比較:若有增加,表示模組的緩衝區吸收了空中來不及傳送的資料,在此間隔下更長的測試會使其溢位。</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>Interval (ms)</source>
+        <translation>間隔 (ms)</translation>
+    </message>
+    <message>
+        <source>Sent</source>
+        <translation>已傳送</translation>
+    </message>
+    <message>
+        <source>Received OK</source>
+        <translation>完好接收</translation>
+    </message>
+    <message>
+        <source>Success %</source>
+        <translation>成功率 %</translation>
+    </message>
+    <message>
+        <source>Latency median</source>
+        <translation>延遲中位數</translation>
+    </message>
+    <message>
+        <source>Latency p95</source>
+        <translation>延遲 p95</translation>
+    </message>
+    <message>
+        <source>95 % interval</source>
+        <translation>95% 信賴區間</translation>
+    </message>
+    <message>
+        <source>Queue</source>
+        <translation>佇列</translation>
     </message>
 </context>
 <context>
@@ -864,6 +1077,72 @@ Note: the sweep uses the same physical link as Packet Test and File Transfer -- 
     <message>
         <source>The smallest interval from which every longer interval tried got every packet through too.</source>
         <translation>從此間隔起,所有試過的更長間隔也都讓每個封包送達的最小間隔。</translation>
+    </message>
+    <message>
+        <source> (not &quot;%1&quot;)</source>
+        <translation> (不是「%1」)</translation>
+    </message>
+    <message>
+        <source>Each packet size</source>
+        <translation>每個封包大小</translation>
+    </message>
+    <message>
+        <source>bytes</source>
+        <translation>位元組</translation>
+    </message>
+    <message>
+        <source>Packet sizes must be numbers separated by commas, e.g. 4,8,16,32</source>
+        <translation>封包大小必須是以逗號分隔的數字,例如 4,8,16,32</translation>
+    </message>
+    <message>
+        <source>Packets per point</source>
+        <translation>每點封包數</translation>
+    </message>
+    <message>
+        <source>Each interval</source>
+        <translation>每個間隔</translation>
+    </message>
+    <message>
+        <source>Intervals must be &quot;auto&quot; or numbers of ms separated by commas, e.g. 20,50,100</source>
+        <translation>間隔必須是 &quot;auto&quot; 或以逗號分隔的 ms 數字,例如 20,50,100</translation>
+    </message>
+    <message>
+        <source>done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>A point with all %1 packets through proves: %2.</source>
+        <translation>全部 %1 個封包都送達的點可證明:%2。</translation>
+    </message>
+    <message>
+        <source>%1 ms: every packet got through from there on in runs of %2 packets, but no interval tried showed a queue that does not grow; a longer file may overflow the module&apos;s buffer. %3</source>
+        <translation>%1 ms:從此間隔起,每次 %2 個封包的測試都全部送達,但所試的間隔中沒有一個的佇列不會增長;較長的檔案可能使模組的緩衝區溢位。%3</translation>
+    </message>
+    <message>
+        <source>Choose the file first to have its length modelled.</source>
+        <translation>請先選擇檔案,以便依其長度推算。</translation>
+    </message>
+    <message>
+        <source>Choose the air settings to have the file&apos;s length modelled.</source>
+        <translation>請選擇空中參數,以便依檔案長度推算。</translation>
+    </message>
+</context>
+<context>
+    <name>TimelineChart</name>
+    <message>
+        <source>packet</source>
+        <translation>封包</translation>
+    </message>
+    <message>
+        <source>No packets yet</source>
+        <translation>尚無封包</translation>
+    </message>
+</context>
+<context>
+    <name>WholeNumber</name>
+    <message>
+        <source>%1 must be a number from %2 to %3</source>
+        <translation>%1 必須是 %2 到 %3 之間的數字</translation>
     </message>
 </context>
 </TS>

@@ -30,6 +30,23 @@ QString preset_label(const AirRatePreset& preset) {
         .arg(preset.bandwidth_khz, 0, 'g', 6);
 }
 
+// The region as the list shows it, in the window's language; the link library's
+// description is the command line's.
+QString region_label(const RadioRegion& region) {
+    const auto mhz = [](double value) { return QString::number(value, 'g', 6); };
+    if (region.duty_cycle)
+        return QCoreApplication::translate("AirSettingsBar", "%1 %2 (%3–%4 MHz, %5 % duty cycle)")
+            .arg(region.id.section(QLatin1Char('-'), 0, 0), region.id.section(QLatin1Char('-'), 1),
+                 mhz(region.low_mhz), mhz(region.high_mhz))
+            .arg(*region.duty_cycle * 100.0, 0, 'g', 3);
+    if (region.dwell_limit)
+        return QCoreApplication::translate("AirSettingsBar",
+                                           "%1 (%2–%3 MHz, %4 ms dwell per channel)")
+            .arg(region.id, mhz(region.low_mhz), mhz(region.high_mhz))
+            .arg(region.dwell_limit->count());
+    return region.description;
+}
+
 QLabel* field_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setContentsMargins(10, 0, 4, 0);
@@ -61,10 +78,10 @@ AirSettingsBar::AirSettingsBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(new QLabel(tr("Air settings:"), this));
     row->addSpacing(6);
     _rate_field = new QComboBox(this);
-    _rate_field->addItem(UNKNOWN_TEXT, QString());
+    _rate_field->addItem(tr("Unknown"), QString());
     for (const AirRatePreset& preset : air_rate_presets())
         _rate_field->addItem(preset_label(preset), preset.name);
-    _rate_field->addItem(CUSTOM_TEXT, CUSTOM_KEY);
+    _rate_field->addItem(tr("Custom"), CUSTOM_KEY);
     _rate_field->setToolTip(
         tr("The air data rate both modules are set to (they must agree). The bench can't read it "
            "from a module in transparent mode; with it, the tabs show the time on air, the "
@@ -86,7 +103,7 @@ AirSettingsBar::AirSettingsBar(QWidget* parent) : QWidget(parent) {
     _region_field = new QComboBox(this);
     for (const RadioRegion& region : radio_regions())
         _region_field->addItem(
-            region.id == RadioRegion::none().id ? tr("None") : region.description, region.id);
+            region.id == RadioRegion::none().id ? tr("None") : region_label(region), region.id);
     _region_field->setToolTip(
         tr("The band's rules the pacing advice keeps to: EU868's duty cycle per sub-band (%1) or "
            "US915's 400 ms dwell time per frame (%2). Before a run the tabs show its airtime and, "

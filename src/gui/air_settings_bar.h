@@ -21,9 +21,6 @@ class QSpinBox;
 class AirSettingsBar : public QWidget {
     Q_OBJECT
 public:
-    inline static const QString UNKNOWN_TEXT = QStringLiteral("Unknown");
-    inline static const QString CUSTOM_TEXT = QStringLiteral("Custom");
-
     explicit AirSettingsBar(QWidget* parent = nullptr);
 
     // What the fields say now.

@@ -50,7 +50,7 @@ QVariant DebugLogModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal || section < 0 || section >= COLUMN_COUNT)
         return {};
     if (role == Qt::DisplayRole)
-        return QString::fromLatin1(COLUMNS[static_cast<std::size_t>(section)].heading);
+        return tr(COLUMNS[static_cast<std::size_t>(section)].heading);
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     return {};
@@ -94,7 +94,8 @@ QString DebugLogModel::display_text(int row, int column) const {
     case Size:
         return QString::number(event.size);
     case Status:
-        return event.ok ? QStringLiteral("OK") : QStringLiteral("FAIL");
+        // The table's words; as_row keeps "OK" and "FAIL" for the CSV.
+        return event.ok ? tr("OK") : tr("FAIL");
     case Note:
         return event.note;
     case Hex:

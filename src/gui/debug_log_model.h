@@ -23,14 +23,15 @@ public:
         const char* heading;
         int width; // initial width in pixels
     };
-    static constexpr std::array<ColumnSpec, COLUMN_COUNT> COLUMNS{{{"Time", 90},
-                                                                   {"Dir", 45},
-                                                                   {"SEQ", 50},
-                                                                   {"Size", 45},
-                                                                   {"Status", 55},
-                                                                   {"Latency (ms)", 85},
-                                                                   {"Note", 160},
-                                                                   {"Hex Dump", 260}}};
+    static constexpr std::array<ColumnSpec, COLUMN_COUNT> COLUMNS{
+        {{QT_TRANSLATE_NOOP("DebugLogModel", "Time"), 90},
+         {QT_TRANSLATE_NOOP("DebugLogModel", "Dir"), 45},
+         {QT_TRANSLATE_NOOP("DebugLogModel", "SEQ"), 50},
+         {QT_TRANSLATE_NOOP("DebugLogModel", "Size"), 45},
+         {QT_TRANSLATE_NOOP("DebugLogModel", "Status"), 55},
+         {QT_TRANSLATE_NOOP("DebugLogModel", "Latency (ms)"), 85},
+         {QT_TRANSLATE_NOOP("DebugLogModel", "Note"), 160},
+         {QT_TRANSLATE_NOOP("DebugLogModel", "Hex Dump"), 260}}};
     static constexpr const char* FAIL_BACKGROUND = "#fdecea";
 
     explicit DebugLogModel(QObject* parent = nullptr);

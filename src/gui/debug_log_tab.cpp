@@ -94,7 +94,7 @@ QString DebugLogTab::_summary_text(const LogStats& stats) const {
     const auto& source = _app->run_summary_source();
     QString text = source ? summary_line(source()) : summary_line(summary_of(stats));
     if (stats.dropped_bytes > 0)
-        text += QStringLiteral("  |  Dropped %1 bytes").arg(stats.dropped_bytes);
+        text += tr("  |  Dropped %1 bytes").arg(stats.dropped_bytes);
     return text;
 }
 

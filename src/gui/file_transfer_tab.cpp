@@ -132,8 +132,8 @@ int bar_value(double percent) {
 }
 
 QString bytes_progress_text(const char* verb, std::int64_t done, std::int64_t total) {
-    return QStringLiteral("%1 %2/%3 bytes (%4%)")
-        .arg(QLatin1String(verb))
+    return QCoreApplication::translate("FileTransferTab", "%1 %2/%3 bytes (%4%)")
+        .arg(QCoreApplication::translate("FileTransferTab", verb))
         .arg(done)
         .arg(total)
         .arg(percent_of(done, total), 0, 'f', 1);
@@ -153,8 +153,10 @@ QString received_text(const QString& path, const TransferVerdict& verdict) {
                                            : text + QLatin1Char('\n') + verdict_line(link_part);
     }
     if (verdict.ending == TransferEnding::end_arrived)
-        return QStringLiteral("Receive complete: %1\n%2").arg(path, verdict_line(verdict));
-    return QStringLiteral("Receive incomplete: %1 was not written\n%2")
+        return QCoreApplication::translate("FileTransferTab", "Receive complete: %1\n%2")
+            .arg(path, verdict_line(verdict));
+    return QCoreApplication::translate("FileTransferTab",
+                                       "Receive incomplete: %1 was not written\n%2")
         .arg(path, verdict_line(verdict));
 }
 
@@ -493,7 +495,8 @@ void FileTransferTab::_show_latest_send_progress() {
         total = _latest_total;
     }
     _send_progress->setValue(bar_value(percent_of(sent, total)));
-    _send_status->setText(bytes_progress_text("Sent", sent, total));
+    _send_status->setText(
+        bytes_progress_text(QT_TRANSLATE_NOOP("FileTransferTab", "Sent"), sent, total));
 }
 
 void FileTransferTab::_on_packet_sent(const QString& type_name, int seq, int size) {
@@ -617,7 +620,8 @@ void FileTransferTab::_on_transfer_started(const TransferStart& started, bool ou
 
 void FileTransferTab::_on_recv_progress(std::int64_t received, std::int64_t total) {
     _recv_progress->setValue(bar_value(percent_of(received, total)));
-    QString text = bytes_progress_text("Received", received, total);
+    QString text =
+        bytes_progress_text(QT_TRANSLATE_NOOP("FileTransferTab", "Received"), received, total);
     if (!_receive_note.isEmpty())
         text += QLatin1Char('\n') + _receive_note;
     _recv_status->setText(text);

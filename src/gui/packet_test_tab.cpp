@@ -98,8 +98,9 @@ QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
     const LedgerCounts& counts = snapshot.counts;
     // From the Stop on, whether the sender has noticed yet or not.
     if (snapshot.stopping)
-        return QStringLiteral("Stopped sending after %1 packet(s): waiting for %2 still on the "
-                              "way... (press %3 again to end now)")
+        return QCoreApplication::translate("PacketTestTab",
+                                           "Stopped sending after %1 packet(s): waiting for %2 "
+                                           "still on the way... (press %3 again to end now)")
             .arg(counts.sent)
             .arg(packets_awaited(counts))
             .arg(STOP_TEXT());
@@ -448,12 +449,12 @@ void PacketTestTab::_ask_about_busy_rx() {
         return;
     _asking = true;
     const int generation = _run_generation;
-    const int choice = dialogs().choose(
-        this, QStringLiteral("RX device still receiving"),
-        still_arriving_text(_run->snapshot()) +
-            QStringLiteral("\n\nWait for them to end, or start anyway? A run started anyway "
-                           "marks its figures as possibly mixed with them."),
-        {WAIT_TEXT(), START_ANYWAY_TEXT(), tr("Cancel")});
+    const int choice =
+        dialogs().choose(this, tr("RX device still receiving"),
+                         still_arriving_text(_run->snapshot()) +
+                             tr("\n\nWait for them to end, or start anyway? A run started anyway "
+                                "marks its figures as possibly mixed with them."),
+                         {WAIT_TEXT(), START_ANYWAY_TEXT(), tr("Cancel")});
     _asking = false;
     if (generation != _run_generation || !_run || !_running)
         return;

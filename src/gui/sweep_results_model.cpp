@@ -7,6 +7,7 @@
 #include <QFont>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -129,10 +130,10 @@ QString SweepResultsModel::cell(int row, int column) const {
     case QUEUE_COLUMN:
         if (!result.trend)
             return {};
-        return result.trend->climbing ? QStringLiteral("grew: %1 → %2 ms")
+        return result.trend->climbing ? tr("grew: %1 → %2 ms")
                                             .arg(format_ms(result.trend->first_third_ms),
                                                  format_ms(result.trend->last_third_ms))
-                                      : QStringLiteral("flat");
+                                      : tr("flat");
     case COLUMN_COUNT:
         break;
     }
@@ -175,9 +176,9 @@ QVariant SweepResultsModel::data(const QModelIndex& index, int role) const {
         return {};
     case Qt::ToolTipRole:
         if (running)
-            return QStringLiteral("Under way: the figures still change");
+            return tr("Under way: the figures still change");
         if (index.column() == QUEUE_COLUMN)
-            return QStringLiteral(
+            return tr(
                 "Median latency of the first third of the packets against the last third: when "
                 "it grew, the module's buffer absorbed what the air could not carry, and a "
                 "longer run at this interval overflows it.");
@@ -190,11 +191,10 @@ QVariant SweepResultsModel::data(const QModelIndex& index, int role) const {
 QVariant SweepResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const QStringList HEADERS = {
-        QStringLiteral("Size"),        QStringLiteral("Interval (ms)"),
-        QStringLiteral("Sent"),        QStringLiteral("Received OK"),
-        QStringLiteral("Success %"),   QStringLiteral("Latency median"),
-        QStringLiteral("Latency p95"), QStringLiteral("95 % interval"),
-        QStringLiteral("Queue")};
-    return section >= 0 && section < HEADERS.size() ? QVariant(HEADERS[section]) : QVariant();
+    static const char* const HEADERS[] = {
+        QT_TR_NOOP("Size"),        QT_TR_NOOP("Interval (ms)"), QT_TR_NOOP("Sent"),
+        QT_TR_NOOP("Received OK"), QT_TR_NOOP("Success %"),     QT_TR_NOOP("Latency median"),
+        QT_TR_NOOP("Latency p95"), QT_TR_NOOP("95 % interval"), QT_TR_NOOP("Queue")};
+    return section >= 0 && section < int(std::size(HEADERS)) ? QVariant(tr(HEADERS[section]))
+                                                             : QVariant();
 }

@@ -113,7 +113,7 @@ std::optional<std::vector<std::int64_t>> read_list(const QString& text, qint64 m
         const RangedNumber value = read_whole_number_in(item, min, max);
         if (!value.ok()) {
             problem = range_message(what, min, max, unit) +
-                      QStringLiteral(" (not \"%1\")").arg(item.trimmed());
+                      QCoreApplication::translate("SweepTab", " (not \"%1\")").arg(item.trimmed());
             return std::nullopt;
         }
         if (std::find(values.begin(), values.end(), value.value) == values.end())
@@ -125,17 +125,21 @@ std::optional<std::vector<std::int64_t>> read_list(const QString& text, qint64 m
 SettingsReading read_settings(const QString& sizes_text, const QString& count_text,
                               const QString& intervals_text) {
     SettingsReading reading;
-    const auto sizes = read_list(
-        sizes_text, SweepTab::MIN_SIZE, SweepTab::MAX_SIZE, QStringLiteral("Each packet size"),
-        QStringLiteral("bytes"),
-        QStringLiteral("Packet sizes must be numbers separated by commas, e.g. 4,8,16,32"),
-        reading.problem);
+    const auto sizes =
+        read_list(sizes_text, SweepTab::MIN_SIZE, SweepTab::MAX_SIZE,
+                  QCoreApplication::translate("SweepTab", "Each packet size"),
+                  QCoreApplication::translate("SweepTab", "bytes"),
+                  QCoreApplication::translate(
+                      "SweepTab", "Packet sizes must be numbers separated by commas, e.g. "
+                                  "4,8,16,32"),
+                  reading.problem);
     if (!sizes)
         return reading;
     const RangedNumber count = read_whole_number_in(count_text, MIN_PACKET_COUNT, MAX_PACKET_COUNT);
     if (!count.ok()) {
         reading.problem =
-            range_message(QStringLiteral("Packets per point"), MIN_PACKET_COUNT, MAX_PACKET_COUNT);
+            range_message(QCoreApplication::translate("SweepTab", "Packets per point"),
+                          MIN_PACKET_COUNT, MAX_PACKET_COUNT);
         return reading;
     }
     SweepSettings settings;
@@ -143,10 +147,11 @@ SettingsReading read_settings(const QString& sizes_text, const QString& count_te
     settings.count = count.value;
     if (intervals_text.trimmed().compare(AUTO, Qt::CaseInsensitive) != 0) {
         const auto intervals = read_list(
-            intervals_text, 0, MAX_INTERVAL_MS, QStringLiteral("Each interval"),
-            QStringLiteral("ms"),
-            QStringLiteral("Intervals must be \"auto\" or numbers of ms separated by commas, "
-                           "e.g. 20,50,100"),
+            intervals_text, 0, MAX_INTERVAL_MS,
+            QCoreApplication::translate("SweepTab", "Each interval"), QStringLiteral("ms"),
+            QCoreApplication::translate("SweepTab",
+                                        "Intervals must be \"auto\" or numbers of ms separated "
+                                        "by commas, e.g. 20,50,100"),
             reading.problem);
         if (!intervals)
             return reading;
@@ -269,7 +274,7 @@ QString point_phase_text(const PacketTestSnapshot& snapshot, std::int64_t count)
     case PacketTestPhase::finished:
         break;
     }
-    return QStringLiteral("done");
+    return QCoreApplication::translate("SweepTab", "done");
 }
 
 QString status_text(const SweepSnapshot& snapshot, std::int64_t count, bool stopped_by_user) {
@@ -323,7 +328,8 @@ QString smallest_text(const SweepSnapshot& snapshot, const SweepPlan& plan, int 
 QString what_a_pass_proves(std::int64_t count) {
     if (count <= 0)
         return {};
-    return QStringLiteral("A point with all %1 packets through proves: %2.")
+    return QCoreApplication::translate("SweepTab",
+                                       "A point with all %1 packets through proves: %2.")
         .arg(count)
         .arg(confidence_text(count, count));
 }
@@ -790,15 +796,14 @@ std::optional<TransferPacing> SweepTab::_transfer_pacing(const SweepSnapshot& sn
     if (recommendation.holds_from)
         return TransferPacing{
             *recommendation.holds_from,
-            QStringLiteral("%1 ms: every packet got through from there on in runs of %2 "
-                           "packets, but no interval tried showed a queue that does not grow; "
-                           "a longer file may overflow the module's buffer. %3")
+            tr("%1 ms: every packet got through from there on in runs of %2 "
+               "packets, but no interval tried showed a queue that does not grow; "
+               "a longer file may overflow the module's buffer. %3")
                 .arg(*recommendation.holds_from)
                 .arg(_sweep ? _sweep->plan().count : 0)
-                .arg(_context.air.known()
-                         ? QStringLiteral("Choose the file first to have its length modelled.")
-                         : QStringLiteral("Choose the air settings to have the file's length "
-                                          "modelled."))};
+                .arg(_context.air.known() ? tr("Choose the file first to have its length modelled.")
+                                          : tr("Choose the air settings to have the file's length "
+                                               "modelled."))};
     return std::nullopt;
 }
 

@@ -7,10 +7,14 @@
 #include "port_panel.h"
 #include "translation.h"
 
+#include "charts/timeline_chart.h"
+
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTranslator>
 #include <QtTest>
@@ -38,17 +42,39 @@ QList<QPair<QString, QString>> visible_texts(MainWindow& window) {
         else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
             for (int i = 0; i < tabs->count(); ++i)
                 add(widget, QStringLiteral("tab %1").arg(i), tabs->tabText(i));
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            for (int i = 0; i < combo->count(); ++i)
+                add(widget, QStringLiteral("item %1").arg(i), combo->itemText(i));
+        } else if (auto* line = qobject_cast<QLineEdit*>(widget))
+            add(widget, QStringLiteral("placeholder"), line->placeholderText());
+        else if (auto* view = qobject_cast<QAbstractItemView*>(widget)) {
+            if (const QAbstractItemModel* model = view->model())
+                for (int i = 0; i < model->columnCount(); ++i)
+                    add(widget, QStringLiteral("header %1").arg(i),
+                        model->headerData(i, Qt::Horizontal).toString());
+        } else if (auto* chart = qobject_cast<TimelineChart*>(widget)) {
+            const QStringList captions = chart->captions();
+            for (int i = 0; i < captions.size(); ++i)
+                add(widget, QStringLiteral("caption %1").arg(i), captions[i]);
         }
         add(widget, QStringLiteral("tooltip"), widget->toolTip());
     }
     return texts;
 }
 
-// Texts that are the same in every language: names, figures and units.
-bool same_in_every_language(const QString& text) {
-    static const QStringList names = {QString::fromLatin1(MAKER_SITE_LABEL), "SF", "BW", "CR"};
-    return names.contains(text) ||
-           !text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2}")));
+// Texts that are the same in every language: names, figures and units. A text
+// is one when nothing of two letters or more is left once its names (the
+// maker's site, a serial port, the LoRa settings' and the roles' abbreviations)
+// and units are taken out.
+bool same_in_every_language(QString text) {
+    static const QRegularExpression port(QStringLiteral("^(/dev/\\S+|COM\\d+)$"));
+    if (text == QString::fromLatin1(MAKER_SITE_LABEL) || port.match(text).hasMatch())
+        return true;
+    static const QRegularExpression names_and_units(
+        QStringLiteral("(?<![A-Za-z])(SF|BW|CR|TX|RX|RSSI|EU868|US915|kbit/s|kHz|MHz|dBm|ms)"
+                       "(?![a-z])"));
+    text.remove(names_and_units);
+    return !text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2}")));
 }
 
 } // namespace
@@ -159,7 +185,12 @@ void TestTranslation::every_visible_text_changes_with_the_language() {
         else
             ++changed;
     }
-    QVERIFY2(unchanged.isEmpty(), qPrintable(unchanged.join(QLatin1Char('\n'))));
+    for (const QString& text : unchanged)
+        qWarning("left in English: %s", qPrintable(text));
+    QVERIFY2(unchanged.isEmpty(), qPrintable(QStringLiteral("%1 texts left in English, the "
+                                                            "first: %2")
+                                                 .arg(unchanged.size())
+                                                 .arg(unchanged.value(0))));
     QVERIFY(changed > 40);
 }
 

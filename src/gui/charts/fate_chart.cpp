@@ -11,8 +11,7 @@ constexpr double MIN_VISIBLE = 2.0;
 
 } // namespace
 
-FateChart::FateChart(QWidget* parent)
-    : TimelineChart(QStringLiteral("Packet fates along the run"), parent) {}
+FateChart::FateChart(QWidget* parent) : TimelineChart(tr("Packet fates along the run"), parent) {}
 
 FateChart::Totals FateChart::totals() const {
     Totals totals;
@@ -52,11 +51,9 @@ void FateChart::draw_data(QPainter& painter, const QRectF& plot) {
     }
 }
 
-void FateChart::draw_legend(QPainter& painter, double right, double baseline) {
+std::vector<TimelineChart::LegendEntry> FateChart::legend() const {
     const Totals counted = totals();
-    right = legend_entry(painter, right, baseline, LOST_COLOUR,
-                         QStringLiteral("Lost %1").arg(counted.lost));
-    right = legend_entry(painter, right, baseline, DAMAGED_COLOUR,
-                         QStringLiteral("Damaged %1").arg(counted.damaged));
-    legend_entry(painter, right, baseline, OK_COLOUR, QStringLiteral("OK %1").arg(counted.ok));
+    return {{LOST_COLOUR, tr("Lost %1").arg(counted.lost)},
+            {DAMAGED_COLOUR, tr("Damaged %1").arg(counted.damaged)},
+            {OK_COLOUR, tr("OK %1").arg(counted.ok)}};
 }

@@ -29,6 +29,6 @@ public:
 
 protected:
     void draw_data(QPainter& painter, const QRectF& plot) override;
-    void draw_legend(QPainter& painter, double right, double baseline) override;
+    std::vector<LegendEntry> legend() const override;
     QStringList y_labels() const override;
 };

@@ -24,7 +24,7 @@ double round_up(double value) {
 } // namespace
 
 LatencyChart::LatencyChart(QWidget* parent)
-    : TimelineChart(QStringLiteral("Latency along the run (ms)"), parent) {}
+    : TimelineChart(tr("Latency along the run (ms)"), parent) {}
 
 bool LatencyChart::has_data() const {
     return std::any_of(bins().begin(), bins().end(),
@@ -86,7 +86,6 @@ void LatencyChart::draw_data(QPainter& painter, const QRectF& plot) {
     }
 }
 
-void LatencyChart::draw_legend(QPainter& painter, double right, double baseline) {
-    right = legend_entry(painter, right, baseline, MEAN_COLOUR, QStringLiteral("mean"));
-    legend_entry(painter, right, baseline, BAND_COLOUR, QStringLiteral("min–max"));
+std::vector<TimelineChart::LegendEntry> LatencyChart::legend() const {
+    return {{MEAN_COLOUR, tr("mean")}, {BAND_COLOUR, tr("min–max")}};
 }

@@ -22,6 +22,14 @@ QFont small_font(const QWidget* widget, bool bold = false) {
     return font;
 }
 
+QString axis_name() {
+    return TimelineChart::tr("packet");
+}
+
+QString no_data_text() {
+    return TimelineChart::tr("No packets yet");
+}
+
 } // namespace
 
 TimelineChart::TimelineChart(const QString& title, QWidget* parent)
@@ -44,6 +52,13 @@ void TimelineChart::clear() {
 
 std::int64_t TimelineChart::axis_packets() const {
     return std::max(_run_packets, std::int64_t(_bins.size()) * _packets_per_bin);
+}
+
+QStringList TimelineChart::captions() const {
+    QStringList result{_title};
+    for (const LegendEntry& entry : legend())
+        result << entry.caption;
+    return result << axis_name() << no_data_text();
 }
 
 QRectF TimelineChart::_plot_rect() const {
@@ -92,7 +107,9 @@ void TimelineChart::paintEvent(QPaintEvent*) {
     const double baseline = TOP_MARGIN - 7.0;
     painter.drawText(QPointF(4.0, baseline), _title);
     painter.setFont(small_font(this));
-    draw_legend(painter, width() - RIGHT_MARGIN, baseline);
+    double right = width() - RIGHT_MARGIN;
+    for (const LegendEntry& entry : legend())
+        right = _legend_entry(painter, right, baseline, entry);
 
     _draw_axes(painter, plot);
     if (has_data()) {
@@ -102,7 +119,7 @@ void TimelineChart::paintEvent(QPaintEvent*) {
         painter.restore();
     } else {
         painter.setPen(AXIS_COLOUR);
-        painter.drawText(plot, Qt::AlignCenter, QStringLiteral("No packets yet"));
+        painter.drawText(plot, Qt::AlignCenter, no_data_text());
     }
     painter.setPen(AXIS_COLOUR);
     painter.drawLine(plot.bottomLeft(), plot.bottomRight());
@@ -132,13 +149,14 @@ void TimelineChart::_draw_axes(QPainter& painter, const QRectF& plot) {
     painter.drawText(QRectF(plot.left(), y, 80.0, h), Qt::AlignLeft | Qt::AlignTop,
                      QStringLiteral("0"));
     painter.drawText(QRectF(plot.center().x() - 80.0, y, 160.0, h), Qt::AlignHCenter | Qt::AlignTop,
-                     QStringLiteral("packet"));
+                     axis_name());
     painter.drawText(QRectF(plot.right() - 120.0, y, 120.0, h), Qt::AlignRight | Qt::AlignTop,
                      QString::number(packets - 1));
 }
 
-double TimelineChart::legend_entry(QPainter& painter, double right, double baseline,
-                                   const QColor& colour, const QString& text) {
+double TimelineChart::_legend_entry(QPainter& painter, double right, double baseline,
+                                    const LegendEntry& entry) {
+    const QString& text = entry.caption;
     const QFontMetricsF metrics(painter.font());
     const double text_width = metrics.horizontalAdvance(text);
     const double square = 8.0;
@@ -146,6 +164,6 @@ double TimelineChart::legend_entry(QPainter& painter, double right, double basel
     painter.setPen(TEXT_COLOUR);
     painter.drawText(QPointF(text_left, baseline), text);
     const double square_left = text_left - square - 4.0;
-    painter.fillRect(QRectF(square_left, baseline - square, square, square), colour);
+    painter.fillRect(QRectF(square_left, baseline - square, square, square), entry.colour);
     return square_left - 10.0;
 }

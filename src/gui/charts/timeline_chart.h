@@ -7,6 +7,7 @@
 
 #include "packet_timeline.h"
 
+#include <QColor>
 #include <QWidget>
 
 #include <cstdint>
@@ -37,15 +38,25 @@ public:
     // The packets the axis spans.
     std::int64_t axis_packets() const;
 
+    // The words the chart draws: its title, the legend's captions, the axis'
+    // name and what it says while it has no data.
+    QStringList captions() const;
+
     QSize sizeHint() const override { return {360, 170}; }
     QSize minimumSizeHint() const override { return {220, 130}; }
 
 protected:
+    // A colour square and its caption in the legend.
+    struct LegendEntry {
+        QColor colour;
+        QString caption;
+    };
+
     void paintEvent(QPaintEvent* event) override;
     // The plot's data inside `plot`; the frame, title and axis are drawn already.
     virtual void draw_data(QPainter& painter, const QRectF& plot) = 0;
-    // The legend at the top right, drawn right to left from `right`.
-    virtual void draw_legend(QPainter& painter, double right, double baseline) = 0;
+    // The legend at the top right, its first entry rightmost.
+    virtual std::vector<LegendEntry> legend() const = 0;
     // The labels of the vertical axis, from the bottom up; none by default.
     virtual QStringList y_labels() const { return {}; }
     virtual bool has_data() const { return !_bins.empty(); }
@@ -53,11 +64,11 @@ protected:
     // The bins folded into the columns of `plot`; adjacent columns that hold
     // the same bins merge.
     std::vector<Segment> segments(const QRectF& plot) const;
-    // A colour square and its caption, ending at `right`; returns where it begins.
-    static double legend_entry(QPainter& painter, double right, double baseline,
-                               const QColor& colour, const QString& text);
 
 private:
+    // A colour square and its caption, ending at `right`; returns where it begins.
+    static double _legend_entry(QPainter& painter, double right, double baseline,
+                                const LegendEntry& entry);
     QRectF _plot_rect() const;
     void _draw_axes(QPainter& painter, const QRectF& plot);
 

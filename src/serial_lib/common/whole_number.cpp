@@ -1,5 +1,6 @@
 #include "whole_number.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <limits>
@@ -32,7 +33,11 @@ RangedNumber read_whole_number_in(const QString& text, qint64 min, qint64 max) {
 }
 
 QString range_message(const QString& what, qint64 min, qint64 max, const QString& unit) {
-    QString text = QStringLiteral("%1 must be a number from %2 to %3").arg(what).arg(min).arg(max);
+    // The window's language; the command line installs no translator and reads it as written.
+    QString text = QCoreApplication::translate("WholeNumber", "%1 must be a number from %2 to %3")
+                       .arg(what)
+                       .arg(min)
+                       .arg(max);
     if (!unit.isEmpty())
         text += QLatin1Char(' ') + unit;
     return text;
