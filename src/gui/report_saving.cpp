@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "run_report.h"
+#include "translation.h"
 
 #include <QCoreApplication>
 
@@ -15,7 +16,13 @@ void save_report_as(QWidget* parent, const QString& dialog_title,
     if (path.isEmpty())
         return;
     try {
-        save_report(path, html());
+        // A report is read by others, beside the command line's: always in English.
+        QString text;
+        {
+            const SourceTextsScope english;
+            text = html();
+        }
+        save_report(path, text);
     } catch (const std::exception& e) {
         // A silent failure would leave the user believing the file exists.
         dialogs().error(parent, QCoreApplication::translate("ReportSaving", "Save Failed"),

@@ -1,11 +1,18 @@
 #include "translation.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTranslator>
 
 namespace {
 const QString ENGLISH = QStringLiteral("en");
 const QString CHINESE = QStringLiteral("zh_TW");
+
+// The translation install_translation put in, if any.
+QPointer<QTranslator>& installed() {
+    static QPointer<QTranslator> translator;
+    return translator;
+}
 
 QString shipped_or_empty(QString name) {
     name.replace(QLatin1Char('-'), QLatin1Char('_'));
@@ -32,11 +39,30 @@ QString chosen_language() {
 }
 
 bool install_translation(QCoreApplication& app, const QString& language) {
+    remove_translation();
     // Owned by the application, so it lives as long as the texts it translates.
     auto* translator = new QTranslator(&app);
     if (!translator->load(QStringLiteral(":/i18n/bench_%1.qm").arg(language))) {
         delete translator;
         return false;
     }
+    installed() = translator;
     return QCoreApplication::installTranslator(translator);
+}
+
+void remove_translation() {
+    if (QTranslator* translator = installed()) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+}
+
+SourceTextsScope::SourceTextsScope() {
+    if (QTranslator* translator = installed())
+        _removed = QCoreApplication::removeTranslator(translator);
+}
+
+SourceTextsScope::~SourceTextsScope() {
+    if (QTranslator* translator = installed(); translator && _removed)
+        QCoreApplication::installTranslator(translator);
 }

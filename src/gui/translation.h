@@ -23,6 +23,23 @@ QString language_for_locale(const QLocale& locale);
 // "_" or "-" don't matter), else the language of the system's locale.
 QString chosen_language();
 
-// Installs the translation of `language` into the application; false when it
-// can't be loaded, and the window then shows the texts as written in the source.
+// Installs the translation of `language` into the application in place of the
+// one installed before; false when it can't be loaded, and the window then
+// shows the texts as written in the source.
 bool install_translation(QCoreApplication& app, const QString& language);
+// Takes the installed translation out: the texts read as written in the source.
+void remove_translation();
+
+// While one lives, on the window's thread, every text reads as written in the
+// source: what the window writes for others to read (its reports) is English
+// whatever language the window speaks, as the command line's is.
+class SourceTextsScope {
+public:
+    SourceTextsScope();
+    ~SourceTextsScope();
+    SourceTextsScope(const SourceTextsScope&) = delete;
+    SourceTextsScope& operator=(const SourceTextsScope&) = delete;
+
+private:
+    bool _removed = false;
+};

@@ -5,6 +5,8 @@
 #include "fake_dialogs.h"
 #include "main_window.h"
 #include "port_panel.h"
+#include "report_saving.h"
+#include "run_summary.h"
 #include "translation.h"
 
 #include "charts/timeline_chart.h"
@@ -16,10 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
-#include <QTranslator>
+#include <QTemporaryDir>
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 
@@ -90,24 +90,18 @@ private slots:
     void the_variable_overrides_the_locale();
     void every_visible_text_changes_with_the_language();
     void the_links_messages_follow_the_language();
+    void a_saved_report_is_in_english_in_either_window();
 
 private:
     void use_language(const QString& language);
-    std::unique_ptr<QTranslator> _translator;
 };
 
 void TestTranslation::use_language(const QString& language) {
-    if (_translator)
-        QCoreApplication::removeTranslator(_translator.get());
-    _translator = std::make_unique<QTranslator>();
-    QVERIFY(_translator->load(QStringLiteral(":/i18n/bench_%1.qm").arg(language)));
-    QVERIFY(QCoreApplication::installTranslator(_translator.get()));
+    QVERIFY(install_translation(*QCoreApplication::instance(), language));
 }
 
 void TestTranslation::cleanup() {
-    if (_translator)
-        QCoreApplication::removeTranslator(_translator.get());
-    _translator.reset();
+    remove_translation();
     qunsetenv(LANGUAGE_VARIABLE);
 }
 
@@ -213,6 +207,30 @@ void TestTranslation::the_links_messages_follow_the_language() {
                                               ? QStringLiteral("Failed to Open")
                                               : QStringLiteral("開啟失敗"));
     }
+}
+
+// A report is read beside the command line's and other people's: the Chinese
+// window writes it in English, and speaks Chinese again right after.
+void TestTranslation::a_saved_report_is_in_english_in_either_window() {
+    ScopedFakeDialogs fake;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    fake->save_file_answer = dir.filePath(QStringLiteral("report.html"));
+    const RunSummary summary{3, 2, 1, 0, 66.7};
+    use_language(QStringLiteral("zh_TW"));
+    const QString shown = summary_line(summary);
+    QVERIFY2(shown.startsWith(QStringLiteral("已送出 3")), qPrintable(shown));
+
+    save_report_as(nullptr, QStringLiteral("title"), [&] { return summary_line(summary); });
+
+    QFile saved(fake->save_file_answer);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(saved.readAll()),
+             QStringLiteral("Sent 3  |  Received OK 2  |  CRC/Content Errors 1  |  Est. Lost 0  |  "
+                            "Success Rate 66.7%"));
+    QVERIFY(fake->last_box());
+    QCOMPARE(fake->last_box()->title, QStringLiteral("完成"));
+    QCOMPARE(summary_line(summary), shown);
 }
 
 QTEST_MAIN(TestTranslation)
