@@ -464,6 +464,33 @@
     </message>
 </context>
 <context>
+    <name>LossPattern</name>
+    <message>
+        <source>Nothing arrived intact, which points at the wiring, the ports, the roles or the radio settings rather than at the radio channel.</source>
+        <translation>Nothing arrived intact, which points at the wiring, the ports, the roles or the radio settings rather than at the radio channel.</translation>
+    </message>
+    <message>
+        <source>Only the last %1 packet(s) never arrived: the link or the sender stopped before the end.</source>
+        <translation>Only the last %1 packet(s) never arrived: the link or the sender stopped before the end.</translation>
+    </message>
+    <message>
+        <source>Failures began after a clean start and kept on, the sign of packets sent faster than the radio carries them, so that the module&apos;s buffer overflows.</source>
+        <translation>Failures began after a clean start and kept on, the sign of packets sent faster than the radio carries them, so that the module&apos;s buffer overflows.</translation>
+    </message>
+    <message>
+        <source>Packets arrived with bit errors (CRC failures), the sign of a noisy or weak radio channel or of mismatched UART settings.</source>
+        <translation>Packets arrived with bit errors (CRC failures), the sign of a noisy or weak radio channel or of mismatched UART settings.</translation>
+    </message>
+    <message>
+        <source>Packets were lost in bursts, the sign of interference or fading that comes and goes.</source>
+        <translation>Packets were lost in bursts, the sign of interference or fading that comes and goes.</translation>
+    </message>
+    <message>
+        <source>Packets were lost at random along the run, the sign of a weak or disturbed radio channel rather than of the sending rate.</source>
+        <translation>Packets were lost at random along the run, the sign of a weak or disturbed radio channel rather than of the sending rate.</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>LoRa UART Send/Receive Test Tool - Quorvane co.</source>
@@ -807,6 +834,17 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
     </message>
 </context>
 <context>
+    <name>RssiFrames</name>
+    <message>
+        <source>RSSI %1 dBm median (min %2, max %3) over %4 frame(s)</source>
+        <translation>RSSI %1 dBm median (min %2, max %3) over %4 frame(s)</translation>
+    </message>
+    <message>
+        <source>; margin %1 dB at %2 (sensitivity %3 dBm)</source>
+        <translation>; margin %1 dB at %2 (sensitivity %3 dBm)</translation>
+    </message>
+</context>
+<context>
     <name>RunSummary</name>
     <message>
         <source>Sent %1  |  Received OK %2  |  CRC/Content Errors %3  |  Est. Lost %4  |  Success Rate %5%</source>
@@ -825,6 +863,17 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
     </message>
 </context>
 <context>
+    <name>Statistics</name>
+    <message>
+        <source>0 lost of %1: loss below %2 % at %3</source>
+        <translation>0 lost of %1: loss below %2 % at %3</translation>
+    </message>
+    <message>
+        <source>%1–%2 % at %3</source>
+        <translation>%1–%2 % at %3</translation>
+    </message>
+</context>
+<context>
     <name>Sweep</name>
     <message>
         <source>Choose the modules&apos; air data rate to see the airtime this sweep uses.</source>
@@ -833,6 +882,54 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
     <message>
         <source>This sweep</source>
         <translation>This sweep</translation>
+    </message>
+    <message>
+        <source>not tried</source>
+        <translation>not tried</translation>
+    </message>
+    <message>
+        <source>no interval tried holds: the longest one failed</source>
+        <translation>no interval tried holds: the longest one failed</translation>
+    </message>
+    <message>
+        <source>sustained from %1 ms</source>
+        <translation>sustained from %1 ms</translation>
+    </message>
+    <message>
+        <source>no interval tried is sustained (the latency climbed or the interval was shorter than the time on air)</source>
+        <translation>no interval tried is sustained (the latency climbed or the interval was shorter than the time on air)</translation>
+    </message>
+    <message>
+        <source>; %1 packets got through from %2 ms on</source>
+        <translation>; %1 packets got through from %2 ms on</translation>
+    </message>
+    <message>
+        <source> (only because the module&apos;s buffer absorbed them)</source>
+        <translation> (only because the module&apos;s buffer absorbed them)</translation>
+    </message>
+    <message>
+        <source>; not monotone: %1 failed although %2 ms passed</source>
+        <translation>; not monotone: %1 failed although %2 ms passed</translation>
+    </message>
+    <message>
+        <source>%1 ms: the file&apos;s %2 packets of %3 bytes take more airtime than the hourly budget, and %4 allows no shorter interval.</source>
+        <translation>%1 ms: the file&apos;s %2 packets of %3 bytes take more airtime than the hourly budget, and %4 allows no shorter interval.</translation>
+    </message>
+    <message>
+        <source>%1 ms: the module&apos;s buffer holds the file&apos;s %2 packets of %3 bytes from that interval on; the sweep&apos;s shorter runs got through from %4 ms only because they were shorter.</source>
+        <translation>%1 ms: the module&apos;s buffer holds the file&apos;s %2 packets of %3 bytes from that interval on; the sweep&apos;s shorter runs got through from %4 ms only because they were shorter.</translation>
+    </message>
+    <message>
+        <source>%1 ms: the smallest interval from which every longer one the sweep tried passed; the module&apos;s buffer holds the file&apos;s %2 packets from %3 ms.</source>
+        <translation>%1 ms: the smallest interval from which every longer one the sweep tried passed; the module&apos;s buffer holds the file&apos;s %2 packets from %3 ms.</translation>
+    </message>
+    <message>
+        <source>%1 ms: the sweep&apos;s sustained interval is %2 ms, but %3 needs %1 ms for a file of any length.</source>
+        <translation>%1 ms: the sweep&apos;s sustained interval is %2 ms, but %3 needs %1 ms for a file of any length.</translation>
+    </message>
+    <message>
+        <source>%1 ms: the sweep&apos;s sustained interval, where the queue did not grow, so a file of any length keeps up.</source>
+        <translation>%1 ms: the sweep&apos;s sustained interval, where the queue did not grow, so a file of any length keeps up.</translation>
     </message>
 </context>
 <context>

@@ -464,6 +464,33 @@
     </message>
 </context>
 <context>
+    <name>LossPattern</name>
+    <message>
+        <source>Nothing arrived intact, which points at the wiring, the ports, the roles or the radio settings rather than at the radio channel.</source>
+        <translation>沒有任何封包完好送達,問題多半在接線、連接埠、角色或無線參數,而不在無線通道。</translation>
+    </message>
+    <message>
+        <source>Only the last %1 packet(s) never arrived: the link or the sender stopped before the end.</source>
+        <translation>只有最後 %1 個封包未送達:連線或傳送端在結束前就停止了。</translation>
+    </message>
+    <message>
+        <source>Failures began after a clean start and kept on, the sign of packets sent faster than the radio carries them, so that the module&apos;s buffer overflows.</source>
+        <translation>一開始正常,之後持續失敗:這表示封包送出的速度比無線電傳得快,使模組的緩衝區溢位。</translation>
+    </message>
+    <message>
+        <source>Packets arrived with bit errors (CRC failures), the sign of a noisy or weak radio channel or of mismatched UART settings.</source>
+        <translation>封包送達時有位元錯誤 (CRC 失敗):這表示無線通道雜訊大或訊號弱,或 UART 設定不一致。</translation>
+    </message>
+    <message>
+        <source>Packets were lost in bursts, the sign of interference or fading that comes and goes.</source>
+        <translation>封包成批遺失:這表示有時有時無的干擾或衰落。</translation>
+    </message>
+    <message>
+        <source>Packets were lost at random along the run, the sign of a weak or disturbed radio channel rather than of the sending rate.</source>
+        <translation>封包在測試過程中隨機遺失:這表示無線通道訊號弱或受干擾,而不是傳送速率的問題。</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>LoRa UART Send/Receive Test Tool - Quorvane co.</source>
@@ -807,6 +834,17 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
     </message>
 </context>
 <context>
+    <name>RssiFrames</name>
+    <message>
+        <source>RSSI %1 dBm median (min %2, max %3) over %4 frame(s)</source>
+        <translation>RSSI 中位數 %1 dBm (最小 %2,最大 %3),共 %4 幀</translation>
+    </message>
+    <message>
+        <source>; margin %1 dB at %2 (sensitivity %3 dBm)</source>
+        <translation>;在 %2 下餘裕 %1 dB (靈敏度 %3 dBm)</translation>
+    </message>
+</context>
+<context>
     <name>RunSummary</name>
     <message>
         <source>Sent %1  |  Received OK %2  |  CRC/Content Errors %3  |  Est. Lost %4  |  Success Rate %5%</source>
@@ -825,6 +863,17 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
     </message>
 </context>
 <context>
+    <name>Statistics</name>
+    <message>
+        <source>0 lost of %1: loss below %2 % at %3</source>
+        <translation>%1 個中遺失 0 個:信賴度 %3 下遺失率低於 %2 %</translation>
+    </message>
+    <message>
+        <source>%1–%2 % at %3</source>
+        <translation>%1–%2 % (信賴度 %3)</translation>
+    </message>
+</context>
+<context>
     <name>Sweep</name>
     <message>
         <source>Choose the modules&apos; air data rate to see the airtime this sweep uses.</source>
@@ -833,6 +882,54 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
     <message>
         <source>This sweep</source>
         <translation>本次掃描</translation>
+    </message>
+    <message>
+        <source>not tried</source>
+        <translation>未嘗試</translation>
+    </message>
+    <message>
+        <source>no interval tried holds: the longest one failed</source>
+        <translation>所試的間隔都不成立:最長的間隔也失敗了</translation>
+    </message>
+    <message>
+        <source>sustained from %1 ms</source>
+        <translation>從 %1 ms 起可持續</translation>
+    </message>
+    <message>
+        <source>no interval tried is sustained (the latency climbed or the interval was shorter than the time on air)</source>
+        <translation>所試的間隔都無法持續 (延遲上升,或間隔短於空中時間)</translation>
+    </message>
+    <message>
+        <source>; %1 packets got through from %2 ms on</source>
+        <translation>;從 %2 ms 起 %1 個封包全部送達</translation>
+    </message>
+    <message>
+        <source> (only because the module&apos;s buffer absorbed them)</source>
+        <translation> (只是因為模組的緩衝區吸收了它們)</translation>
+    </message>
+    <message>
+        <source>; not monotone: %1 failed although %2 ms passed</source>
+        <translation>;不單調:%2 ms 通過,但 %1 失敗</translation>
+    </message>
+    <message>
+        <source>%1 ms: the file&apos;s %2 packets of %3 bytes take more airtime than the hourly budget, and %4 allows no shorter interval.</source>
+        <translation>%1 ms:檔案的 %2 個 %3 位元組封包所需空中時間超過每小時額度,%4 不允許更短的間隔。</translation>
+    </message>
+    <message>
+        <source>%1 ms: the module&apos;s buffer holds the file&apos;s %2 packets of %3 bytes from that interval on; the sweep&apos;s shorter runs got through from %4 ms only because they were shorter.</source>
+        <translation>%1 ms:從此間隔起,模組的緩衝區容納得下檔案的 %2 個 %3 位元組封包;掃描中較短的測試從 %4 ms 起就能全部送達,只是因為它們較短。</translation>
+    </message>
+    <message>
+        <source>%1 ms: the smallest interval from which every longer one the sweep tried passed; the module&apos;s buffer holds the file&apos;s %2 packets from %3 ms.</source>
+        <translation>%1 ms:從此間隔起,掃描所試的每個更長間隔都通過;從 %3 ms 起,模組的緩衝區容納得下檔案的 %2 個封包。</translation>
+    </message>
+    <message>
+        <source>%1 ms: the sweep&apos;s sustained interval is %2 ms, but %3 needs %1 ms for a file of any length.</source>
+        <translation>%1 ms:掃描的可持續間隔是 %2 ms,但任何長度的檔案都需 %1 ms 才能符合%3。</translation>
+    </message>
+    <message>
+        <source>%1 ms: the sweep&apos;s sustained interval, where the queue did not grow, so a file of any length keeps up.</source>
+        <translation>%1 ms:掃描的可持續間隔,佇列不會增長,任何長度的檔案都跟得上。</translation>
     </message>
 </context>
 <context>

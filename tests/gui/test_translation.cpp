@@ -3,10 +3,14 @@
 // machine's locale plays no part.
 
 #include "fake_dialogs.h"
+#include "loss_pattern.h"
 #include "main_window.h"
 #include "port_panel.h"
 #include "report_saving.h"
+#include "rssi_frames.h"
 #include "run_summary.h"
+#include "statistics.h"
+#include "sweep.h"
 #include "translation.h"
 
 #include "charts/timeline_chart.h"
@@ -20,6 +24,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
 
 namespace {
 
@@ -71,7 +77,8 @@ bool same_in_every_language(QString text) {
     if (text == QString::fromLatin1(MAKER_SITE_LABEL) || port.match(text).hasMatch())
         return true;
     static const QRegularExpression names_and_units(
-        QStringLiteral("(?<![A-Za-z])(SF|BW|CR|TX|RX|RSSI|EU868|US915|kbit/s|kHz|MHz|dBm|ms)"
+        QStringLiteral("(?<![A-Za-z])(SF|BW|CR|TX|RX|RSSI|CRC|UART|EU868|US915|kbit/s|kHz|MHz|"
+                       "dBm|dB|ms)"
                        "(?![a-z])"));
     text.remove(names_and_units);
     return !text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2}")));
@@ -91,6 +98,7 @@ private slots:
     void every_visible_text_changes_with_the_language();
     void the_links_messages_follow_the_language();
     void a_saved_report_is_in_english_in_either_window();
+    void the_links_findings_follow_the_language();
 
 private:
     void use_language(const QString& language);
@@ -231,6 +239,54 @@ void TestTranslation::a_saved_report_is_in_english_in_either_window() {
     QVERIFY(fake->last_box());
     QCOMPARE(fake->last_box()->title, QStringLiteral("完成"));
     QCOMPARE(summary_line(summary), shown);
+}
+
+// What the link library finds out and the window shows: English as written
+// (the command line's and the reports'), and Chinese in the Chinese window.
+void TestTranslation::the_links_findings_follow_the_language() {
+    SizeRecommendation buffered;
+    buffered.size = 16;
+    buffered.points = 3;
+    buffered.holds_from = 20;
+    buffered.shortest_pass = 20;
+    buffered.failed_above_a_pass = {30};
+    SizeRecommendation untried;
+    untried.size = 8;
+    SignalSummary signal;
+    signal.frames = 12;
+    signal.min_dbm = -95.0;
+    signal.median_dbm = -91.0;
+    signal.max_dbm = -88.0;
+    signal.sensitivity_dbm = -129.0;
+    signal.margin_db = 38.0;
+    signal.air_label = QStringLiteral("SF9/125 kHz");
+    const auto lost = PacketFate::lost;
+    const auto ok = PacketFate::ok;
+    const QList<QPair<QString, std::function<QString()>>> findings = {
+        {"a pass's confidence", [] { return confidence_text(3, 3); }},
+        {"a loss's confidence", [] { return confidence_text(2, 3); }},
+        {"a size's recommendation", [=] { return buffered.text(100); }},
+        {"a size without points",
+         [=] { return untried.text(100); }},
+        {"the signal", [=] { return signal.text(); }},
+        {"the loss cause",
+         [=] {
+             return diagnose_losses(fate_record_of({ok, ok, ok, ok, lost, ok, lost, ok, ok, ok,
+                                                    lost, ok, lost, ok}))
+                 .explanation;
+         }},
+    };
+    static const QRegularExpression chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    for (const auto& [what, text_of] : findings) {
+        remove_translation();
+        const QString english = text_of();
+        use_language(QStringLiteral("zh_TW"));
+        const QString translated = text_of();
+        QVERIFY2(!english.isEmpty() && !english.contains(chinese), qPrintable(what));
+        // Nothing but names and units left in English.
+        QVERIFY2(translated.contains(chinese) && same_in_every_language(translated),
+                 qPrintable(what + QStringLiteral(": ") + translated));
+    }
 }
 
 QTEST_MAIN(TestTranslation)

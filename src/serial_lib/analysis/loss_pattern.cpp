@@ -1,5 +1,7 @@
 #include "loss_pattern.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
 
@@ -155,8 +157,10 @@ LossDiagnosis diagnose_losses(const FateRecord& record) {
     if (totals.failures() == 0)
         return {};
     if (totals.ok == 0)
-        return diagnosis(LossCause::nothing_received,
-                         QStringLiteral("Nothing arrived intact, which points at the wiring, the "
+        return diagnosis(
+            LossCause::nothing_received,
+            QCoreApplication::translate("LossPattern",
+                                        "Nothing arrived intact, which points at the wiring, the "
                                         "ports, the roles or the radio settings rather than at "
                                         "the radio channel."));
 
@@ -168,25 +172,34 @@ LossDiagnosis diagnose_losses(const FateRecord& record) {
     if (core.failures() == 0)
         return diagnosis(
             totals.lost >= MIN_BURST_LONGEST_RUN ? LossCause::burst_loss : LossCause::random_loss,
-            QStringLiteral("Only the last %1 packet(s) never arrived: the link or the sender "
-                           "stopped before the end.")
+            QCoreApplication::translate(
+                "LossPattern", "Only the last %1 packet(s) never arrived: the link or the sender "
+                               "stopped before the end.")
                 .arg(totals.lost));
 
     if (failures_start_late_and_persist(record.bins.begin(), core_end, record.packets_per_bin))
-        return diagnosis(LossCause::sending_too_fast,
-                         QStringLiteral("Failures began after a clean start and kept on, the sign "
+        return diagnosis(
+            LossCause::sending_too_fast,
+            QCoreApplication::translate("LossPattern",
+                                        "Failures began after a clean start and kept on, the sign "
                                         "of packets sent faster than the radio carries them, so "
                                         "that the module's buffer overflows."));
     if (totals.damaged > totals.lost)
-        return diagnosis(LossCause::bit_errors,
-                         QStringLiteral("Packets arrived with bit errors (CRC failures), the sign "
+        return diagnosis(
+            LossCause::bit_errors,
+            QCoreApplication::translate("LossPattern",
+                                        "Packets arrived with bit errors (CRC failures), the sign "
                                         "of a noisy or weak radio channel or of mismatched UART "
                                         "settings."));
     if (losses_come_in_bursts(record, totals))
-        return diagnosis(LossCause::burst_loss,
-                         QStringLiteral("Packets were lost in bursts, the sign of interference or "
+        return diagnosis(
+            LossCause::burst_loss,
+            QCoreApplication::translate("LossPattern",
+                                        "Packets were lost in bursts, the sign of interference or "
                                         "fading that comes and goes."));
-    return diagnosis(LossCause::random_loss,
-                     QStringLiteral("Packets were lost at random along the run, the sign of a weak "
+    return diagnosis(
+        LossCause::random_loss,
+        QCoreApplication::translate("LossPattern",
+                                    "Packets were lost at random along the run, the sign of a weak "
                                     "or disturbed radio channel rather than of the sending rate."));
 }

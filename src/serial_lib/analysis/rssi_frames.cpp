@@ -1,5 +1,7 @@
 #include "rssi_frames.h"
 
+#include <QCoreApplication>
+
 #include "air_settings.h"
 
 #include <algorithm>
@@ -96,12 +98,14 @@ QString format_db(double value) {
 }
 
 QString SignalSummary::text() const {
-    QString line = QStringLiteral("RSSI %1 dBm median (min %2, max %3) over %4 frame(s)")
+    QString line = QCoreApplication::translate(
+                       "RssiFrames", "RSSI %1 dBm median (min %2, max %3) over %4 frame(s)")
                        .arg(format_db(median_dbm), format_db(min_dbm), format_db(max_dbm))
                        .arg(frames);
     if (margin_db)
-        line += QStringLiteral("; margin %1 dB at %2 (sensitivity %3 dBm)")
-                    .arg(format_db(*margin_db), air_label, format_db(*sensitivity_dbm));
+        line +=
+            QCoreApplication::translate("RssiFrames", "; margin %1 dB at %2 (sensitivity %3 dBm)")
+                .arg(format_db(*margin_db), air_label, format_db(*sensitivity_dbm));
     return line;
 }
 

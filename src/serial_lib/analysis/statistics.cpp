@@ -1,5 +1,7 @@
 #include "statistics.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
 
@@ -98,11 +100,11 @@ QString confidence_text(std::int64_t successes, std::int64_t trials, double conf
     if (trials <= 0)
         return QStringLiteral("–");
     if (successes >= trials)
-        return QStringLiteral("0 lost of %1: loss below %2 % at %3")
+        return QCoreApplication::translate("Statistics", "0 lost of %1: loss below %2 % at %3")
             .arg(trials)
             .arg(percent(zero_loss_bound(trials, confidence)), confidence_words(confidence));
     const ProportionInterval interval = wilson_interval(successes, trials, confidence);
-    return QStringLiteral("%1–%2 % at %3")
+    return QCoreApplication::translate("Statistics", "%1–%2 % at %3")
         .arg(percent(interval.low), percent(interval.high), confidence_words(confidence));
 }
 

@@ -154,25 +154,31 @@ SizeRecommendation recommend_for_size(const std::vector<SweepResult>& results, i
 QString SizeRecommendation::text(std::int64_t count) const {
     const QString name = QStringLiteral("%1 B: ").arg(size);
     if (points == 0)
-        return name + QStringLiteral("not tried");
+        return name + QCoreApplication::translate("Sweep", "not tried");
     if (!holds_from)
-        return name + QStringLiteral("no interval tried holds: the longest one failed");
+        return name + QCoreApplication::translate(
+                          "Sweep", "no interval tried holds: the longest one failed");
     QString text = name;
     if (sustained)
-        text += QStringLiteral("sustained from %1 ms").arg(*sustained);
+        text += QCoreApplication::translate("Sweep", "sustained from %1 ms").arg(*sustained);
     else
-        text += QStringLiteral("no interval tried is sustained (the latency climbed or the "
-                               "interval was shorter than the time on air)");
-    text += QStringLiteral("; %1 packets got through from %2 ms on").arg(count).arg(*holds_from);
+        text += QCoreApplication::translate(
+            "Sweep", "no interval tried is sustained (the latency climbed or the "
+                     "interval was shorter than the time on air)");
+    text += QCoreApplication::translate("Sweep", "; %1 packets got through from %2 ms on")
+                .arg(count)
+                .arg(*holds_from);
     if (!sustained || *holds_from < *sustained)
-        text += QStringLiteral(" (only because the module's buffer absorbed them)");
+        text += QCoreApplication::translate("Sweep",
+                                            " (only because the module's buffer absorbed them)");
     if (!monotone()) {
         QStringList failed;
         for (std::int64_t interval : failed_above_a_pass)
             failed << QStringLiteral("%1 ms").arg(interval);
-        text += QStringLiteral("; not monotone: %1 failed although %2 ms passed")
-                    .arg(failed.join(QStringLiteral(", ")))
-                    .arg(*shortest_pass);
+        text +=
+            QCoreApplication::translate("Sweep", "; not monotone: %1 failed although %2 ms passed")
+                .arg(failed.join(QStringLiteral(", ")))
+                .arg(*shortest_pass);
     }
     return text;
 }
@@ -220,29 +226,32 @@ std::optional<TransferPacing> transfer_pacing(const SizeRecommendation& recommen
         const std::int64_t model = advice.run_interval.count();
         if (model >= *recommendation.holds_from && advice.run_binding == PacingLimit::duty_cycle)
             return TransferPacing{
-                model, QStringLiteral("%1 ms: the file's %2 packets of %3 bytes take more airtime "
-                                      "than the hourly budget, and %4 allows no shorter "
-                                      "interval.")
+                model, QCoreApplication::translate(
+                           "Sweep", "%1 ms: the file's %2 packets of %3 bytes take more airtime "
+                                    "than the hourly budget, and %4 allows no shorter "
+                                    "interval.")
                            .arg(model)
                            .arg(*packets)
                            .arg(recommendation.size)
                            .arg(pacing_limit_text(advice, PacingLimit::duty_cycle))};
         if (model >= *recommendation.holds_from)
             return TransferPacing{
-                model, QStringLiteral("%1 ms: the module's buffer holds the file's %2 packets of "
-                                      "%3 bytes from that interval on; the sweep's shorter runs "
-                                      "got through from %4 ms only because they were shorter.")
+                model, QCoreApplication::translate(
+                           "Sweep", "%1 ms: the module's buffer holds the file's %2 packets of "
+                                    "%3 bytes from that interval on; the sweep's shorter runs "
+                                    "got through from %4 ms only because they were shorter.")
                            .arg(model)
                            .arg(*packets)
                            .arg(recommendation.size)
                            .arg(*recommendation.holds_from)};
-        return TransferPacing{*recommendation.holds_from,
-                              QStringLiteral("%1 ms: the smallest interval from which every "
-                                             "longer one the sweep tried passed; the module's "
-                                             "buffer holds the file's %2 packets from %3 ms.")
-                                  .arg(*recommendation.holds_from)
-                                  .arg(*packets)
-                                  .arg(model)};
+        return TransferPacing{
+            *recommendation.holds_from,
+            QCoreApplication::translate("Sweep", "%1 ms: the smallest interval from which every "
+                                                 "longer one the sweep tried passed; the module's "
+                                                 "buffer holds the file's %2 packets from %3 ms.")
+                .arg(*recommendation.holds_from)
+                .arg(*packets)
+                .arg(model)};
     }
     if (!recommendation.sustained)
         return std::nullopt;
@@ -253,17 +262,19 @@ std::optional<TransferPacing> transfer_pacing(const SizeRecommendation& recommen
         if (advice.region_interval.count() > *recommendation.sustained)
             return TransferPacing{
                 advice.region_interval.count(),
-                QStringLiteral("%1 ms: the sweep's sustained interval is %2 ms, but %3 needs %1 "
-                               "ms for a file of any length.")
+                QCoreApplication::translate(
+                    "Sweep", "%1 ms: the sweep's sustained interval is %2 ms, but %3 needs %1 "
+                             "ms for a file of any length.")
                     .arg(advice.region_interval.count())
                     .arg(*recommendation.sustained)
                     .arg(pacing_limit_text(advice, PacingLimit::duty_cycle))};
     }
-    return TransferPacing{*recommendation.sustained,
-                          QStringLiteral("%1 ms: the sweep's sustained interval, where the "
-                                         "queue did not grow, so a file of any length keeps "
-                                         "up.")
-                              .arg(*recommendation.sustained)};
+    return TransferPacing{
+        *recommendation.sustained,
+        QCoreApplication::translate("Sweep", "%1 ms: the sweep's sustained interval, where the "
+                                             "queue did not grow, so a file of any length keeps "
+                                             "up.")
+            .arg(*recommendation.sustained)};
 }
 
 struct Sweep::State {
