@@ -550,6 +550,73 @@ Qt %3
     </message>
 </context>
 <context>
+    <name>PacketTestRun</name>
+    <message>
+        <source>The RX device is still receiving: %1 bytes in %2 s</source>
+        <translation>The RX device is still receiving: %1 bytes in %2 s</translation>
+    </message>
+    <message>
+        <source>, the last %1 ms ago</source>
+        <translation>, the last %1 ms ago</translation>
+    </message>
+    <message>
+        <source>. They may be an earlier run&apos;s packets still on the air.</source>
+        <translation>. They may be an earlier run&apos;s packets still on the air.</translation>
+    </message>
+    <message>
+        <source>Pacing: one packet every %1 ms on average (asked %2 ms), %3 late send(s)</source>
+        <translation>Pacing: one packet every %1 ms on average (asked %2 ms), %3 late send(s)</translation>
+    </message>
+    <message>
+        <source> — pacing fell short: %1 % slower than asked</source>
+        <translation> — pacing fell short: %1 % slower than asked</translation>
+    </message>
+    <message>
+        <source>Started while the RX device was still receiving earlier traffic: these figures may be mixed with it.</source>
+        <translation>Started while the RX device was still receiving earlier traffic: these figures may be mixed with it.</translation>
+    </message>
+    <message>
+        <source>Nothing tested: no packet was sent.</source>
+        <translation>Nothing tested: no packet was sent.</translation>
+    </message>
+    <message>
+        <source>Stopped before the first packet: nothing tested.</source>
+        <translation>Stopped before the first packet: nothing tested.</translation>
+    </message>
+    <message>
+        <source> %1 packet(s) still on the way were not waited for: counted as in flight at stop, not as lost.</source>
+        <translation> %1 packet(s) still on the way were not waited for: counted as in flight at stop, not as lost.</translation>
+    </message>
+    <message>
+        <source>Finished: every packet accounted for.</source>
+        <translation>Finished: every packet accounted for.</translation>
+    </message>
+    <message>
+        <source>Finished: the link went quiet with %1 packet(s) missing.</source>
+        <translation>Finished: the link went quiet with %1 packet(s) missing.</translation>
+    </message>
+    <message>
+        <source>Stopped after %1 packet(s).</source>
+        <translation>Stopped after %1 packet(s).</translation>
+    </message>
+    <message>
+        <source>Stopped after %1 packet(s); what was on the way was waited for.</source>
+        <translation>Stopped after %1 packet(s); what was on the way was waited for.</translation>
+    </message>
+    <message>
+        <source>Not started: %1</source>
+        <translation>Not started: %1</translation>
+    </message>
+    <message>
+        <source>Run ended: %1.</source>
+        <translation>Run ended: %1.</translation>
+    </message>
+    <message>
+        <source>Run ended: %1</source>
+        <translation>Run ended: %1</translation>
+    </message>
+</context>
+<context>
     <name>PacketTestTab</name>
     <message>
         <source>Notice</source>

@@ -550,6 +550,73 @@ Qt %3
     </message>
 </context>
 <context>
+    <name>PacketTestRun</name>
+    <message>
+        <source>The RX device is still receiving: %1 bytes in %2 s</source>
+        <translation>RX 裝置仍在接收:%2 秒內收到 %1 位元組</translation>
+    </message>
+    <message>
+        <source>, the last %1 ms ago</source>
+        <translation>,最後一筆在 %1 ms 前</translation>
+    </message>
+    <message>
+        <source>. They may be an earlier run&apos;s packets still on the air.</source>
+        <translation>。可能是先前測試仍在空中的封包。</translation>
+    </message>
+    <message>
+        <source>Pacing: one packet every %1 ms on average (asked %2 ms), %3 late send(s)</source>
+        <translation>發送節奏:平均每 %1 ms 一個封包 (設定 %2 ms),延遲送出 %3 次</translation>
+    </message>
+    <message>
+        <source> — pacing fell short: %1 % slower than asked</source>
+        <translation> — 節奏未達設定:比設定慢 %1 %</translation>
+    </message>
+    <message>
+        <source>Started while the RX device was still receiving earlier traffic: these figures may be mixed with it.</source>
+        <translation>開始時 RX 裝置仍在接收先前的資料:這些數據可能混入了那些資料。</translation>
+    </message>
+    <message>
+        <source>Nothing tested: no packet was sent.</source>
+        <translation>未測試:沒有送出任何封包。</translation>
+    </message>
+    <message>
+        <source>Stopped before the first packet: nothing tested.</source>
+        <translation>在第一個封包前就停止:未測試。</translation>
+    </message>
+    <message>
+        <source> %1 packet(s) still on the way were not waited for: counted as in flight at stop, not as lost.</source>
+        <translation> 未等待仍在途中的 %1 個封包:計為停止時在途,而非遺失。</translation>
+    </message>
+    <message>
+        <source>Finished: every packet accounted for.</source>
+        <translation>完成:每個封包都有著落。</translation>
+    </message>
+    <message>
+        <source>Finished: the link went quiet with %1 packet(s) missing.</source>
+        <translation>完成:連線已安靜,仍缺 %1 個封包。</translation>
+    </message>
+    <message>
+        <source>Stopped after %1 packet(s).</source>
+        <translation>在 %1 個封包後停止。</translation>
+    </message>
+    <message>
+        <source>Stopped after %1 packet(s); what was on the way was waited for.</source>
+        <translation>在 %1 個封包後停止;已等待在途的封包。</translation>
+    </message>
+    <message>
+        <source>Not started: %1</source>
+        <translation>未開始:%1</translation>
+    </message>
+    <message>
+        <source>Run ended: %1.</source>
+        <translation>測試結束:%1。</translation>
+    </message>
+    <message>
+        <source>Run ended: %1</source>
+        <translation>測試結束:%1</translation>
+    </message>
+</context>
+<context>
     <name>PacketTestTab</name>
     <message>
         <source>Notice</source>

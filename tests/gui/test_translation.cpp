@@ -5,6 +5,7 @@
 #include "fake_dialogs.h"
 #include "loss_pattern.h"
 #include "main_window.h"
+#include "packet_test_run.h"
 #include "port_panel.h"
 #include "report_saving.h"
 #include "rssi_frames.h"
@@ -260,15 +261,18 @@ void TestTranslation::the_links_findings_follow_the_language() {
     signal.sensitivity_dbm = -129.0;
     signal.margin_db = 38.0;
     signal.air_label = QStringLiteral("SF9/125 kHz");
+    PacketTestSnapshot finished;
+    finished.counts.sent = 5;
+    finished.end = PacketTestEnd::completed;
     const auto lost = PacketFate::lost;
     const auto ok = PacketFate::ok;
     const QList<QPair<QString, std::function<QString()>>> findings = {
         {"a pass's confidence", [] { return confidence_text(3, 3); }},
         {"a loss's confidence", [] { return confidence_text(2, 3); }},
         {"a size's recommendation", [=] { return buffered.text(100); }},
-        {"a size without points",
-         [=] { return untried.text(100); }},
+        {"a size without points", [=] { return untried.text(100); }},
         {"the signal", [=] { return signal.text(); }},
+        {"a run's end", [=] { return describe_end(finished); }},
         {"the loss cause",
          [=] {
              return diagnose_losses(fate_record_of({ok, ok, ok, ok, lost, ok, lost, ok, ok, ok,

@@ -4,6 +4,8 @@
 #include "serial_pair.h"
 #include "test_packet.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -60,14 +62,22 @@ QString arrival_note(const PacketLedger::Arrival& arrival) {
     return QStringLiteral("stale: matches no packet of this run");
 }
 
+// In the reader's language when `shown` (what the window shows now); as written
+// when it becomes the run's end message, which the reports keep.
 QString arriving_text(std::uint64_t bytes, milliseconds listened,
-                      std::optional<milliseconds> since_last) {
-    QString text = QStringLiteral("The RX device is still receiving: %1 bytes in %2 s")
+                      std::optional<milliseconds> since_last, bool shown) {
+    const auto say = [shown](const char* text) {
+        return shown ? QCoreApplication::translate("PacketTestRun", text) : QString::fromUtf8(text);
+    };
+    QString text = say(QT_TRANSLATE_NOOP("PacketTestRun",
+                                         "The RX device is still receiving: %1 bytes in %2 s"))
                        .arg(bytes)
                        .arg(std::chrono::duration<double>(listened).count(), 0, 'f', 1);
     if (since_last)
-        text += QStringLiteral(", the last %1 ms ago").arg(since_last->count());
-    return text + QStringLiteral(". They may be an earlier run's packets still on the air.");
+        text += say(QT_TRANSLATE_NOOP("PacketTestRun", ", the last %1 ms ago"))
+                    .arg(since_last->count());
+    return text + say(QT_TRANSLATE_NOOP(
+                      "PacketTestRun", ". They may be an earlier run's packets still on the air."));
 }
 
 } // namespace
@@ -91,25 +101,30 @@ QString PacingRecord::text() const {
         return {};
     const double achieved_ms = std::chrono::duration<double, std::milli>(*achieved).count();
     const double asked_ms = std::chrono::duration<double, std::milli>(asked).count();
-    QString text = QStringLiteral("Pacing: one packet every %1 ms on average (asked %2 ms), %3 "
-                                  "late send(s)")
-                       .arg(QString::number(achieved_ms, 'f', 3), format_ms(asked_ms))
-                       .arg(late_sends);
+    QString text =
+        QCoreApplication::translate("PacketTestRun",
+                                    "Pacing: one packet every %1 ms on average (asked %2 ms), %3 "
+                                    "late send(s)")
+            .arg(QString::number(achieved_ms, 'f', 3), format_ms(asked_ms))
+            .arg(late_sends);
     if (fell_short())
-        text += QStringLiteral(" — pacing fell short: %1 % slower than asked")
+        text += QCoreApplication::translate("PacketTestRun",
+                                            " — pacing fell short: %1 % slower than asked")
                     .arg(QString::number((achieved_ms / asked_ms - 1.0) * 100.0, 'f', 1));
     return text + QLatin1Char('.');
 }
 
 QString still_arriving_text(const PacketTestSnapshot& snapshot) {
-    return arriving_text(snapshot.drained_bytes, snapshot.drain_time, snapshot.since_last_drained);
+    return arriving_text(snapshot.drained_bytes, snapshot.drain_time, snapshot.since_last_drained,
+                         true);
 }
 
 QString mixed_figures_note(const PacketTestSnapshot& snapshot) {
     if (!snapshot.possibly_mixed)
         return {};
-    return QStringLiteral("Started while the RX device was still receiving earlier traffic: these "
-                          "figures may be mixed with it.");
+    return QCoreApplication::translate(
+        "PacketTestRun", "Started while the RX device was still receiving earlier traffic: these "
+                         "figures may be mixed with it.");
 }
 
 PacketTestSettings with_air_settings(PacketTestSettings settings, const AirSettings& air,
@@ -135,30 +150,40 @@ QString describe_end(const PacketTestSnapshot& snapshot) {
     const PacketTestEnd end = snapshot.end.value_or(PacketTestEnd::completed);
     if (snapshot.counts.sent == 0 && end != PacketTestEnd::rx_busy) {
         if (end == PacketTestEnd::completed || end == PacketTestEnd::settled)
-            return QStringLiteral("Nothing tested: no packet was sent.");
+            return QCoreApplication::translate("PacketTestRun",
+                                               "Nothing tested: no packet was sent.");
         if (end == PacketTestEnd::stopped)
-            return QStringLiteral("Stopped before the first packet: nothing tested.");
+            return QCoreApplication::translate("PacketTestRun",
+                                               "Stopped before the first packet: nothing tested.");
     }
     const QString in_flight =
         snapshot.in_flight_at_stop > 0
-            ? QStringLiteral(" %1 packet(s) still on the way were not waited for: counted as in "
-                             "flight at stop, not as lost.")
+            ? QCoreApplication::translate(
+                  "PacketTestRun",
+                  " %1 packet(s) still on the way were not waited for: counted as in "
+                  "flight at stop, not as lost.")
                   .arg(snapshot.in_flight_at_stop)
             : QString();
     switch (end) {
     case PacketTestEnd::completed:
-        return QStringLiteral("Finished: every packet accounted for.");
+        return QCoreApplication::translate("PacketTestRun",
+                                           "Finished: every packet accounted for.");
     case PacketTestEnd::settled:
-        return QStringLiteral("Finished: the link went quiet with %1 packet(s) missing.")
+        return QCoreApplication::translate(
+                   "PacketTestRun", "Finished: the link went quiet with %1 packet(s) missing.")
             .arg(snapshot.counts.lost);
     case PacketTestEnd::stopped:
         if (!in_flight.isEmpty())
-            return QStringLiteral("Stopped after %1 packet(s).").arg(snapshot.counts.sent) +
+            return QCoreApplication::translate("PacketTestRun", "Stopped after %1 packet(s).")
+                       .arg(snapshot.counts.sent) +
                    in_flight;
-        return QStringLiteral("Stopped after %1 packet(s); what was on the way was waited for.")
+        return QCoreApplication::translate(
+                   "PacketTestRun",
+                   "Stopped after %1 packet(s); what was on the way was waited for.")
             .arg(snapshot.counts.sent);
     case PacketTestEnd::rx_busy:
-        return QStringLiteral("Not started: %1").arg(snapshot.end_message);
+        return QCoreApplication::translate("PacketTestRun", "Not started: %1")
+            .arg(snapshot.end_message);
     case PacketTestEnd::time_limit:
     case PacketTestEnd::send_failed:
     case PacketTestEnd::device_closed:
@@ -166,8 +191,10 @@ QString describe_end(const PacketTestSnapshot& snapshot) {
         break;
     }
     if (!in_flight.isEmpty())
-        return QStringLiteral("Run ended: %1.").arg(snapshot.end_message) + in_flight;
-    return QStringLiteral("Run ended: %1").arg(snapshot.end_message);
+        return QCoreApplication::translate("PacketTestRun", "Run ended: %1.")
+                   .arg(snapshot.end_message) +
+               in_flight;
+    return QCoreApplication::translate("PacketTestRun", "Run ended: %1").arg(snapshot.end_message);
 }
 
 RunSummary PacketTestSnapshot::summary() const {
@@ -603,7 +630,7 @@ bool PacketTestRun::State::drain_until_quiet() {
             if (settings.when_busy == BusyStart::give_up) {
                 const QString message = arriving_text(
                     drained_bytes, std::chrono::duration_cast<milliseconds>(now - start),
-                    std::chrono::duration_cast<milliseconds>(now - *last_arrival));
+                    std::chrono::duration_cast<milliseconds>(now - *last_arrival), false);
                 lock.unlock();
                 finish(PacketTestEnd::rx_busy, message);
                 return false;
