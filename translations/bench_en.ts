@@ -928,6 +928,10 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
         <source>開啟 %1 失敗: %2</source>
         <translation>Failed to open %1: %2</translation>
     </message>
+    <message>
+        <source>On Linux, serial ports belong to the &quot;dialout&quot; group: add your user to it (sudo usermod -aG dialout $USER), then log out and in again.</source>
+        <translation>On Linux, serial ports belong to the &quot;dialout&quot; group: add your user to it (sudo usermod -aG dialout $USER), then log out and in again.</translation>
+    </message>
 </context>
 <context>
     <name>Statistics</name>

@@ -928,6 +928,10 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
         <source>開啟 %1 失敗: %2</source>
         <translation>開啟 %1 失敗: %2</translation>
     </message>
+    <message>
+        <source>On Linux, serial ports belong to the &quot;dialout&quot; group: add your user to it (sudo usermod -aG dialout $USER), then log out and in again.</source>
+        <translation>Linux 上的序列埠屬於 &quot;dialout&quot; 群組:請將您的使用者加入該群組 (sudo usermod -aG dialout $USER),然後登出再重新登入。</translation>
+    </message>
 </context>
 <context>
     <name>Statistics</name>

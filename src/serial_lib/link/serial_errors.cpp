@@ -10,9 +10,10 @@ SerialIoError::SerialIoError(const QString& message) : std::runtime_error(messag
 QString open_failure_advice(SerialPairError::Kind kind) {
 #if defined(Q_OS_LINUX)
     if (kind == SerialPairError::Kind::permission_denied)
-        return QStringLiteral("On Linux, serial ports belong to the \"dialout\" group: add your "
-                              "user to it (sudo usermod -aG dialout $USER), then log out and in "
-                              "again.");
+        return QCoreApplication::translate(
+            "SerialPair", "On Linux, serial ports belong to the \"dialout\" group: add your "
+                          "user to it (sudo usermod -aG dialout $USER), then log out and in "
+                          "again.");
 #else
     Q_UNUSED(kind)
 #endif
