@@ -118,6 +118,7 @@ private:
                              const QByteArray& raw);
     void _on_packet_damaged(std::optional<int> seq, int size);
     void _on_recv_error(const QString& message);
+    std::optional<RssiByteSettings> _rssi_byte_settings() const;
 
     MainWindow* _app;
 
@@ -142,6 +143,7 @@ private:
     std::optional<PendingOwn> _announced;
     std::optional<SendOutcome> _send_outcome;    // of the last send, once it ended
     std::optional<TransferVerdict> _own_verdict; // the receiver's verdict on that send
+    std::optional<RssiRecord> _own_rssi;         // its frames' RSSI, with the RSSI byte on
     std::int64_t _packets_sent = 0;              // by the last send, once it ended
     // The last send as it was asked, for its goodput and report.
     FileTransferSettings _sent_settings;
