@@ -531,6 +531,13 @@ RunSummary FileTransferTab::transfer_summary() const {
 // ---- Receiving ----
 
 void FileTransferTab::handle_incoming(PortPanel* panel, const QByteArray& data) {
+    handle_incoming_read_at(panel, data, std::chrono::steady_clock::now());
+}
+
+// The RSSI byte's frames are cut by when the chunks were read, not by when the
+// UI thread got round to them.
+void FileTransferTab::handle_incoming_read_at(PortPanel* panel, const QByteArray& data,
+                                              std::chrono::steady_clock::time_point read_at) {
     if (!panel || panel != _app->get_rx_panel())
         return;
     FileTransferSession& session = _ensure_session();
@@ -540,7 +547,7 @@ void FileTransferTab::handle_incoming(PortPanel* panel, const QByteArray& data) 
     // when a transfer needs it, not for every prefix typed on the way.
     session.receiver().set_save_dir(_save_folder());
     session.set_rssi_byte(_rssi_byte_settings());
-    session.feed(data);
+    session.feed(data, read_at);
     _arm_receive_deadline();
 }
 

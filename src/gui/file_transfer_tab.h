@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ public:
     ~FileTransferTab() override;
 
     void handle_incoming(PortPanel* panel, const QByteArray& data) override;
+    void handle_incoming_read_at(PortPanel* panel, const QByteArray& data,
+                                 std::chrono::steady_clock::time_point read_at) override;
 
     // "Start Sending"; while a send runs the same button is "Stop Sending".
     void start_send();
