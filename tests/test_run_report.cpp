@@ -397,20 +397,23 @@ void TestRunReport::a_packet_report_shows_every_figure() {
                      format_ms(latency.p95_ms) + " ms", format_ms(latency.max_ms) + " ms",
                      format_ms(latency.mean_ms) + " ms"})));
 
-    // The verdict and the advice, in the core's words.
-    const PacingQuestion question{16, 40, 50ms, BAUD};
-    const LossDiagnosis diagnosis =
-        explain_losses(fate_record_of(report.timeline, report.loss_runs), report.context.air,
-                       ModuleModel{}, question);
-    QVERIFY(!diagnosis.explanation.isEmpty());
-    QVERIFY(html.contains(html_escaped(diagnosis.explanation)));
-    const PacingAdvice advice = advise_pacing(*report.context.air.lora, ModuleModel{}, question);
-    QVERIFY(html.contains(
-        goodput_text({snapshot.goodput_bytes_per_second(), advice.air_bytes_per_second})));
-    for (const QString& line :
-         pacing_advice_text(report.context.air, advice, question, QStringLiteral("16-byte packet"))
-             .split(QLatin1Char('\n')))
-        QVERIFY2(html.contains(html_escaped(line)), qPrintable(line));
+    // The verdict and the advice, worked out by hand. The 8 losses come in one
+    // run at the end: a burst. Goodput: 30 × 16 B over 40 × 50 ms = 240 B/s.
+    // SF8/500 kHz: a symbol is 0.512 ms; 16 bytes take 8 + ceil((128 − 32 + 28
+    // + 16) / 32) × 5 = 33 symbols plus 12.25 of preamble: 45.25 × 0.512 =
+    // 23.168 ms, so the air carries 16 B / 23.168 ms = 691 B/s (240 is 35 %)
+    // and keeps up from 24 ms. At 5 ms the 40th packet leaves at 195 ms, when
+    // 8 packets have flown and one is on the air: 31 × 16 = 496 bytes wait, within
+    // 512; at 4 ms, 33 × 16 = 528 do not fit. On air 40 × 23.168 = 0.93 s, in
+    // 39 × 50 ms + 23.2 ms = 1.97 s: 47 %.
+    for (const char* expected :
+         {"Packets were lost in bursts, the sign of interference or fading that comes and goes.",
+          "Goodput: 240 B/s of 691 B/s the air carries in packets of this size (35 %).",
+          "Time on air: 23.2 ms per 16-byte packet at 9.6 kbit/s (SF8, BW 500 kHz, CR 4/5, "
+          "preamble 8). The air keeps up at an interval of 24 ms or more; 40 packets fit the "
+          "module's buffer down to 5 ms.",
+          "This run: 0.93 s on air in 1.97 s (47 % duty cycle)."})
+        QVERIFY2(html.contains(html_escaped(QString::fromUtf8(expected))), expected);
     QVERIFY(html.contains(QStringLiteral("10 of 40 packets did not arrive intact.")));
     QVERIFY(!html.contains(QStringLiteral("Emulated link")));
 }

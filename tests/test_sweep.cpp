@@ -3,6 +3,7 @@
 
 #include "link_advice.h"
 #include "packet_timeline.h"
+#include "run_findings.h"
 #include "sweep.h"
 
 #include <QtTest>
@@ -46,6 +47,7 @@ private slots:
     void latency_trend_data();
     void latency_trend();
     void a_file_gets_an_interval_its_length_sustains();
+    void findings_per_size_use_the_time_on_air();
 };
 
 void TestSweep::recommends_from_the_monotone_boundary() {
@@ -206,3 +208,28 @@ void TestSweep::a_file_gets_an_interval_its_length_sustains() {
 
 QTEST_GUILESS_MAIN(TestSweep)
 #include "test_sweep.moc"
+
+// What every front shows per size: the best point's rate and the recommendation
+// with the packets' time on air. At 19.2 kbit/s (SF7/500 kHz) a symbol lasts
+// 0.256 ms and the preamble alone 12.25 symbols, 3.1 ms: 1 ms is shorter than
+// any packet's time on air, so it passes without being sustained.
+void TestSweep::findings_per_size_use_the_time_on_air() {
+    const std::vector<SweepResult> results{point(16, 1, 30), point(16, 20, 29), point(16, 40, 30),
+                                           point(8, 20, 30)};
+    const AirSettings air = *AirSettings::from_preset(u"19.2");
+    const SweepSizeFindings findings = sweep_size_findings(results, 16, air);
+    QCOMPARE(findings.recommendation.points, 3);
+    QCOMPARE(findings.recommendation.holds_from, std::optional<std::int64_t>(40));
+    QCOMPARE(findings.recommendation.sustained, std::optional<std::int64_t>(40));
+    QCOMPARE(findings.recommendation.shortest_pass, std::optional<std::int64_t>(1));
+    QCOMPARE(findings.best_success_rate, std::optional<double>(100.0));
+    // Only the 1 ms point passed below 40 ms, and it is shorter than the time on
+    // air: without the air settings it would count as sustained.
+    QCOMPARE(sweep_size_findings({point(16, 1, 30)}, 16, AirSettings{}).recommendation.sustained,
+             std::optional<std::int64_t>(1));
+    QVERIFY(!sweep_size_findings({point(16, 1, 30)}, 16, air).recommendation.sustained);
+    // 29 of 30 at best: 96.67 %.
+    const auto best = sweep_size_findings({point(4, 10, 28), point(4, 20, 29)}, 4, air);
+    QVERIFY(best.best_success_rate && std::abs(*best.best_success_rate - 96.6667) < 1e-3);
+    QVERIFY(!sweep_size_findings(results, 32, air).best_success_rate);
+}

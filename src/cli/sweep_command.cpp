@@ -65,8 +65,7 @@ QString point_text(const SweepResult& result, const AirSettings& air) {
 
 QString size_text(const std::vector<SweepResult>& results, int size, std::int64_t count,
                   const AirSettings& air) {
-    return recommend_for_size(results, size, 1.0, packet_time_on_air(air, ModuleModel{}, size))
-        .text(count);
+    return sweep_size_findings(results, size, air).recommendation.text(count);
 }
 
 ProgressState sweep_progress(const SweepSnapshot& snapshot, std::int64_t count) {

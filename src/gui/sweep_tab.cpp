@@ -757,13 +757,12 @@ void SweepTab::_show_size_rows(const SweepSnapshot& snapshot) {
     for (const SizeRow& row : _size_rows) {
         row.smallest->setText(smallest_text(snapshot, plan, row.size));
         const SizeRecommendation recommendation =
-            recommend_for_size(snapshot.results, row.size, 1.0,
-                               packet_time_on_air(_context.air, ModuleModel{}, row.size));
+            sweep_size_findings(snapshot.results, row.size, _context.air).recommendation;
         row.recommendation->setText(recommendation.points > 0
                                         ? recommendation.text(plan.count) + QLatin1Char('\n') +
                                               what_a_pass_proves(plan.count)
                                         : QString());
-        const auto pacing = _transfer_pacing(snapshot, row.size);
+        const auto pacing = _transfer_pacing(recommendation);
         row.use->setEnabled(pacing.has_value() && !chunks.empty());
         row.use->setToolTip(
             pacing ? use_tooltip(row.size, chunk_for(row.size, chunks), pacing->interval_ms) +
@@ -772,10 +771,9 @@ void SweepTab::_show_size_rows(const SweepSnapshot& snapshot) {
     }
 }
 
-std::optional<TransferPacing> SweepTab::_transfer_pacing(const SweepSnapshot& snapshot,
-                                                         int size) const {
-    const SizeRecommendation recommendation = recommend_for_size(
-        snapshot.results, size, 1.0, packet_time_on_air(_context.air, ModuleModel{}, size));
+std::optional<TransferPacing>
+SweepTab::_transfer_pacing(const SizeRecommendation& recommendation) const {
+    const int size = recommendation.size;
     // The file's own packet count, when a file is chosen: META, its chunks, END.
     std::optional<std::int64_t> packets;
     const FileTransferTab* file_tab = _app ? _app->file_transfer_tab() : nullptr;
@@ -810,7 +808,10 @@ std::optional<TransferPacing> SweepTab::_transfer_pacing(const SweepSnapshot& sn
 void SweepTab::use_in_file_transfer(int size) {
     FileTransferTab* file_tab = _app->file_transfer_tab();
     const auto snapshot = this->snapshot();
-    const auto pacing = snapshot ? _transfer_pacing(*snapshot, size) : std::nullopt;
+    const auto pacing =
+        snapshot ? _transfer_pacing(
+                       sweep_size_findings(snapshot->results, size, _context.air).recommendation)
+                 : std::nullopt;
     if (!file_tab || !pacing)
         return;
     const std::int64_t* interval = &pacing->interval_ms;

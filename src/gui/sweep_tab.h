@@ -87,7 +87,7 @@ private:
         QLabel* recommendation = nullptr;
     };
     // The interval "Use in File Transfer" hands on for `size`, and why.
-    std::optional<TransferPacing> _transfer_pacing(const SweepSnapshot& snapshot, int size) const;
+    std::optional<TransferPacing> _transfer_pacing(const SizeRecommendation& recommendation) const;
     QWidget* _build_settings(QWidget* parent);
     QWidget* _build_results(QWidget* parent);
     void _follow_plan_inputs();

@@ -341,16 +341,9 @@ QJsonArray sweep_sizes_json(const std::vector<SweepResult>& results, const std::
                             std::int64_t count, const AirSettings& air) {
     QJsonArray per_size;
     for (int size : sizes) {
-        std::optional<double> best;
-        qint64 points = 0;
-        for (const SweepResult& result : results) {
-            if (result.point.size != size)
-                continue;
-            ++points;
-            best = std::max(best.value_or(0.0), result.snapshot.summary().success_rate);
-        }
-        const SizeRecommendation recommendation =
-            recommend_for_size(results, size, 1.0, packet_time_on_air(air, ModuleModel{}, size));
+        const SweepSizeFindings findings = sweep_size_findings(results, size, air);
+        const SizeRecommendation& recommendation = findings.recommendation;
+        const std::optional<double>& best = findings.best_success_rate;
         QJsonArray failed;
         for (std::int64_t interval : recommendation.failed_above_a_pass)
             failed.append(qint64(interval));
@@ -363,7 +356,7 @@ QJsonArray sweep_sizes_json(const std::vector<SweepResult>& results, const std::
             {"failed_above_a_pass_ms", failed},
             {"recommendation", recommendation.text(count)},
             {"best_success_rate", best ? QJsonValue(rounded(*best)) : QJsonValue(QJsonValue::Null)},
-            {"points", points}});
+            {"points", qint64(recommendation.points)}});
     }
     return per_size;
 }

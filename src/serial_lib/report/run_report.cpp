@@ -591,8 +591,9 @@ QString smallest_lossless_section(const SweepRunReport& report, const std::vecto
     std::vector<Row> rows;
     for (int size : sizes) {
         const std::vector<SweepResult> of_size = results_of_size(results, size);
-        const SizeRecommendation recommendation = recommend_for_size(
-            results, size, 1.0, packet_time_on_air(report.context.air, ModuleModel{}, size));
+        const SweepSizeFindings findings = sweep_size_findings(results, size, report.context.air);
+        const SizeRecommendation& recommendation = findings.recommendation;
+        const std::optional<double>& best = findings.best_success_rate;
         const auto interval_cell = [&of_size](const std::optional<std::int64_t>& interval) {
             return interval          ? QStringLiteral("%1 ms").arg(*interval)
                    : of_size.empty() ? QStringLiteral("not run")
@@ -601,9 +602,6 @@ QString smallest_lossless_section(const SweepRunReport& report, const std::vecto
         QStringList failed;
         for (std::int64_t interval : recommendation.failed_above_a_pass)
             failed << QStringLiteral("%1 ms failed").arg(interval);
-        std::optional<double> best;
-        for (const SweepResult& result : of_size)
-            best = std::max(best.value_or(0.0), result.snapshot.summary().success_rate);
         Row row{{QString::number(size), interval_cell(recommendation.sustained),
                  interval_cell(recommendation.holds_from),
                  failed.isEmpty() ? QStringLiteral("–") : failed.join(QStringLiteral(", ")),

@@ -99,3 +99,15 @@ FileFindings file_findings(const TransferVerdict& verdict, std::chrono::nanoseco
     findings.diagnosis = verdict.cause;
     return findings;
 }
+
+SweepSizeFindings sweep_size_findings(const std::vector<SweepResult>& results, int size,
+                                      const AirSettings& air) {
+    SweepSizeFindings findings{
+        recommend_for_size(results, size, 1.0, packet_time_on_air(air, ModuleModel{}, size)),
+        std::nullopt};
+    for (const SweepResult& result : results)
+        if (result.point.size == size)
+            findings.best_success_rate = std::max(findings.best_success_rate.value_or(0.0),
+                                                  result.snapshot.summary().success_rate);
+    return findings;
+}

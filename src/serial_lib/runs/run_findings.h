@@ -11,6 +11,7 @@
 #include "link_advice.h"
 #include "packet_ledger.h"
 #include "packet_test_run.h"
+#include "sweep.h"
 
 #include <QString>
 
@@ -82,3 +83,13 @@ struct FileFindings {
 FileFindings file_findings(const TransferVerdict& verdict, std::chrono::nanoseconds duration,
                            std::int64_t file_bytes, int chunk_size,
                            std::chrono::milliseconds interval, const AirSettings& air, int tx_baud);
+
+// What a sweep found for one size, with the time on air of its packets when
+// the air settings are known: the recommendation, and the best success rate of
+// its finished points (none before the first).
+struct SweepSizeFindings {
+    SizeRecommendation recommendation;
+    std::optional<double> best_success_rate;
+};
+SweepSizeFindings sweep_size_findings(const std::vector<SweepResult>& results, int size,
+                                      const AirSettings& air);
