@@ -2,11 +2,11 @@
 // pseudo-terminals: Device A sends as TX on one end, Device B receives as RX
 // on the other.
 
+#include "air_of_preset.h"
 #include "air_settings_bar.h"
 #include "debug_log_model.h"
 #include "debug_log_tab.h"
 #include "emulator_fixture.h"
-#include "expected_advice.h"
 #include "fake_dialogs.h"
 #include "file_transfer.h"
 #include "file_transfer_tab.h"
@@ -195,13 +195,6 @@ struct BridgedWindow {
 PacingQuestion transfer_question(int chunk, qint64 file_bytes, qint64 interval_ms) {
     return {chunk + FILE_OVERHEAD, (file_bytes + chunk - 1) / chunk + 2,
             std::chrono::milliseconds(interval_ms), 115200};
-}
-
-QString advice_without_warning(const AirSettings& air, const PacingQuestion& run) {
-    const int chunk = run.packet_bytes - FILE_OVERHEAD;
-    return advice_without_warning(
-        air, run,
-        QStringLiteral("%1-byte chunk (%2 bytes framed)").arg(chunk).arg(run.packet_bytes));
 }
 
 bool wait_for_advice(FileTransferTab* tab) {
@@ -1049,17 +1042,58 @@ void TestFileTransferTab::advice_follows_the_chosen_file_and_settings_data() {
     QTest::addColumn<QString>("chunk");
     QTest::addColumn<qint64>("interval");
     QTest::addColumn<int>("file_bytes");
+    QTest::addColumn<QString>("advice"); // with the file chosen
 
-    QTest::newRow("unknown air settings") << ""
-                                          << "32" << qint64(80) << 3000;
-    QTest::newRow("2.4 kbit/s, a small file fits the buffer") << "2.4"
-                                                              << "32" << qint64(200) << 300;
-    QTest::newRow("2.4 kbit/s, a large file at the same pace") << "2.4"
-                                                               << "32" << qint64(200) << 30000;
-    QTest::newRow("19.2 kbit/s, the largest chunk") << "19.2"
-                                                    << "192" << qint64(60) << 5000;
-    QTest::newRow("0.3 kbit/s, the smallest chunk") << "0.3"
-                                                    << "4" << qint64(1000) << 40;
+    QTest::newRow("unknown air settings")
+        << ""
+        << "32" << qint64(80) << 3000
+        << "Air settings unknown: choose the modules' air data rate to see the time on air and "
+           "the smallest safe interval.";
+    // SF11/500 kHz: 4.096 ms a symbol; a 40-byte packet takes 8 + ceil(320 / 44) × 5 = 48
+    // symbols plus 12.25 of preamble: 60.25 × 4.096 = 246.784 ms, kept up with from
+    // 247 ms. 300 bytes are 10 chunks, with META and END 12 packets: 480 bytes fit the
+    // 512-byte buffer even back to back. All 12 on air: 2.96 s, at the air's pace as
+    // 200 ms is shorter than a packet's time on air.
+    QTest::newRow("2.4 kbit/s, a small file fits the buffer")
+        << "2.4"
+        << "32" << qint64(200) << 300
+        << "Time on air: 246.8 ms per 32-byte chunk (40 bytes framed) at 2.4 kbit/s (SF11, BW "
+           "500 kHz, CR 4/5, preamble 8). The air keeps up at an interval of 247 ms or more; 12 "
+           "packets fit the module's buffer down to 0 ms.\nThis run: 2.96 s on air in 2.96 s "
+           "(100 % duty cycle).";
+    // 30000 bytes: 938 chunks, 940 packets, 940 × 246.784 ms = 232 s on air. Only 12
+    // packets fit the buffer, so 928 must have left by the time the last arrives:
+    // 939·I ≥ 927 × 246.784 (the buffer model's own terms, worked in the link advice
+    // tests) gives 244 ms.
+    QTest::newRow("2.4 kbit/s, a large file at the same pace")
+        << "2.4"
+        << "32" << qint64(200) << 30000
+        << "Time on air: 246.8 ms per 32-byte chunk (40 bytes framed) at 2.4 kbit/s (SF11, BW "
+           "500 kHz, CR 4/5, preamble 8). The air keeps up at an interval of 247 ms or more; 940 "
+           "packets fit the module's buffer down to 244 ms.\nThis run: 232 s on air in 232 s "
+           "(100 % duty cycle).";
+    // SF7/500 kHz: 0.256 ms a symbol. The module sends a 200-byte packet as frames of 58,
+    // 58, 58 and 26 bytes: 3 × (8 + ceil(480 / 28) × 5 + 12.25) = 3 × 110.25 symbols and
+    // 8 + ceil(224 / 28) × 5 + 12.25 = 60.25 symbols, 391 × 0.256 = 100.096 ms. 5000 bytes
+    // are 27 chunks, 29 packets: 2.90 s on air. 94 ms is the buffer model's figure for
+    // two 200-byte packets in 512 bytes and a 17.4 ms UART per packet.
+    QTest::newRow("19.2 kbit/s, the largest chunk")
+        << "19.2"
+        << "192" << qint64(60) << 5000
+        << "Time on air: 100.1 ms per 192-byte chunk (200 bytes framed) at 19.2 kbit/s (SF7, BW "
+           "500 kHz, CR 4/5, preamble 8). The air keeps up at an interval of 101 ms or more; 29 "
+           "packets fit the module's buffer down to 94 ms.\nThis run: 2.90 s on air in 2.90 s "
+           "(100 % duty cycle).";
+    // SF12/125 kHz: 32.768 ms a symbol, low data rate optimisation on; 12 bytes:
+    // 8 + ceil(92 / 40) × 5 + 12.25 = 35.25 symbols = 1155.07 ms. 40 bytes are 10 chunks,
+    // 12 packets of 12 bytes: 144 bytes fit at once. 12 × 1155.07 ms = 13.9 s.
+    QTest::newRow("0.3 kbit/s, the smallest chunk")
+        << "0.3"
+        << "4" << qint64(1000) << 40
+        << "Time on air: 1155 ms per 4-byte chunk (12 bytes framed) at 0.3 kbit/s (SF12, BW "
+           "125 kHz, CR 4/5, preamble 8). The air keeps up at an interval of 1156 ms or more; 12 "
+           "packets fit the module's buffer down to 0 ms.\nThis run: 13.9 s on air in 13.9 s "
+           "(100 % duty cycle).";
 }
 
 // The advice follows the air settings, the chunk, the interval and the chosen
@@ -1069,6 +1103,7 @@ void TestFileTransferTab::advice_follows_the_chosen_file_and_settings() {
     QFETCH(QString, chunk);
     QFETCH(qint64, interval);
     QFETCH(int, file_bytes);
+    QFETCH(QString, advice);
     ScopedFakeDialogs fake;
     MainWindow window;
     FileTransferTab* tab = window.file_transfer_tab();
@@ -1091,8 +1126,7 @@ void TestFileTransferTab::advice_follows_the_chosen_file_and_settings() {
         write_file(_dir.path(), QStringLiteral("a.bin"), file_content(file_bytes));
     tab->_choose_file();
     QVERIFY(wait_for_advice(tab));
-    const PacingQuestion run = transfer_question(chunk.toInt(), file_bytes, interval);
-    QCOMPARE(tab->advice_view()->advice_label()->text(), advice_without_warning(air, run));
+    QCOMPARE(tab->advice_view()->advice_label()->text(), advice);
     QCOMPARE(tab->advice_view()->advice().has_value(), air.known());
 
     tab->interval_field()->setText(QStringLiteral("soon"));
@@ -1167,14 +1201,11 @@ void TestFileTransferTab::goodput_after_the_verdict() {
         QCOMPARE(goodput->text(), QStringLiteral("Goodput: %1 B/s.").arg(match.captured(1)));
         return;
     }
-    // Against the file bytes the air carries in 40-byte packets of 32-byte chunks.
-    const double possible = advise_pacing(*air.lora, ModuleModel{}, transfer_question(32, 300, 20))
-                                .air_bytes_per_second *
-                            32.0 / 40.0;
-    const QString possible_part = goodput_text(Goodput{0.0, possible});
-    const QString of_part = possible_part.mid(possible_part.indexOf(QStringLiteral(" of ")));
-    QVERIFY2(goodput->text().contains(of_part.left(of_part.indexOf(QLatin1Char('(')))),
-             qPrintable(goodput->text() + " / " + of_part));
+    // Against the file bytes the air carries in 40-byte packets of 32-byte chunks: at
+    // SF7/500 kHz one takes 8 + ceil(336 / 28) × 5 + 12.25 = 80.25 symbols of 0.256 ms,
+    // 20.544 ms, so 32 B / 20.544 ms = 1558 B/s.
+    QVERIFY2(goodput->text().contains(QStringLiteral(" of 1558 B/s ")),
+             qPrintable(goodput->text()));
 }
 
 void TestFileTransferTab::save_report_writes_the_judged_transfer() {

@@ -5,7 +5,7 @@
 #include "charts/latency_chart.h"
 #include "debug_log_model.h"
 #include "debug_log_tab.h"
-#include "expected_advice.h"
+#include "air_of_preset.h"
 #include "fake_dialogs.h"
 #include "main_window.h"
 #include "pacing_advice_view.h"
@@ -117,10 +117,6 @@ protected:
         return false;
     }
 };
-
-QString advice_without_warning(const AirSettings& air, const PacingQuestion& run) {
-    return advice_without_warning(air, run, QStringLiteral("%1-byte packet").arg(run.packet_bytes));
-}
 
 std::vector<LogEvent> events_of(const DebugLogger& logger, const QString& direction) {
     std::vector<LogEvent> matching;
@@ -702,13 +698,18 @@ void TestPacketTestTab::advice_follows_the_settings() {
     const AirSettings air = air_of(preset);
     window()->set_air_settings(air);
     QVERIFY(wait_for_advice());
-    QCOMPARE(tab()->advice_view()->advice_label()->text(),
-             advice_without_warning(air, question(4, 50, 100)));
+    // The question of the tab's defaults first (4-byte packets, 50 of them), then
+    // of each field as it changes; the answer's figures are pinned below.
+    const auto asks_about = [&](int bytes, qint64 packets) {
+        const QString shown = tab()->advice_view()->advice_label()->text();
+        return !air.known() || (shown.contains(QStringLiteral(" per %1-byte packet ").arg(bytes)) &&
+                                shown.contains(QStringLiteral("; %1 packets fit").arg(packets)));
+    };
+    QVERIFY2(asks_about(4, 50), qPrintable(tab()->advice_view()->advice_label()->text()));
 
     tab()->size_field()->setCurrentText(QString::number(size));
     QVERIFY(wait_for_advice());
-    QCOMPARE(tab()->advice_view()->advice_label()->text(),
-             advice_without_warning(air, question(size, 50, 100)));
+    QVERIFY2(asks_about(size, 50), qPrintable(tab()->advice_view()->advice_label()->text()));
     tab()->count_field()->setText(QString::number(count));
     tab()->interval_field()->setText(QString::number(interval));
     QVERIFY(wait_for_advice());
@@ -769,8 +770,15 @@ void TestPacketTestTab::warns_below_the_smallest_interval_only() {
 
 // 32 bytes take 33 ms through a 9600-baud UART but 18 ms on the air at 19.2
 // kbit/s: the UART paces them slower than the air carries them, so even back
-// to back nothing overflows; at 115200 baud it does.
+// to back nothing overflows (1000 × 33.33 ms = 33.3 s, 1000 × 17.984 ms =
+// 18.0 s on air: 54 %); at 115200 baud it does: at most 15 may wait, so 985
+// must have left, 999·I − 0.26 ≥ 983 × 17.984 = 17678.3, I ≥ 17.7: 18 ms, the
+// air's own interval; back to back the run goes at the air's pace, 100 %.
 void TestPacketTestTab::advice_follows_the_tx_device_baud_rate() {
+    const QString paced_by_the_uart = QStringLiteral(
+        "Time on air: 18.0 ms per 32-byte packet at 19.2 kbit/s (SF7, BW 500 kHz, CR 4/5, "
+        "preamble 8). The air keeps up at an interval of 18 ms or more; 1000 packets fit the "
+        "module's buffer down to 0 ms.\nThis run: 18.0 s on air in 33.3 s (54 % duty cycle).");
     window()->set_air_settings(air_of(QStringLiteral("19.2")));
     tab()->size_field()->setCurrentText(QStringLiteral("32"));
     tab()->count_field()->setText(QStringLiteral("1000"));
@@ -782,23 +790,24 @@ void TestPacketTestTab::advice_follows_the_tx_device_baud_rate() {
     window()->panel_a()->baud_field()->setCurrentText(QStringLiteral("9600"));
     QVERIFY(open_panel(window()->panel_a(), link()->port_a(), QStringLiteral("TX")));
     QVERIFY(wait_for_advice());
-    QCOMPARE(tab()->advice_view()->advice_label()->text(),
-             advice_without_warning(window()->air_settings(), question(32, 1000, 0, 9600)));
+    QCOMPARE(tab()->advice_view()->advice_label()->text(), paced_by_the_uart);
     QVERIFY(tab()->advice_view()->warning_label()->text().isEmpty());
 
     // Closed, the TX panel's rate is still the one the run will have, as the
     // Sweep tab plans with it.
     window()->panel_a()->close();
     QVERIFY(wait_for_advice());
-    QCOMPARE(tab()->advice_view()->advice_label()->text(),
-             advice_without_warning(window()->air_settings(), question(32, 1000, 0, 9600)));
+    QCOMPARE(tab()->advice_view()->advice_label()->text(), paced_by_the_uart);
     QVERIFY(tab()->advice_view()->warning_label()->text().isEmpty());
 
     // Its baud field followed as typed.
     window()->panel_a()->baud_field()->setCurrentText(QStringLiteral("115200"));
     QVERIFY(wait_for_advice());
+    // The buffer's interval is the air's own: the advice names it once.
     QCOMPARE(tab()->advice_view()->advice_label()->text(),
-             advice_without_warning(window()->air_settings(), question(32, 1000, 0, 115200)));
+             QStringLiteral("Time on air: 18.0 ms per 32-byte packet at 19.2 kbit/s (SF7, BW 500 "
+                            "kHz, CR 4/5, preamble 8). The air keeps up at an interval of 18 ms or "
+                            "more.\nThis run: 18.0 s on air in 18.0 s (100 % duty cycle)."));
     QVERIFY(!tab()->advice_view()->warning_label()->text().isEmpty());
 
     // No panel set to TX: the modules' factory rate.
