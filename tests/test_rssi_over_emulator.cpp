@@ -7,6 +7,7 @@
 #include "emulator_fixture.h"
 #include "packet_test_run.h"
 #include "serial_pair.h"
+#include "sweep.h"
 
 #include <QtTest>
 
@@ -88,6 +89,7 @@ private slots:
     void each_packet_has_its_frames_rssi_data();
     void each_packet_has_its_frames_rssi();
     void loss_rises_as_the_margin_reaches_zero();
+    void a_sweep_reads_the_byte_at_every_point();
 };
 
 void TestRssiOverEmulator::each_packet_has_its_frames_rssi_data() {
@@ -258,6 +260,54 @@ void TestRssiOverEmulator::loss_rises_as_the_margin_reaches_zero() {
     // 18 % of 60 and 92 % of 60: far apart for any seed.
     QVERIFY(losses[1] > 0.03 && losses[1] < 0.5);
     QVERIFY(losses[2] > 0.7);
+}
+
+// A sweep hands the byte's settings to every point: with the byte on its
+// points are those of the same sweep without it, and each point's figures are
+// its frames'. 0xA5 (-91 dBm) after every frame, some frames with bit errors.
+void TestRssiOverEmulator::a_sweep_reads_the_byte_at_every_point() {
+    const AirSettings air = *AirSettings::from_preset(u"19.2");
+    const auto sweep_over = [&](bool byte_on) {
+        QStringList link{"--air-rate", "19.2", "--seed", "31", "--rssi", "-91", "--corrupt", "0.1"};
+        if (byte_on)
+            link << "--rssi-byte";
+        EmulatorThread emulator(link_from_command_line(link));
+        Endpoints endpoints(emulator.port_path(Side::a), emulator.port_path(Side::b));
+        [&] {
+            QVERIFY(emulator.wait_for_port_open(Side::a) && emulator.wait_for_port_open(Side::b));
+        }();
+        SweepPlan plan = default_sweep_plan({8, 16}, 40, air, ModuleModel{}, BAUD);
+        plan.points = {{8, 40}, {16, 40}};
+        if (byte_on)
+            plan.rssi_byte = RssiByteSettings{RssiByteEncoding{}, frame_gap_for(air), BAUD};
+        Sweep sweep({endpoints.tx, endpoints.rx}, plan, nullptr, {});
+        sweep.start();
+        if (!sweep.wait_finished(std::chrono::milliseconds(RUN_TIMEOUT_MS)))
+            qWarning("the sweep didn't end in time");
+        const SweepSnapshot snapshot = sweep.snapshot();
+        endpoints.tx->close();
+        endpoints.rx->close();
+        return snapshot;
+    };
+    const SweepSnapshot on = sweep_over(true);
+    const SweepSnapshot off = sweep_over(false);
+    QVERIFY(on.finished && off.finished);
+    QCOMPARE(on.results.size(), std::size_t(2));
+    QCOMPARE(off.results.size(), std::size_t(2));
+    std::int64_t damaged = 0;
+    for (std::size_t i = 0; i < on.results.size(); ++i) {
+        const LedgerCounts& a = on.results[i].snapshot.counts;
+        const LedgerCounts& b = off.results[i].snapshot.counts;
+        QCOMPARE((QList<qint64>{a.sent, a.received_ok, a.damaged, a.lost}),
+                 (QList<qint64>{b.sent, b.received_ok, b.damaged, b.lost}));
+        damaged += a.damaged;
+        const std::optional<RssiRecord>& rssi = on.results[i].snapshot.rssi;
+        QVERIFY(rssi && rssi->frames() > 0);
+        QCOMPARE(*rssi->min_dbm(), -91.0);
+        QCOMPARE(*rssi->max_dbm(), -91.0);
+        QVERIFY(!off.results[i].snapshot.rssi);
+    }
+    QVERIFY2(damaged > 0, "the seed should damage some packets");
 }
 
 QTEST_GUILESS_MAIN(TestRssiOverEmulator)
