@@ -973,14 +973,19 @@ void TestCli::the_statistics_decide_pass_fail_or_undecided() {
 void TestCli::a_file_arrives_and_is_judged_data() {
     QTest::addColumn<QStringList>("link");
     QTest::addColumn<bool>("complete");
+    QTest::addColumn<bool>("rssi_byte"); // the module appends it and the bench reads it
 
-    QTest::newRow("lossless") << QStringList{"--seed", "60"} << true;
-    QTest::newRow("random loss") << QStringList{"--loss", "0.3", "--seed", "61"} << false;
+    QTest::newRow("lossless") << QStringList{"--seed", "60"} << true << false;
+    QTest::newRow("random loss") << QStringList{"--loss", "0.3", "--seed", "61"} << false << false;
+    // -91 dBm is byte 0xA5 after every frame.
+    QTest::newRow("RSSI byte") << QStringList{"--seed", "60", "--rssi", "-91", "--rssi-byte"}
+                               << true << true;
 }
 
 void TestCli::a_file_arrives_and_is_judged() {
     QFETCH(QStringList, link);
     QFETCH(bool, complete);
+    QFETCH(bool, rssi_byte);
     QTemporaryDir dir;
     QByteArray content;
     for (int i = 0; i < 1200; ++i)
@@ -993,10 +998,10 @@ void TestCli::a_file_arrives_and_is_judged() {
     const QString md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
 
     EmulatorThread emulator(link_from_command_line(QStringList{"--air-rate", AIR_RATE} + link));
-    const Finished finished =
-        run_program(QStringList{"file", "--file", path, "--chunk", "48", "--interval", "40",
-                                "--save-dir", dir.filePath("received"), "--json", "-"} +
-                    link_arguments(emulator));
+    const Finished finished = run_program(
+        QStringList{"file", "--file", path, "--chunk", "48", "--interval", "40", "--save-dir",
+                    dir.filePath("received"), "--json", "-"} +
+        link_arguments(emulator) + (rssi_byte ? QStringList{"--rssi-byte"} : QStringList{}));
     const JsonLines lines = parse_lines(finished.out);
     QVERIFY2(lines.problem.isEmpty(), qPrintable(lines.problem));
     QCOMPARE(lines.of_type("start").front().value("file_bytes").toInt(), content.size());
@@ -1033,6 +1038,20 @@ void TestCli::a_file_arrives_and_is_judged() {
         QVERIFY(end.value("lost").toInteger() > 0);
         QVERIFY(!end.value("reasons").toArray().isEmpty());
     }
+    // The signal: every frame's byte said -91 dBm (how many frames is the
+    // emulator tests' business: two that reach a busy reader together count
+    // as one). Without air settings there is no sensitivity to set it against.
+    if (!rssi_byte) {
+        QVERIFY(end.value("signal").isNull());
+        return;
+    }
+    const QJsonObject signal = end.value("signal").toObject();
+    QVERIFY(signal.value("frames").toInt() > 0);
+    QCOMPARE(signal.value("min_dbm").toDouble(), -91.0);
+    QCOMPARE(signal.value("median_dbm").toDouble(), -91.0);
+    QCOMPARE(signal.value("max_dbm").toDouble(), -91.0);
+    QVERIFY(signal.value("margin_db").isNull());
+    QVERIFY2(finished.err.contains("RSSI -91 dBm median"), qPrintable(finished.err));
 }
 
 void TestCli::ports_lists_the_system_ports_as_json() {

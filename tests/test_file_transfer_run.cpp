@@ -17,7 +17,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -83,6 +86,58 @@ TruthCounts truth_of_packets(const std::vector<LogEvent>& events,
     return counts;
 }
 
+// One transfer over a fresh emulator with `link`, the bench reading the RSSI
+// byte in `encoding` when given; the emulator idle when it returns.
+struct EmulatedTransfer {
+    std::optional<TransferVerdict> verdict;
+    FileTransferSnapshot snapshot;
+    std::vector<LogEvent> events;
+    std::vector<TruthLine> truth;
+    QByteArray saved; // the file kept, read before its folder goes
+};
+
+EmulatedTransfer transfer_over(const QStringList& link, const QByteArray& contents, int chunk,
+                               std::chrono::milliseconds interval,
+                               std::optional<RssiByteEncoding> encoding) {
+    EmulatedTransfer outcome;
+    EmulatorThread emulator(link_from_command_line(link));
+    FileTransferSettings settings;
+    settings.file_path = write_file(emulator.dir().filePath("payload.bin"), contents);
+    settings.save_dir = emulator.dir().filePath("received");
+    settings.chunk_size = chunk;
+    settings.interval = interval;
+    settings.timeout.minimum = 1500ms;
+    if (encoding)
+        settings.rssi_byte =
+            RssiByteSettings{*encoding, frame_gap_for(*AirSettings::from_preset(u"19.2")), 115200};
+    DebugLogger logger(20000);
+    auto tx = opened(emulator.port_path(Side::a), "TX");
+    auto rx = opened(emulator.port_path(Side::b), "RX");
+    [&] {
+        QVERIFY(emulator.wait_for_port_open(Side::a) && emulator.wait_for_port_open(Side::b));
+    }();
+    {
+        FileTransferRun run(tx, rx, settings, &logger);
+        run.start();
+        if (!run.wait(RUN_LIMIT))
+            qWarning("the transfer didn't end in time");
+        outcome.verdict = run.verdict();
+        outcome.snapshot = run.snapshot();
+    }
+    if (outcome.verdict && !outcome.verdict->saved_path.isEmpty())
+        outcome.saved = read_file(outcome.verdict->saved_path);
+    outcome.events = logger.events();
+    std::uint64_t sent = 0;
+    for (const LogEvent& event : outcome.events)
+        sent += event.direction == "TX" ? std::uint64_t(event.size) : 0;
+    [&] { QVERIFY(emulator.wait_until_idle(Side::a, sent)); }();
+    tx->close();
+    rx->close();
+    emulator.stop();
+    outcome.truth = emulator.truth(Side::a);
+    return outcome;
+}
+
 // A run over a pty pair joined by a bridge: instant and lossless.
 struct BridgedRun {
     explicit BridgedRun(std::chrono::milliseconds interval, int size = 4000) {
@@ -133,6 +188,8 @@ private slots:
     void another_senders_packets_are_not_this_runs();
     void goodput_of_a_transfer();
     void the_session_times_our_transfer_from_first_packet_to_verdict();
+    void the_rssi_byte_changes_no_verdict_data();
+    void the_rssi_byte_changes_no_verdict();
 };
 
 void TestFileTransferRun::counts_match_the_ground_truth_data() {
@@ -510,6 +567,133 @@ void TestFileTransferRun::closing_the_tx_device_under_a_stuck_write_names_it() {
     QVERIFY(outcome.has_value());
     QCOMPARE(int(outcome->kind), int(SendOutcome::Kind::device_closed));
     QCOMPARE(outcome->message, "the TX device " + port + " was closed");
+}
+
+void TestFileTransferRun::the_rssi_byte_changes_no_verdict_data() {
+    QTest::addColumn<QStringList>("signal");
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<bool>("lossless");
+    QTest::addColumn<double>("every_frame_dbm"); // NaN when the RSSI varies frame by frame
+    QTest::addColumn<int>("collision_byte");     // a byte value the truth must show, or -1
+    const double varies = std::nan("");
+    // byte = 256 + dBm: -91 dBm is 0xA5 after every frame.
+    QTest::newRow("0xA5 after every frame")
+        << QStringList{"--rssi", "-91"} << -256.0 << 1.0 << true << -91.0 << 0xA5;
+    QTest::newRow("0xA5 after every frame, bit errors")
+        << QStringList{"--rssi", "-91", "--corrupt", "0.1"} << -256.0 << 1.0 << false << -91.0
+        << 0xA5;
+    // dBm = -byte / 2: -45 dBm is 0x5A, the file packets' first byte, after every frame.
+    QTest::newRow("0x5A after every frame")
+        << QStringList{"--rssi", "-45"} << 0.0 << -0.5 << true << -45.0 << 0x5A;
+    QTest::newRow("0x5A after every frame, bit errors")
+        << QStringList{"--rssi", "-45", "--corrupt", "0.1"} << 0.0 << -0.5 << false << -45.0
+        << 0x5A;
+    // SF7/500 kHz senses down to -118.5 dBm: -80 dBm with 6 dB of spread loses
+    // nothing, and each frame has an RSSI of its own.
+    QTest::newRow("spread") << QStringList{"--rssi", "-80", "--rssi-spread", "6"} << -256.0 << 1.0
+                            << true << varies << -1;
+}
+
+// The same seed with the byte on and off: the same fates and verdict, and the
+// signal figures those of the frames the truth says carried a byte.
+void TestFileTransferRun::the_rssi_byte_changes_no_verdict() {
+    QFETCH(QStringList, signal);
+    QFETCH(double, offset);
+    QFETCH(double, scale);
+    QFETCH(bool, lossless);
+    QFETCH(double, every_frame_dbm);
+    QFETCH(int, collision_byte);
+    // 2000 bytes in 32-byte chunks: META, 63 DATA, END. A 40-byte packet takes
+    // 20 ms on the air at 19.2 kbit/s; every 60 ms leaves some 35 ms of
+    // silence between frames, well over the 20 ms frame gap.
+    const QByteArray contents = file_content(2000);
+    constexpr int CHUNK = 32;
+    constexpr auto INTERVAL = 60ms;
+    const QStringList link = QStringList{"--air-rate", "19.2", "--seed", "7"} + signal;
+    const QStringList byte_on{"--rssi-byte", "--rssi-offset", QString::number(offset),
+                              "--rssi-scale", QString::number(scale)};
+    const EmulatedTransfer on =
+        transfer_over(link + byte_on, contents, CHUNK, INTERVAL, RssiByteEncoding{offset, scale});
+    const EmulatedTransfer off = transfer_over(link, contents, CHUNK, INTERVAL, std::nullopt);
+    QVERIFY(on.verdict && off.verdict);
+
+    // The same verdict either way.
+    const TransferTally& a = on.verdict->tally;
+    const TransferTally& b = off.verdict->tally;
+    qInfo("intact %lld damaged %lld lost %lld of %lld", qlonglong(a.packets_received),
+          qlonglong(a.damaged), qlonglong(a.lost), qlonglong(a.packets_expected));
+    QCOMPARE(on.verdict->ok, off.verdict->ok);
+    QCOMPARE(on.verdict->ending, off.verdict->ending);
+    QCOMPARE((QList<qint64>{a.packets_expected, a.packets_received, a.damaged, a.lost, a.bytes}),
+             (QList<qint64>{b.packets_expected, b.packets_received, b.damaged, b.lost, b.bytes}));
+    QCOMPARE(on.verdict->actual_md5, off.verdict->actual_md5);
+    QCOMPARE(on.verdict->cause.cause, off.verdict->cause.cause);
+    QCOMPARE(a.packets_expected, qint64(65));
+    if (lossless) {
+        QVERIFY(on.verdict->ok);
+        QCOMPARE(on.verdict->actual_md5, on.verdict->expected_md5);
+        QCOMPARE(on.saved, contents);
+    } else {
+        QVERIFY2(a.damaged > 0, "the seed should damage some packets");
+    }
+    // And the truth's: each packet's fate is its frame's.
+    const TruthCounts truth = truth_of_packets(on.events, on.truth);
+    QCOMPARE((QList<qint64>{a.packets_received, a.damaged, a.lost}),
+             (QList<qint64>{truth.intact, truth.damaged, truth.lost}));
+
+    // Each received packet's row carries the RSSI of the frame that brought
+    // its last byte; the TX rows say where each packet was in the stream.
+    std::map<std::pair<QString, qint64>, std::pair<std::uint64_t, qint64>> sent_at;
+    std::uint64_t offset_sent = 0;
+    for (const LogEvent& event : on.events)
+        if (event.direction == "TX") {
+            sent_at[{event.note, event.seq.value_or(-1)}] = {offset_sent, event.size};
+            offset_sent += std::uint64_t(event.size);
+        }
+    std::map<int, int> bytes_seen;
+    int received_rows = 0;
+    for (const LogEvent& event : on.events) {
+        if (event.direction != "RX")
+            continue;
+        ++received_rows;
+        QVERIFY2(event.rssi_dbm, qPrintable(event.note));
+        if (!event.ok)
+            continue;
+        const auto sent = sent_at.find({event.note, event.seq.value_or(-1)});
+        QVERIFY2(sent != sent_at.end(), qPrintable(event.note));
+        const TruthLine* frame =
+            frame_carrying(on.truth, Side::a, sent->second.first + std::uint64_t(event.size) - 1);
+        QVERIFY(frame && frame->rssi_dbm && frame->rssi_byte);
+        QCOMPARE(*event.rssi_dbm, *frame->rssi_dbm);
+        if (!std::isnan(every_frame_dbm))
+            QCOMPARE(*event.rssi_dbm, every_frame_dbm);
+        ++bytes_seen[*frame->rssi_byte];
+    }
+    QCOMPARE(received_rows, a.packets_received + a.damaged);
+    if (collision_byte >= 0)
+        QVERIFY(bytes_seen[collision_byte] > 0);
+    for (const LogEvent& event : off.events)
+        QVERIFY(!event.rssi_dbm);
+
+    // The figures are the frames'.
+    QVERIFY(on.snapshot.rssi && !off.snapshot.rssi);
+    std::vector<double> truth_rssi;
+    for (const TruthLine& line : on.truth)
+        if (line.rssi_byte)
+            truth_rssi.push_back(*line.rssi_dbm);
+    const RssiRecord& record = *on.snapshot.rssi;
+    QCOMPARE(record.frames(), std::int64_t(truth_rssi.size()));
+    std::sort(truth_rssi.begin(), truth_rssi.end());
+    QCOMPARE(*record.min_dbm(), truth_rssi.front());
+    QCOMPARE(*record.max_dbm(), truth_rssi.back());
+    QCOMPARE(*record.median_dbm(), *median_of(truth_rssi));
+    if (!std::isnan(every_frame_dbm)) {
+        QCOMPARE(*record.min_dbm(), every_frame_dbm);
+        QCOMPARE(*record.max_dbm(), every_frame_dbm);
+    } else {
+        QVERIFY(*record.min_dbm() < *record.max_dbm());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFileTransferRun)

@@ -321,6 +321,8 @@ private slots:
     void the_success_scale_runs_from_red_to_green_data();
     void the_success_scale_runs_from_red_to_green();
     void a_file_report_shows_the_verdict_and_figures();
+    void a_file_report_shows_the_signal_when_the_byte_was_read_data();
+    void a_file_report_shows_the_signal_when_the_byte_was_read();
     void a_report_of_a_packet_run_over_the_emulator();
     void a_report_of_a_file_transfer_over_the_emulator();
     void save_report_writes_and_replaces_the_file();
@@ -732,6 +734,44 @@ void TestRunReport::a_file_report_shows_the_verdict_and_figures() {
     QCOMPARE(columns.size(), 34);
     QCOMPARE(columns[12], QStringLiteral("Packet 12: 0 OK, 0 damaged, 1 lost"));
     QCOMPARE(fate_totals(columns).lost, 3);
+}
+
+void TestRunReport::a_file_report_shows_the_signal_when_the_byte_was_read_data() {
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<QList<int>>("bytes"); // the frames' RSSI bytes, -(256 - byte) dBm
+    QTest::newRow("not read") << false << QList<int>{};
+    QTest::newRow("read, no frame") << true << QList<int>{};
+    QTest::newRow("four frames") << true << QList<int>{156, 160, 166, 160};
+}
+
+// Frames at -100, -96, -90 and -96 dBm: median -96 (the two middle ones). At
+// 2.4 kbit/s (SF11, 500 kHz) the receiver senses down to -174 + 10 log10(500000)
+// + 6 - 17.5 = -174 + 56.99 - 11.5 = -128.51 dBm: a margin of -96 + 128.51 = 32.51 dB.
+// In 2 dB bins from -100: 1 at -100, none at -98, 2 at -96, none at -94 and -92, 1 at -90.
+void TestRunReport::a_file_report_shows_the_signal_when_the_byte_was_read() {
+    QFETCH(bool, read);
+    QFETCH(QList<int>, bytes);
+    FileRunReport report = file_report();
+    if (read) {
+        report.settings.rssi_byte = RssiByteSettings{RssiByteEncoding{}};
+        report.rssi = RssiRecord();
+        for (int byte : bytes)
+            report.rssi->add(std::uint8_t(byte));
+    }
+    const QString html = file_run_report_html(report);
+    QVERIFY(xml_problem(html).isEmpty());
+    QCOMPARE(html.contains(QStringLiteral("<h2>Signal</h2>")), read);
+    QCOMPARE(html.contains(QStringLiteral("no frame arrived to carry one")),
+             read && bytes.isEmpty());
+    if (bytes.isEmpty())
+        return;
+    const QList<QStringList> rows = table_rows(html, QStringLiteral("grid"));
+    QVERIFY(rows.contains(
+        QStringList({"-100 dBm", "-96 dBm", "-90 dBm", "-128.5 dBm", "32.5 dB at SF11/500 kHz"})));
+    QVERIFY(html.contains(QStringLiteral("each of 4 frame(s)")));
+    for (const QStringList& bin : QList<QStringList>{
+             {"-100", "1"}, {"-98", "0"}, {"-96", "2"}, {"-94", "0"}, {"-92", "0"}, {"-90", "1"}})
+        QVERIFY2(rows.contains(bin), qPrintable(bin.join(' ')));
 }
 
 // ---- Over the emulator ----

@@ -1,13 +1,15 @@
 #include "devices.h"
 
+#include "baud_rate.h"
 #include "exit_status.h"
 #include "packet_test_run.h"
 #include "run_json.h"
 
 namespace {
 
-const QString TX = QStringLiteral("TX");
-const QString RX = QStringLiteral("RX");
+// The roles as the log and the messages name them.
+const QString TX = role_name(DeviceRole::tx);
+const QString RX = role_name(DeviceRole::rx);
 
 ResolvedPort resolve(const QString& given, const QString& role,
                      const QList<SerialPortDetails>& system_ports) {

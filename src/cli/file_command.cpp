@@ -116,6 +116,7 @@ struct FileOutcome {
     std::optional<QString> device_problem;
     FileTransferSettings settings;
     std::chrono::nanoseconds duration{0}; // first packet sent to verdict
+    std::optional<SignalSummary> signal;  // with the RSSI byte, once a frame carried one
 };
 
 FileOutcome run_to_end(Session& session, const Link& link, const FileOptions& options,
@@ -126,6 +127,7 @@ FileOutcome run_to_end(Session& session, const Link& link, const FileOptions& op
     settings.save_dir = options.save_dir;
     settings.chunk_size = options.chunk_size;
     settings.interval = options.interval;
+    settings.rssi_byte = rssi_byte_settings(options.link);
     FileTransferRun run(link.tx, link.rx, settings, log);
     RunLoop run_loop(session,
                      {[&run] { run.stop(); }, [&run] { return file_progress(run.snapshot()); },
@@ -135,12 +137,17 @@ FileOutcome run_to_end(Session& session, const Link& link, const FileOptions& op
         const VerdictWaiter waiter(run, run_loop);
         run_loop.exec();
     }
-    return {run.snapshot(),
+    const FileTransferSnapshot snapshot = run.snapshot();
+    std::optional<SignalSummary> signal;
+    if (snapshot.rssi)
+        signal = summarize_signal(*snapshot.rssi, options.link.air);
+    return {snapshot,
             run.verdict().value_or(TransferVerdict{}),
             run.other_transfers(),
             loss_watch.lost(),
             settings,
-            run.duration()};
+            run.duration(),
+            signal};
 }
 
 ExitStatus status_of(const FileOutcome& outcome, Session& session) {
@@ -180,6 +187,7 @@ void write_end(Session& session, const FileOutcome& outcome, ExitStatus status,
                 {"packets_sent", qint64(outcome.snapshot.packets_sent)},
                 {"bytes_sent", qint64(outcome.snapshot.bytes_sent)},
                 {"verdict", verdict_text(outcome.verdict)},
+                {"signal", signal_json(outcome.signal)},
                 {"device_problem", outcome.device_problem ? QJsonValue(*outcome.device_problem)
                                                           : QJsonValue(QJsonValue::Null)},
                 {"advice", plan.advice_json()}}));
@@ -216,6 +224,8 @@ void report_end(Console& console, const FileOutcome& outcome, const FilePlan& pl
                                           ? QStringLiteral("not saved")
                                           : QStringLiteral("saved as %1").arg(other.saved_path)));
     console.report(goodput_text(goodput_of(outcome, plan)));
+    if (outcome.signal)
+        console.report(outcome.signal->text());
     console.report(verdict_text(verdict));
     if (outcome.device_problem)
         console.error(*outcome.device_problem);
@@ -245,6 +255,7 @@ ExitStatus run_file_command(const FileOptions& options, Session& session) {
         record.context = context;
         record.verdict = outcome.verdict;
         record.duration = outcome.duration;
+        record.rssi = outcome.snapshot.rssi;
         return file_run_report_html(record);
     });
     write_end(session, outcome, status, plan,

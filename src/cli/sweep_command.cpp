@@ -20,6 +20,7 @@ SweepPlan plan_of(const SweepOptions& options, const Link& link, const ModuleMod
     // The default plan also carries the frame airtime the points listen by.
     SweepPlan plan =
         default_sweep_plan(options.sizes, options.count, options.link.air, module, link.tx_baud);
+    plan.rssi_byte = rssi_byte_settings(options.link);
     if (!options.intervals.empty()) {
         plan.points.clear();
         for (int size : options.sizes)

@@ -1,5 +1,6 @@
 #include "file_transfer_tab.h"
 
+#include "air_settings_bar.h"
 #include "background_job.h"
 #include "debug_logger.h"
 #include "dialogs.h"
@@ -370,6 +371,7 @@ void FileTransferTab::start_send() {
     }
     _send_outcome.reset();
     _own_verdict.reset();
+    _own_rssi.reset();
     _packets_sent = 0;
     _remember_send(path, *chunk_size, interval, *tx_panel);
     {
@@ -532,6 +534,13 @@ RunSummary FileTransferTab::transfer_summary() const {
 // ---- Receiving ----
 
 void FileTransferTab::handle_incoming(PortPanel* panel, const QByteArray& data) {
+    handle_incoming_read_at(panel, data, std::chrono::steady_clock::now());
+}
+
+// The RSSI byte's frames are cut by when the chunks were read, not by when the
+// UI thread got round to them.
+void FileTransferTab::handle_incoming_read_at(PortPanel* panel, const QByteArray& data,
+                                              std::chrono::steady_clock::time_point read_at) {
     if (!panel || panel != _app->get_rx_panel())
         return;
     FileTransferSession& session = _ensure_session();
@@ -540,7 +549,8 @@ void FileTransferTab::handle_incoming(PortPanel* panel, const QByteArray& data) 
     // A folder typed while bytes arrive is only recorded: the receiver makes it
     // when a transfer needs it, not for every prefix typed on the way.
     session.receiver().set_save_dir(_save_folder());
-    session.feed(data);
+    session.set_rssi_byte(_rssi_byte_settings());
+    session.feed(data, read_at);
     _arm_receive_deadline();
 }
 
@@ -635,6 +645,7 @@ void FileTransferTab::_on_recv_complete(const QString& path, const TransferVerdi
         _summary_final = verdict.tally;
     if (ours) {
         _own_verdict = verdict;
+        _own_rssi = _session->own_rssi();
         _session->receiver().set_send_interval_hint(std::nullopt);
         _show_send_outcome();
         _own_duration = _session->own_duration().value_or(std::chrono::nanoseconds(0));
@@ -646,13 +657,24 @@ void FileTransferTab::_on_recv_complete(const QString& path, const TransferVerdi
 void FileTransferTab::_on_packet_received(const QString& type_name, int seq, bool ok, int size,
                                           const QByteArray& raw) {
     _app->debug_logger().log(role_name(DeviceRole::rx), seq, size, ok, file_packet_note(type_name),
-                             raw);
+                             raw, std::nullopt, LogKind::packet, _session->frame_rssi());
 }
 
 void FileTransferTab::_on_packet_damaged(std::optional<int> seq, int size) {
-    _app->debug_logger().log(role_name(DeviceRole::rx),
-                             seq ? std::optional<std::int64_t>(*seq) : std::nullopt, size, false,
-                             DAMAGED_FILE_PACKET_NOTE);
+    _app->debug_logger().log(
+        role_name(DeviceRole::rx), seq ? std::optional<std::int64_t>(*seq) : std::nullopt, size,
+        false, DAMAGED_FILE_PACKET_NOTE, {}, std::nullopt, LogKind::packet, _session->frame_rssi());
+}
+
+// The RSSI byte as the air settings bar has it, read at the RX device's baud.
+std::optional<RssiByteSettings> FileTransferTab::_rssi_byte_settings() const {
+    const std::optional<RssiByteEncoding> encoding = _app->air_settings_bar()->rssi_byte();
+    if (!encoding)
+        return std::nullopt;
+    const PortPanel* rx_panel = _app->get_rx_panel();
+    const std::shared_ptr<SerialPair> rx = rx_panel ? rx_panel->serial_pair() : nullptr;
+    return RssiByteSettings{*encoding, frame_gap_for(_app->air_settings()),
+                            rx ? rx->baudrate() : DEFAULT_BAUD};
 }
 
 // A folder that can't be made at META stays in view while DATA arrives; the
@@ -697,6 +719,7 @@ void FileTransferTab::_remember_send(const QString& path, int chunk_size,
     _sent_settings.save_dir = _save_folder();
     _sent_settings.chunk_size = chunk_size;
     _sent_settings.interval = interval;
+    _sent_settings.rssi_byte = _rssi_byte_settings();
     const std::shared_ptr<SerialPair> tx = tx_panel.serial_pair();
     const PortPanel* rx_panel = _app->get_rx_panel();
     const std::shared_ptr<SerialPair> rx = rx_panel ? rx_panel->serial_pair() : nullptr;
@@ -726,11 +749,20 @@ void FileTransferTab::_explain_transfer() {
     const FileTransferSettings settings = _sent_settings;
     const std::int64_t file_bytes = _sent_file_bytes;
     const int tx_baud = _sent_context.tx_baud;
-    _findings_job->post([this, verdict, duration, air, settings, file_bytes,
-                         tx_baud]() -> std::function<void()> {
+    const std::optional<RssiRecord> rssi = _own_rssi;
+    _findings_job->post([this, verdict, duration, air, settings, file_bytes, tx_baud,
+                         rssi]() -> std::function<void()> {
         const FileFindings findings = file_findings(
             verdict, duration, file_bytes, settings.chunk_size, settings.interval, air, tx_baud);
-        return [this, findings] { _goodput_label->setText(goodput_text(findings.goodput)); };
+        std::optional<SignalSummary> signal;
+        if (rssi)
+            signal = summarize_signal(*rssi, air);
+        // The signal and the margin sit with the result, under the goodput.
+        return [this, findings, signal] {
+            _goodput_label->setText(signal ? goodput_text(findings.goodput) + QLatin1Char('\n') +
+                                                 signal->text()
+                                           : goodput_text(findings.goodput));
+        };
     });
 }
 
@@ -743,6 +775,7 @@ void FileTransferTab::save_report() {
         report.settings = _sent_settings;
         report.verdict = *_own_verdict;
         report.duration = _own_duration;
+        report.rssi = _own_rssi;
         return file_run_report_html(report);
     });
 }

@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ public:
     ~FileTransferTab() override;
 
     void handle_incoming(PortPanel* panel, const QByteArray& data) override;
+    void handle_incoming_read_at(PortPanel* panel, const QByteArray& data,
+                                 std::chrono::steady_clock::time_point read_at) override;
 
     // "Start Sending"; while a send runs the same button is "Stop Sending".
     void start_send();
@@ -118,6 +121,7 @@ private:
                              const QByteArray& raw);
     void _on_packet_damaged(std::optional<int> seq, int size);
     void _on_recv_error(const QString& message);
+    std::optional<RssiByteSettings> _rssi_byte_settings() const;
 
     MainWindow* _app;
 
@@ -142,6 +146,7 @@ private:
     std::optional<PendingOwn> _announced;
     std::optional<SendOutcome> _send_outcome;    // of the last send, once it ended
     std::optional<TransferVerdict> _own_verdict; // the receiver's verdict on that send
+    std::optional<RssiRecord> _own_rssi;         // its frames' RSSI, with the RSSI byte on
     std::int64_t _packets_sent = 0;              // by the last send, once it ended
     // The last send as it was asked, for its goodput and report.
     FileTransferSettings _sent_settings;

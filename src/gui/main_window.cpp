@@ -47,7 +47,10 @@ void MainWindow::_build_contents() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto on_data = [this](PortPanel* panel, const QByteArray& data) { _on_raw_data(panel, data); };
+    auto on_data = [this](PortPanel* panel, const QByteArray& data,
+                          std::chrono::steady_clock::time_point read_at) {
+        _on_raw_data(panel, data, read_at);
+    };
     auto on_status = [this](PortPanel*) { emit devices_changed(); };
     auto* top_strip = new QWidget(this);
     auto* panels = new QGridLayout(top_strip);
@@ -179,8 +182,9 @@ PortPanel* MainWindow::_panel_with_role(DeviceRole role) const {
     return nullptr;
 }
 
-void MainWindow::_on_raw_data(PortPanel* panel, const QByteArray& data) {
-    if (!_incoming_queue.push(IncomingChunk{panel, data}))
+void MainWindow::_on_raw_data(PortPanel* panel, const QByteArray& data,
+                              std::chrono::steady_clock::time_point read_at) {
+    if (!_incoming_queue.push(IncomingChunk{panel, data, read_at}))
         _debug_logger.note_dropped(data.size());
     if (!_incoming_wake_pending.exchange(true))
         QMetaObject::invokeMethod(this, &MainWindow::_take_incoming, Qt::QueuedConnection);
@@ -216,7 +220,7 @@ bool MainWindow::_poll_incoming(int budget_ms) {
 // One tab's failure must not cost the other tab its bytes, nor stop the dispatch.
 void MainWindow::_dispatch(IncomingHandler* handler, const IncomingChunk& chunk) {
     try {
-        handler->handle_incoming(chunk.panel, chunk.data);
+        handler->handle_incoming_read_at(chunk.panel, chunk.data, chunk.read_at);
     } catch (const std::exception& e) {
         _show_dispatch_error(QString::fromUtf8(e.what()));
     } catch (...) {

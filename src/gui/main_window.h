@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -41,6 +42,7 @@ inline constexpr std::size_t INCOMING_QUEUE_CAPACITY = 4096;
 struct IncomingChunk {
     PortPanel* panel = nullptr;
     QByteArray data;
+    std::chrono::steady_clock::time_point read_at{};
 };
 
 class MainWindow : public QWidget {
@@ -85,7 +87,9 @@ public:
     // Called on a reader thread: queues the chunk and wakes the UI thread, once
     // for a whole burst. Never waits: a chunk that finds the queue full is dropped
     // and its bytes counted in the debug log.
-    void _on_raw_data(PortPanel* panel, const QByteArray& data);
+    void
+    _on_raw_data(PortPanel* panel, const QByteArray& data,
+                 std::chrono::steady_clock::time_point read_at = std::chrono::steady_clock::now());
     // Hands the chunks waiting when it begins to the tabs (UI thread), for at most
     // `budget_ms` (none: no limit); true when none is left waiting. Public for tests.
     bool _poll_incoming(int budget_ms = -1);

@@ -247,8 +247,10 @@ void PortPanel::close() {
 SerialSubscriber PortPanel::_watch(const std::shared_ptr<SerialPair>& endpoint) {
     const std::weak_ptr<SerialPair> watched = endpoint;
     return SerialSubscriber{
-        .on_chunk = [this](QByteArrayView chunk,
-                           SteadyClock::time_point) { _handle_data(chunk.toByteArray()); },
+        .on_chunk =
+            [this](QByteArrayView chunk, SteadyClock::time_point read_at) {
+                _handle_data(chunk.toByteArray(), read_at);
+            },
         .on_closed =
             [this, watched](const QString& reason, bool lost) {
                 // A close of ours has been shown by close() already.
@@ -300,8 +302,9 @@ void PortPanel::update_stat_display() {
 
 // Runs on the endpoint's reader thread: touch nothing but the callback and the
 // thread-safe refresh request.
-void PortPanel::_handle_data(const QByteArray& data) {
+void PortPanel::_handle_data(const QByteArray& data,
+                             std::chrono::steady_clock::time_point read_at) {
     if (_on_data)
-        _on_data(this, data);
+        _on_data(this, data, read_at);
     _counter_refresh->request();
 }

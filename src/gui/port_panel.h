@@ -20,7 +20,9 @@ class RedrawThrottle;
 class PortPanel : public QGroupBox {
     Q_OBJECT
 public:
-    using DataCallback = std::function<void(PortPanel*, const QByteArray&)>;
+    // Also when the chunk was read: a reader of frames by the line's timing needs it.
+    using DataCallback = std::function<void(PortPanel*, const QByteArray&,
+                                            std::chrono::steady_clock::time_point read_at)>;
     using StatusCallback = std::function<void(PortPanel*)>;
 
     // The counter line follows the counters this long after bytes moved; nothing
@@ -62,7 +64,7 @@ private:
     void _build_layout();
     void _refresh_ports();
     void _show_ports(const QList<SerialPortDetails>& ports);
-    void _handle_data(const QByteArray& data);
+    void _handle_data(const QByteArray& data, std::chrono::steady_clock::time_point read_at);
     void _set_controls_open(bool open);
     void _show_status(const QString& text, bool alarm);
     SerialSubscriber _watch(const std::shared_ptr<SerialPair>& endpoint);

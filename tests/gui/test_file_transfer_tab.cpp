@@ -2,9 +2,11 @@
 // pseudo-terminals: Device A sends as TX on one end, Device B receives as RX
 // on the other.
 
+#include "air_of_preset.h"
+#include "air_settings_bar.h"
 #include "debug_log_model.h"
 #include "debug_log_tab.h"
-#include "air_of_preset.h"
+#include "emulator_fixture.h"
 #include "fake_dialogs.h"
 #include "file_transfer.h"
 #include "file_transfer_tab.h"
@@ -16,6 +18,7 @@
 #include "test_files.h"
 #include "window_fixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -250,6 +253,7 @@ private slots:
     void goodput_after_the_verdict();
     void save_report_writes_the_judged_transfer();
     void a_finished_transfer_keeps_its_own_settings();
+    void reads_the_rssi_byte_after_each_frame();
 
 private:
     struct TempDirHolder {
@@ -1269,6 +1273,53 @@ void TestFileTransferTab::a_finished_transfer_keeps_its_own_settings() {
     const QString html = QString::fromUtf8(read_file(report));
     QVERIFY(html.contains(QStringLiteral("19.2 kbit/s (SF7")));
     QVERIFY(!html.contains(QStringLiteral("0.3 kbit/s")));
+}
+
+// The emulated module appends 0xA5 (-91 dBm) after every frame, the file
+// packets' magic being 0x5A: with "RSSI byte" ticked the file arrives whole,
+// every received packet's row says -91 dBm, and the signal sits under the goodput.
+void TestFileTransferTab::reads_the_rssi_byte_after_each_frame() {
+    ScopedFakeDialogs fake;
+    EmulatorThread emulator(link_from_command_line(
+        {"--air-rate", "19.2", "--seed", "7", "--rssi", "-91", "--rssi-byte"}));
+    MainWindow window;
+    QVERIFY(open_panel(window.panel_a(), emulator.port_path(Side::a), QStringLiteral("TX")));
+    QVERIFY(open_panel(window.panel_b(), emulator.port_path(Side::b), QStringLiteral("RX")));
+    QVERIFY(emulator.wait_for_port_open(Side::a) && emulator.wait_for_port_open(Side::b));
+    window.air_settings_bar()->rssi_byte_field()->setChecked(true);
+    FileTransferTab* tab = window.file_transfer_tab();
+    const QString save_dir = _dir.path(QStringLiteral("saved"));
+    tab->save_dir_field()->setText(save_dir);
+    const QByteArray content = file_content(600);
+    const QString path = write_file(_dir.path(), QStringLiteral("firmware.bin"), content);
+
+    // 600 bytes in 32-byte chunks: META, 19 DATA, END, each ~20 ms on the air,
+    // 60 ms apart: far more silence between frames than the frame gap.
+    fake->open_file_answer = path;
+    tab->_choose_file();
+    tab->chunk_field()->setCurrentText(QStringLiteral("32"));
+    tab->interval_field()->setText(QStringLiteral("60"));
+    tab->start_send();
+    const QString received_path = save_dir + QStringLiteral("/recv_firmware.bin");
+    QTRY_COMPARE_WITH_TIMEOUT(tab->recv_status()->text(),
+                              complete_status(received_path, VERDICT_OK), WAIT_MS);
+    QCOMPARE(read_file(received_path), content);
+
+    int received_rows = 0;
+    for (const LogEvent& event : window.debug_logger().events()) {
+        if (event.direction != QLatin1String("RX"))
+            continue;
+        ++received_rows;
+        QVERIFY2(event.ok, qPrintable(event.note));
+        QCOMPARE(event.rssi_dbm, std::optional<double>(-91.0));
+    }
+    QCOMPARE(received_rows, 21);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        tab->goodput_label()->text().contains(QStringLiteral("\nRSSI -91 dBm median (min -91, "
+                                                             "max -91)")),
+        WAIT_MS);
+    for (PortPanel* panel : {window.panel_a(), window.panel_b()})
+        panel->close();
 }
 
 QTEST_MAIN(TestFileTransferTab)

@@ -58,7 +58,7 @@ public:
     static constexpr int READ_CHUNK = 1024;
 
     explicit SerialPair(QString port, qint32 baudrate = DEFAULT_BAUD,
-                        QString role = QStringLiteral("TX"), double timeout = 0.5,
+                        QString role = role_name(DeviceRole::tx), double timeout = 0.5,
                         double write_timeout = 2.0);
     ~SerialPair(); // closes the port
     SerialPair(const SerialPair&) = delete;

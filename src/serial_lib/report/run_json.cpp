@@ -370,7 +370,8 @@ QJsonObject file_progress_json(const FileTransferSnapshot& snapshot) {
             {"packets_expected", qint64(received.packets_expected)},
             {"packets_received", qint64(received.packets_received)},
             {"damaged", qint64(received.damaged)},
-            {"lost", qint64(received.lost)}};
+            {"lost", qint64(received.lost)},
+            {"rssi", rssi_figures_json(snapshot.rssi)}};
 }
 
 QJsonObject file_verdict_json(const TransferVerdict& verdict) {

@@ -110,7 +110,7 @@ QJsonArray sweep_sizes_json(const std::vector<SweepResult>& results, const std::
 
 // A file transfer so far: "bytes_sent", "bytes_total", "packets_sent" and what
 // has arrived: "bytes_received", "packets_expected", "packets_received",
-// "damaged", "lost".
+// "damaged", "lost", and "rssi" as rssi_figures_json.
 QJsonObject file_progress_json(const FileTransferSnapshot& snapshot);
 
 // The verdict: "ok", "ending", "file_name", "saved_path", "bytes", "expected_bytes",

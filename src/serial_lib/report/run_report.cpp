@@ -216,8 +216,8 @@ QString devices_section(const RunContext& context) {
             {{QStringLiteral("Role")},
              {QStringLiteral("Port")},
              {QStringLiteral("Baud rate"), true}},
-            {{{QStringLiteral("TX"), context.tx_port, QString::number(context.tx_baud)}, {}},
-             {{QStringLiteral("RX"), context.rx_port, QString::number(context.rx_baud)}, {}}}) +
+            {{{role_name(DeviceRole::tx), context.tx_port, QString::number(context.tx_baud)}, {}},
+             {{role_name(DeviceRole::rx), context.rx_port, QString::number(context.rx_baud)}, {}}}) +
             remote_port_note(context));
 }
 
@@ -423,35 +423,59 @@ QString latency_section(const PacketRunReport& report) {
     return section(QStringLiteral("Latency"), body);
 }
 
-QString signal_section(const PacketRunReport& report, const std::optional<SignalSummary>& signal) {
-    if (!report.settings.rssi_byte)
-        return {};
+// Not read, or read without a frame to carry it: the Signal section says which.
+std::optional<QString> signal_absent(bool read, const std::optional<SignalSummary>& signal) {
+    if (!read)
+        return QString();
     if (!signal)
         return section(QStringLiteral("Signal"),
                        paragraph(QStringLiteral("The RX module's RSSI byte was read, but no "
                                                 "frame arrived to carry one.")));
+    return std::nullopt;
+}
+
+// The figures, the sensitivity and the margin, with how to get the last two.
+QString signal_figures(const SignalSummary& signal) {
     QString body = paragraph(QStringLiteral("From the RSSI byte the RX module appended to each "
                                             "of %1 frame(s).")
-                                 .arg(signal->frames));
+                                 .arg(signal.frames));
     body += grid_table(
         {{QStringLiteral("Min RSSI"), true},
          {QStringLiteral("Median RSSI"), true},
          {QStringLiteral("Max RSSI"), true},
          {QStringLiteral("Sensitivity"), true},
          {QStringLiteral("Margin"), true}},
-        {{{format_db(signal->min_dbm) + QStringLiteral(" dBm"),
-           format_db(signal->median_dbm) + QStringLiteral(" dBm"),
-           format_db(signal->max_dbm) + QStringLiteral(" dBm"),
-           signal->sensitivity_dbm ? format_db(*signal->sensitivity_dbm) + QStringLiteral(" dBm")
-                                   : QStringLiteral("–"),
-           signal->margin_db
-               ? QStringLiteral("%1 dB at %2").arg(format_db(*signal->margin_db), signal->air_label)
+        {{{format_db(signal.min_dbm) + QStringLiteral(" dBm"),
+           format_db(signal.median_dbm) + QStringLiteral(" dBm"),
+           format_db(signal.max_dbm) + QStringLiteral(" dBm"),
+           signal.sensitivity_dbm ? format_db(*signal.sensitivity_dbm) + QStringLiteral(" dBm")
+                                  : QStringLiteral("–"),
+           signal.margin_db
+               ? QStringLiteral("%1 dB at %2").arg(format_db(*signal.margin_db), signal.air_label)
                : QStringLiteral("–")},
           {}}});
-    if (!signal->margin_db)
+    if (!signal.margin_db)
         body += paragraph(QStringLiteral("Give the air settings to see the receiver's "
                                          "sensitivity and the link margin."),
                           QStringLiteral("note"));
+    return body;
+}
+
+QString rssi_histogram(const SignalSummary& signal) {
+    QString body = element(QStringLiteral("h3"), QStringLiteral("RSSI histogram"));
+    std::vector<Row> rows;
+    for (const RssiRecord::Bin& bin : signal.histogram)
+        rows.push_back({{format_db(bin.from_dbm), QString::number(bin.frames)}, {}});
+    body +=
+        grid_table({{QStringLiteral("From (dBm)"), true}, {QStringLiteral("Frames"), true}}, rows);
+    return body;
+}
+
+QString signal_section(const PacketRunReport& report, const std::optional<SignalSummary>& signal) {
+    if (const std::optional<QString> absent =
+            signal_absent(report.settings.rssi_byte.has_value(), signal))
+        return *absent;
+    QString body = signal_figures(*signal);
     body += element(QStringLiteral("h3"), QStringLiteral("RSSI along the run"));
     body +=
         rssi_chart_svg(report.timeline.bins(), report.timeline.width(), signal->sensitivity_dbm);
@@ -459,13 +483,20 @@ QString signal_section(const PacketRunReport& report, const std::optional<Signal
                 .arg(colour_key(QStringLiteral("band"), QStringLiteral("weakest to strongest")),
                      colour_key(QStringLiteral("mean"), QStringLiteral("mean")),
                      colour_key(QStringLiteral("lost"), QStringLiteral("share of packets lost")));
-    body += element(QStringLiteral("h3"), QStringLiteral("RSSI histogram"));
-    std::vector<Row> rows;
-    for (const RssiRecord::Bin& bin : signal->histogram)
-        rows.push_back({{format_db(bin.from_dbm), QString::number(bin.frames)}, {}});
-    body +=
-        grid_table({{QStringLiteral("From (dBm)"), true}, {QStringLiteral("Frames"), true}}, rows);
+    body += rssi_histogram(*signal);
     return section(QStringLiteral("Signal"), body);
+}
+
+// A file transfer's frames: no chart along the run, which the file's packets
+// don't have.
+QString file_signal_section(const FileRunReport& report) {
+    std::optional<SignalSummary> signal;
+    if (report.rssi)
+        signal = summarize_signal(*report.rssi, report.context.air);
+    if (const std::optional<QString> absent =
+            signal_absent(report.settings.rssi_byte.has_value(), signal))
+        return *absent;
+    return section(QStringLiteral("Signal"), signal_figures(*signal) + rssi_histogram(*signal));
 }
 
 QString packet_advice_section(const PacketRunReport& report, const PacketFindings& findings) {
@@ -818,6 +849,7 @@ QString file_run_report_html(const FileRunReport& report) {
     body += air_section(report.context.air);
     body += file_verdict_section(verdict);
     body += file_counts_section(verdict);
+    body += file_signal_section(report);
     body += file_digest_section(verdict);
     body += fates_section(verdict.fates, QStringLiteral("the file's packets"),
                           QStringLiteral("In the order of their sequence numbers: META is packet "

@@ -46,6 +46,8 @@ struct FileRunReport {
     FileTransferSettings settings;
     TransferVerdict verdict;
     std::chrono::nanoseconds duration{0}; // first packet sent to verdict
+    // The RSSI of the transfer's frames, when it read the RSSI byte (settings.rssi_byte).
+    std::optional<RssiRecord> rssi;
 };
 
 // Settings, air settings, counts, fates, latency histogram, charts, verdict,

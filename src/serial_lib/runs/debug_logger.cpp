@@ -1,5 +1,6 @@
 #include "debug_logger.h"
 
+#include "baud_rate.h"
 #include "rssi_frames.h"
 #include "whole_file.h"
 
@@ -14,10 +15,10 @@ const QString CSV_HEADER =
 const QByteArray UTF8_BOM("\xEF\xBB\xBF", 3);
 
 bool is_tx(const LogEvent& event) {
-    return event.direction == QLatin1StringView("TX");
+    return role_named(event.direction) == DeviceRole::tx;
 }
 bool is_rx(const LogEvent& event) {
-    return event.direction == QLatin1StringView("RX");
+    return role_named(event.direction) == DeviceRole::rx;
 }
 
 // RFC 4180: quote only fields that would otherwise break the row apart.

@@ -92,6 +92,38 @@ void FileTransferSession::forget_own() {
     _first_packet_at.reset();
     _own_judged = false;
     _own_duration.reset();
+    // The signal figures are those of this send's frames.
+    if (_rssi)
+        _rssi = RssiRecord(_rssi->encoding());
+    _own_rssi.reset();
+}
+
+namespace {
+
+bool same_reading(const std::optional<RssiByteSettings>& a,
+                  const std::optional<RssiByteSettings>& b) {
+    if (!a || !b)
+        return a.has_value() == b.has_value();
+    return a->encoding.offset_db == b->encoding.offset_db &&
+           a->encoding.scale_db == b->encoding.scale_db && a->frame_gap == b->frame_gap &&
+           a->baud == b->baud;
+}
+
+} // namespace
+
+void FileTransferSession::set_rssi_byte(const std::optional<RssiByteSettings>& settings) {
+    if (same_reading(settings, _rssi_byte))
+        return;
+    flush_frame();
+    _rssi_byte = settings;
+    _frame_rssi.reset();
+    if (!settings) {
+        _splitter.reset();
+        _rssi.reset();
+        return;
+    }
+    _splitter.emplace(*settings);
+    _rssi = RssiRecord(settings->encoding);
 }
 
 void FileTransferSession::own_sender_stopped(std::int64_t packets_sent, const QString& reason) {
@@ -104,14 +136,58 @@ void FileTransferSession::own_sender_stopped(std::int64_t packets_sent, const QS
 // that the duration doesn't depend on how late the reader got round to it.
 void FileTransferSession::feed(QByteArrayView bytes, Clock::time_point read_at) {
     _event_at = read_at;
-    _receiver.feed(bytes, read_at);
+    if (_splitter)
+        _splitter->feed(bytes, read_at,
+                        [this](const RssiFrameSplitter::Frame& frame) { _take_frame(frame); });
+    else
+        _receiver.feed(bytes, read_at);
     _event_at.reset();
+}
+
+// A frame's packets arrived when its last chunk was read, not when its end
+// became known.
+void FileTransferSession::_take_frame(const RssiFrameSplitter::Frame& frame) {
+    _frame_rssi = frame.rssi_dbm;
+    if (frame.rssi_byte && _rssi)
+        _rssi->add(*frame.rssi_byte);
+    const std::optional<Clock::time_point> outer = _event_at;
+    _event_at = frame.at;
+    _receiver.feed(frame.payload, frame.at);
+    _event_at = outer;
+}
+
+std::optional<FileTransferSession::Clock::time_point> FileTransferSession::deadline() const {
+    const std::optional<Clock::time_point> receiver = _receiver.deadline();
+    const std::optional<Clock::time_point> frame = frame_deadline();
+    if (receiver && frame)
+        return std::min(*receiver, *frame);
+    return receiver ? receiver : frame;
+}
+
+std::optional<FileTransferSession::Clock::time_point> FileTransferSession::frame_deadline() const {
+    return _splitter ? _splitter->quiet_deadline() : std::nullopt;
 }
 
 void FileTransferSession::check_timeout(Clock::time_point now) {
     _event_at = now;
+    flush_quiet_frame(now);
+    // A transfer judged now is judged on every byte read before: a burst still
+    // held (its end not yet known) goes to it first.
+    if (const std::optional<Clock::time_point> due = _receiver.deadline(); due && now >= *due)
+        flush_frame();
     _receiver.check_timeout(now);
     _event_at.reset();
+}
+
+void FileTransferSession::flush_quiet_frame(Clock::time_point now) {
+    if (_splitter)
+        _splitter->flush_if_quiet(
+            now, [this](const RssiFrameSplitter::Frame& frame) { _take_frame(frame); });
+}
+
+void FileTransferSession::flush_frame() {
+    if (_splitter)
+        _splitter->flush([this](const RssiFrameSplitter::Frame& frame) { _take_frame(frame); });
 }
 
 std::chrono::nanoseconds FileTransferSession::since_first_packet(Clock::time_point at) const {
@@ -134,6 +210,7 @@ void FileTransferSession::_complete(const QString& path, const TransferVerdict& 
     if (ours) {
         _own_judged = true;
         _own_duration = since_first_packet(_event_at.value_or(Clock::now()));
+        _own_rssi = _rssi;
     }
     _receiving_own = false;
     if (_callbacks.on_complete)
@@ -228,7 +305,8 @@ FileTransferRun::FileTransferRun(std::shared_ptr<SerialPair> tx, std::shared_ptr
                                _on_packet_received(type_name, seq, size);
                            if (_logger)
                                _logger->log(role_name(DeviceRole::rx), seq, size, ok,
-                                            file_packet_note(type_name), raw);
+                                            file_packet_note(type_name), raw, std::nullopt,
+                                            LogKind::packet, _session.frame_rssi());
                        },
                        {},
                        {},
@@ -236,7 +314,8 @@ FileTransferRun::FileTransferRun(std::shared_ptr<SerialPair> tx, std::shared_ptr
                            if (_logger)
                                _logger->log(role_name(DeviceRole::rx),
                                             seq ? std::optional<std::int64_t>(*seq) : std::nullopt,
-                                            size, false, DAMAGED_FILE_PACKET_NOTE);
+                                            size, false, DAMAGED_FILE_PACKET_NOTE, {}, std::nullopt,
+                                            LogKind::packet, _session.frame_rssi());
                        }},
                    {},
                    [this](const QString&, const TransferVerdict& verdict, bool ours) {
@@ -244,6 +323,7 @@ FileTransferRun::FileTransferRun(std::shared_ptr<SerialPair> tx, std::shared_ptr
                    }},
                _settings.timeout) {
     _session.receiver().set_send_interval_hint(_settings.interval);
+    _session.set_rssi_byte(_settings.rssi_byte);
 }
 
 FileTransferRun::~FileTransferRun() {
@@ -326,6 +406,7 @@ FileTransferSnapshot FileTransferRun::snapshot() const {
     else if (_session.receiving_own())
         snapshot.received = _session.receiver().tally();
     snapshot.finished = _verdict.has_value();
+    snapshot.rssi = _session.own_rssi() ? _session.own_rssi() : _session.rssi();
     return snapshot;
 }
 
@@ -365,8 +446,12 @@ void FileTransferRun::_watch() {
                           : _send_outcome->message);
             break;
         }
-        const std::optional<SteadyTime> deadline = _deadline_locked();
         const SteadyTime now = std::chrono::steady_clock::now();
+        // A burst held for its RSSI byte has ended when the line stayed quiet.
+        _session.flush_quiet_frame(now);
+        if (_verdict)
+            break;
+        const std::optional<SteadyTime> deadline = _deadline_locked();
         if (deadline && now >= *deadline) {
             if (_session.receiving_own())
                 _session.check_timeout(now);
@@ -375,8 +460,11 @@ void FileTransferRun::_watch() {
                                                      QStringLiteral("META never arrived"));
             continue;
         }
-        if (deadline)
-            _changed.wait_until(lock, *deadline);
+        std::optional<SteadyTime> wake = deadline;
+        if (const std::optional<SteadyTime> frame_end = _session.frame_deadline())
+            wake = wake ? std::min(*wake, *frame_end) : *frame_end;
+        if (wake)
+            _changed.wait_until(lock, *wake);
         else
             _changed.wait(lock);
     }
@@ -430,6 +518,11 @@ void FileTransferRun::_on_complete(const TransferVerdict& verdict, bool ours) {
 void FileTransferRun::_end_with(const QString& reason) {
     if (_send)
         _send->stop();
+    // What was read is all there will be: a burst held for its RSSI byte was a
+    // whole frame (perhaps the META or the END).
+    _session.flush_frame();
+    if (_verdict)
+        return;
     if (_session.receiving_own()) {
         if (_send)
             _session.receiver().sender_stopped(_send->packets_sent(), reason);

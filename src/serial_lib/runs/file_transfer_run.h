@@ -9,6 +9,7 @@
 #include "baud_rate.h"
 #include "file_transfer.h"
 #include "link_advice.h"
+#include "rssi_frames.h"
 #include "run_summary.h"
 #include "serial_pair.h"
 
@@ -76,9 +77,33 @@ public:
     // Our sender stopped after `packets_sent`: what it never sent isn't lost.
     void own_sender_stopped(std::int64_t packets_sent, const QString& reason);
 
+    // The RX module appends an RSSI byte to every message it delivers: the
+    // received stream is cut into frames by timing and the receiver gets each
+    // frame without its byte. Changing it hands on a burst still held first.
+    void set_rssi_byte(const std::optional<RssiByteSettings>& settings);
+    const std::optional<RssiByteSettings>& rssi_byte() const { return _rssi_byte; }
+
     void feed(QByteArrayView bytes, Clock::time_point read_at = Clock::now());
-    std::optional<Clock::time_point> deadline() const { return _receiver.deadline(); }
+    // The receiver's deadline, or sooner the end of a burst held for its RSSI byte.
+    std::optional<Clock::time_point> deadline() const;
+    // When a burst held for its RSSI byte will be known to have ended.
+    std::optional<Clock::time_point> frame_deadline() const;
+    // Hands on a held burst that has ended by `now`, then judges the transfer
+    // in progress if its deadline has passed.
     void check_timeout(Clock::time_point now = Clock::now());
+    // Hands on a held burst that has ended by `now`, and no more.
+    void flush_quiet_frame(Clock::time_point now = Clock::now());
+    // The stream has ended (the run ends): a held burst was a whole frame.
+    void flush_frame();
+
+    // The RSSI of the frame whose packets the receiver is being handed, for
+    // their rows; none without the RSSI byte.
+    std::optional<double> frame_rssi() const { return _frame_rssi; }
+    // The frames received since this bench's send began (or since the RSSI
+    // byte was turned on); none without the byte.
+    const std::optional<RssiRecord>& rssi() const { return _rssi; }
+    // The frames up to our transfer's verdict, once judged.
+    const std::optional<RssiRecord>& own_rssi() const { return _own_rssi; }
 
     // The transfer in progress is ours.
     bool receiving_own() const { return _receiving_own; }
@@ -95,6 +120,7 @@ public:
 private:
     void _started(const TransferStart& started);
     void _complete(const QString& path, const TransferVerdict& verdict);
+    void _take_frame(const RssiFrameSplitter::Frame& frame);
 
     Callbacks _callbacks;
     FileReceiver _receiver;
@@ -104,6 +130,11 @@ private:
     bool _receiving_own = false;
     std::optional<std::chrono::nanoseconds> _own_duration;
     std::optional<Clock::time_point> _event_at; // of the read or check under way
+    std::optional<RssiByteSettings> _rssi_byte;
+    std::optional<RssiFrameSplitter> _splitter; // with the RSSI byte on
+    std::optional<RssiRecord> _rssi;
+    std::optional<RssiRecord> _own_rssi;
+    std::optional<double> _frame_rssi;
 };
 
 // How a send ended.
@@ -159,6 +190,9 @@ struct FileTransferSettings {
     int chunk_size = 32;
     std::chrono::milliseconds interval{80};
     ReceiveTimeout timeout;
+    // The RX module appends an RSSI byte to every message it delivers: it is
+    // taken off each frame before parsing, and every packet carries its frame's RSSI.
+    std::optional<RssiByteSettings> rssi_byte;
 };
 
 // What a run has done so far; safe to take from any thread at any time.
@@ -168,6 +202,8 @@ struct FileTransferSnapshot {
     std::int64_t packets_sent = 0;
     TransferTally received; // bytes and packets received, damaged and lost
     bool finished = false;
+    // The RSSI of the frames received, when the run reads the RSSI byte.
+    std::optional<RssiRecord> rssi;
 };
 
 // Both ends of one transfer: sends the file on `tx`, receives it on `rx`, and

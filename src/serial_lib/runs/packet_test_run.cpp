@@ -33,8 +33,9 @@ constexpr milliseconds MIN_SETTLE_QUIET = 1s;
 constexpr milliseconds MIN_SETTLE_LIMIT = 60s;
 constexpr milliseconds MAX_WAIT = 24h; // no clock arithmetic near overflow
 
-const QString TX = QStringLiteral("TX");
-const QString RX = QStringLiteral("RX");
+// The roles as the log and the messages name them.
+const QString TX = role_name(DeviceRole::tx);
+const QString RX = role_name(DeviceRole::rx);
 
 milliseconds capped(milliseconds duration) {
     return std::clamp(duration, 0ms, MAX_WAIT);

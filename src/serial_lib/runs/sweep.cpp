@@ -320,6 +320,7 @@ void Sweep::State::run() {
         settings.count = plan.count;
         settings.interval_ms = point.interval_ms;
         settings.frame_airtime = plan.frame_airtime;
+        settings.rssi_byte = plan.rssi_byte;
         auto point_run = std::make_shared<PacketTestRun>(
             endpoints, settings, log,
             PacketTestRun::Callbacks{[this] { notifier.progress(); }, {}});

@@ -28,6 +28,8 @@ struct SweepPlan {
     std::vector<SweepPoint> points; // in the order they are run
     std::int64_t count = 100;       // packets per point
     std::optional<std::chrono::milliseconds> frame_airtime;
+    // Every point reads the RX module's RSSI byte, when it sends one.
+    std::optional<RssiByteSettings> rssi_byte;
 };
 
 // Whether a run's latency climbed from its start to its end, which is the mark
