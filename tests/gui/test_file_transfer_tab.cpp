@@ -671,7 +671,10 @@ void TestFileTransferTab::the_debug_log_summarises_this_transfer() {
     bench.window->set_run_summary_source([] { return RunSummary{99, 99, 0, 0, 100.0}; });
 
     bench.start_sending(*fake, path, QStringLiteral("128"), QStringLiteral("2"));
-    QCOMPARE(bench.window->run_summary_source()().sent, qint64(0));
+    // This transfer's figures from its start: none of the earlier 99, at most its own
+    // 10 packets (the sender may already be under way).
+    const qint64 sent_at_start = bench.window->run_summary_source()().sent;
+    QVERIFY2(sent_at_start <= 10, qPrintable(QString::number(sent_at_start)));
     QTRY_VERIFY_WITH_TIMEOUT(bench.tab()->recv_status()->text().startsWith("Receive complete"),
                              WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(!bench.tab()->is_sending(), WAIT_MS);
