@@ -131,6 +131,10 @@
         <translation>Latency (ms)</translation>
     </message>
     <message>
+        <source>RSSI (dBm)</source>
+        <translation>RSSI (dBm)</translation>
+    </message>
+    <message>
         <source>Note</source>
         <translation>Note</translation>
     </message>

@@ -131,6 +131,10 @@
         <translation>延遲 (ms)</translation>
     </message>
     <message>
+        <source>RSSI (dBm)</source>
+        <translation>RSSI (dBm)</translation>
+    </message>
+    <message>
         <source>Note</source>
         <translation>備註</translation>
     </message>

@@ -87,6 +87,8 @@ QString DebugLogModel::display_text(int row, int column) const {
         return local_time(event.ts).toString(QStringLiteral("HH:mm:ss.zzz"));
     case Latency:
         return event.latency_text();
+    case Rssi:
+        return event.rssi_text();
     case Dir:
         return event.direction;
     case Seq:

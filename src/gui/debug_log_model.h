@@ -17,7 +17,7 @@
 class DebugLogModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Time, Dir, Seq, Size, Status, Latency, Note, Hex, COLUMN_COUNT };
+    enum Column { Time, Dir, Seq, Size, Status, Latency, Rssi, Note, Hex, COLUMN_COUNT };
 
     struct ColumnSpec {
         const char* heading;
@@ -30,6 +30,8 @@ public:
          {QT_TRANSLATE_NOOP("DebugLogModel", "Size"), 45},
          {QT_TRANSLATE_NOOP("DebugLogModel", "Status"), 55},
          {QT_TRANSLATE_NOOP("DebugLogModel", "Latency (ms)"), 85},
+         // Empty unless the module appends the RSSI byte and the bench reads it.
+         {QT_TRANSLATE_NOOP("DebugLogModel", "RSSI (dBm)"), 75},
          {QT_TRANSLATE_NOOP("DebugLogModel", "Note"), 160},
          {QT_TRANSLATE_NOOP("DebugLogModel", "Hex Dump"), 260}}};
     static constexpr const char* FAIL_BACKGROUND = "#fdecea";
@@ -54,7 +56,7 @@ public:
     // The seven cells of a row, as LogEvent::as_row gives them.
     QStringList row_cells(int row) const { return _event(row).as_row(); }
     // What a column shows: the time of day with milliseconds in the Time column,
-    // the latency in its own, the event's cells elsewhere.
+    // the latency and the RSSI in their own, the event's cells elsewhere.
     QString display_text(int row, int column) const;
     bool row_ok(int row) const { return _event(row).ok; }
 

@@ -122,9 +122,9 @@ void TestDebugLogTab::model_passes_the_model_tester_through_appends_drops_and_re
 
 void TestDebugLogTab::table_has_the_log_columns() {
     QTableView* table = tab()->table();
-    const QStringList headings{"Time",   "Dir",          "SEQ",  "Size",
-                               "Status", "Latency (ms)", "Note", "Hex Dump"};
-    const QList<int> widths{90, 45, 50, 45, 55, 85, 160, 260};
+    const QStringList headings{"Time",         "Dir",        "SEQ",  "Size",    "Status",
+                               "Latency (ms)", "RSSI (dBm)", "Note", "Hex Dump"};
+    const QList<int> widths{90, 45, 50, 45, 55, 85, 75, 160, 260};
     QCOMPARE(table->model()->columnCount(), headings.size());
     for (int column = 0; column < headings.size(); ++column) {
         QCOMPARE(table->model()->headerData(column, Qt::Horizontal).toString(), headings[column]);
@@ -144,11 +144,12 @@ void TestDebugLogTab::table_has_the_log_columns() {
             Qt::AlignLeft);
 }
 
-// The table shows the time of day with milliseconds and the latency in a column
-// of its own; the other cells are the event's row as the CSV has it.
+// The table shows the time of day with milliseconds, and the latency and the
+// frame's RSSI in columns of their own; the other cells are the event's row as
+// the CSV has it.
 void TestDebugLogTab::cells_show_the_time_of_day_and_the_latency() {
     logger().log(QStringLiteral("RX"), 7, 8, true, QStringLiteral("note"), QByteArray("\xa5", 1),
-                 12.3456);
+                 12.3456, LogKind::packet, -90.5);
     logger().log(QStringLiteral("TX"), 8, 8, true);
     tab()->refresh();
     const QAbstractItemModel* model = tab()->table()->model();
@@ -161,7 +162,9 @@ void TestDebugLogTab::cells_show_the_time_of_day_and_the_latency() {
              QStringLiteral("12.346"));
     QCOMPARE(model->data(model->index(0, DebugLogModel::Note)).toString(), QStringLiteral("note"));
     QCOMPARE(model->data(model->index(0, DebugLogModel::Hex)).toString(), QStringLiteral("a5"));
+    QCOMPARE(model->data(model->index(0, DebugLogModel::Rssi)).toString(), QStringLiteral("-90.5"));
     QCOMPARE(model->data(model->index(1, DebugLogModel::Latency)).toString(), QString());
+    QCOMPARE(model->data(model->index(1, DebugLogModel::Rssi)).toString(), QString());
 }
 
 // Nothing wakes the tab while nothing is logged; a burst of events is taken in
