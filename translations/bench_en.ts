@@ -905,6 +905,29 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
     </message>
 </context>
 <context>
+    <name>RssiChart</name>
+    <message>
+        <source>RSSI along the run (dBm)</source>
+        <translation>RSSI along the run (dBm)</translation>
+    </message>
+    <message>
+        <source>lost</source>
+        <translation>lost</translation>
+    </message>
+    <message>
+        <source>mean</source>
+        <translation>mean</translation>
+    </message>
+    <message>
+        <source>min–max</source>
+        <translation>min–max</translation>
+    </message>
+    <message>
+        <source>sensitivity</source>
+        <translation>sensitivity</translation>
+    </message>
+</context>
+<context>
     <name>RssiFrames</name>
     <message>
         <source>RSSI %1 dBm median (min %2, max %3) over %4 frame(s)</source>

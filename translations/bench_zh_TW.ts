@@ -905,6 +905,29 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
     </message>
 </context>
 <context>
+    <name>RssiChart</name>
+    <message>
+        <source>RSSI along the run (dBm)</source>
+        <translation>測試過程中的 RSSI (dBm)</translation>
+    </message>
+    <message>
+        <source>lost</source>
+        <translation>遺失</translation>
+    </message>
+    <message>
+        <source>mean</source>
+        <translation>平均</translation>
+    </message>
+    <message>
+        <source>min–max</source>
+        <translation>最小–最大</translation>
+    </message>
+    <message>
+        <source>sensitivity</source>
+        <translation>接收靈敏度</translation>
+    </message>
+</context>
+<context>
     <name>RssiFrames</name>
     <message>
         <source>RSSI %1 dBm median (min %2, max %3) over %4 frame(s)</source>

@@ -4,6 +4,7 @@
 #include "background_job.h"
 #include "charts/fate_chart.h"
 #include "charts/latency_chart.h"
+#include "charts/rssi_chart.h"
 #include "debug_log_tab.h"
 #include "dialogs.h"
 #include "main_window.h"
@@ -14,6 +15,7 @@
 #include "run_limits.h"
 #include "run_report.h"
 #include "serial_pair.h"
+#include "signal_margin.h"
 #include "statistics.h"
 #include "tab_layout.h"
 #include "whole_number.h"
@@ -299,11 +301,15 @@ QWidget* PacketTestTab::_build_charts_group(QWidget* parent) {
     row->setSpacing(10);
     _fate_chart = new FateChart(group);
     _latency_chart = new LatencyChart(group);
+    _rssi_chart = new RssiChart(group);
     for (TimelineChart* chart :
-         {static_cast<TimelineChart*>(_fate_chart), static_cast<TimelineChart*>(_latency_chart)}) {
+         {static_cast<TimelineChart*>(_fate_chart), static_cast<TimelineChart*>(_latency_chart),
+          static_cast<TimelineChart*>(_rssi_chart)}) {
         chart->setMinimumHeight(CHART_HEIGHT);
         row->addWidget(chart, 1);
     }
+    // Shown for runs that read the module's RSSI byte.
+    _rssi_chart->hide();
     return group;
 }
 
@@ -408,6 +414,12 @@ void PacketTestTab::start_test() {
     _run_context = run_context_now(_app->air_settings(), tx ? tx->port() : QString(),
                                    tx ? tx->baudrate() : DEFAULT_BAUD, rx ? rx->port() : QString(),
                                    rx ? rx->baudrate() : DEFAULT_BAUD);
+    _rssi_chart->setVisible(run_settings.rssi_byte.has_value());
+    _rssi_chart->set_sensitivity(
+        _run_context.air.known()
+            ? std::optional(lora_sensitivity_dbm(_run_context.air.lora->spreading_factor,
+                                                 _run_context.air.lora->bandwidth_hz))
+            : std::nullopt);
     // The end of an earlier run may still be on its way to the UI thread; it must
     // not end this one.
     const int generation = ++_run_generation;
@@ -537,6 +549,8 @@ void PacketTestTab::_show_charts() {
     std::vector<TimelineBin> bins = timeline.bins();
     const std::int64_t packets = _run->settings().count;
     _latency_chart->set_timeline(bins, timeline.width(), packets);
+    if (_rssi_chart->isVisibleTo(this))
+        _rssi_chart->set_timeline(bins, timeline.width(), packets);
     _fate_chart->set_timeline(std::move(bins), timeline.width(), packets);
 }
 

@@ -21,6 +21,7 @@
 class BackgroundJob;
 class FateChart;
 class LatencyChart;
+class RssiChart;
 class MainWindow;
 class PacingAdviceView;
 class QComboBox;
@@ -67,6 +68,7 @@ public:
     QLabel* cause_label() const { return _cause_label; }
     FateChart* fate_chart() const { return _fate_chart; }
     LatencyChart* latency_chart() const { return _latency_chart; }
+    RssiChart* rssi_chart() const { return _rssi_chart; }
     QPushButton* save_report_button() const { return _save_report_button; }
     // True until the goodput and cause lines of the last run are shown.
     bool findings_pending() const;
@@ -122,5 +124,6 @@ private:
     QLabel* _cause_label = nullptr;
     FateChart* _fate_chart = nullptr;
     LatencyChart* _latency_chart = nullptr;
+    RssiChart* _rssi_chart = nullptr;
     QPushButton* _save_report_button = nullptr;
 };

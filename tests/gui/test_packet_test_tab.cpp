@@ -1,11 +1,13 @@
 // The Packet Test tab driven through the real window, over two pseudo-terminals
 // joined like a pair of radio modules: Device A sends, Device B receives.
 
+#include "air_of_preset.h"
+#include "air_settings_bar.h"
 #include "charts/fate_chart.h"
 #include "charts/latency_chart.h"
+#include "charts/rssi_chart.h"
 #include "debug_log_model.h"
 #include "debug_log_tab.h"
-#include "air_of_preset.h"
 #include "fake_dialogs.h"
 #include "main_window.h"
 #include "pacing_advice_view.h"
@@ -14,6 +16,7 @@
 #include "test_packet.h"
 #include "window_fixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -165,6 +168,7 @@ private slots:
     void after_a_run_goodput_cause_and_charts();
     void a_finished_run_keeps_its_air_settings();
     void charts_redraw_only_while_a_run_goes_on();
+    void the_rssi_chart_shows_each_frames_signal();
     void save_report_writes_the_finished_run();
     void save_report_failure_says_why();
     void every_part_is_usable_at_the_smallest_window();
@@ -1088,4 +1092,57 @@ void TestPacketTestTab::a_finished_run_shows_its_charts_at_the_default_size() {
 }
 
 QTEST_MAIN(TestPacketTestTab)
+// A module that appends the RSSI byte: -91 dBm (0xA5) after even packets, -96
+// (0xA0) after odd ones, each packet its own frame 60 ms apart. At 19.2 kbit/s
+// (SF7/500 kHz) the sensitivity is -174 + 10 log10(500000) + 6 - 7.5 =
+// -118.51 dBm: the axis runs from -120 to -90 dBm in whole tens.
+void TestPacketTestTab::the_rssi_chart_shows_each_frames_signal() {
+    QVERIFY(tab()->rssi_chart()->isHidden());
+    window()->set_air_settings(air_of(QStringLiteral("19.2")));
+    window()->air_settings_bar()->rssi_byte_field()->setChecked(true);
+    constexpr int SIZE = 8;
+    link()->set_filter([](PtyBridge::Direction direction, const QByteArray& chunk, quint64 offset) {
+        if (direction != PtyBridge::Direction::AtoB)
+            return chunk;
+        QByteArray out;
+        for (qsizetype i = 0; i < chunk.size(); ++i) {
+            out += chunk[i];
+            const quint64 position = offset + quint64(i);
+            if ((position + 1) % SIZE == 0)
+                out += char((position / SIZE) % 2 ? 0xA0 : 0xA5);
+        }
+        return out;
+    });
+    start(6, 60, SIZE);
+    QVERIFY(wait_until_idle());
+    QVERIFY(wait_for_findings());
+    QCOMPARE(tab()->snapshot()->counts.received_ok, 6);
+
+    const RssiChart* chart = tab()->rssi_chart();
+    QVERIFY(!chart->isHidden());
+    double strongest = -200.0;
+    double weakest = 0.0;
+    qint64 frames = 0;
+    for (const TimelineBin& bin : chart->bins()) {
+        if (bin.rssi_count == 0)
+            continue;
+        frames += bin.rssi_count;
+        strongest = std::max(strongest, bin.rssi_max_dbm);
+        weakest = std::min(weakest, bin.rssi_min_dbm);
+    }
+    QCOMPARE(frames, 6);
+    QCOMPARE(strongest, -91.0);
+    QCOMPARE(weakest, -96.0);
+    QCOMPARE(chart->axis().bottom_dbm, -120.0);
+    QCOMPARE(chart->axis().top_dbm, -90.0);
+    QVERIFY(chart->captions().contains(QStringLiteral("sensitivity")));
+
+    // Without the byte the chart steps aside.
+    window()->air_settings_bar()->rssi_byte_field()->setChecked(false);
+    link()->set_filter({});
+    start(2, 60, SIZE);
+    QVERIFY(wait_until_idle());
+    QVERIFY(tab()->rssi_chart()->isHidden());
+}
+
 #include "test_packet_test_tab.moc"
