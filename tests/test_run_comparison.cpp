@@ -110,9 +110,13 @@ void TestRunComparison::a_change_counts_only_beyond_noise_data() {
                                           "interval 2.1 to 9.0: beyond run-to-run noise)";
     QTest::newRow("ten lost is within a 3-point allowance") << 190 << 10.0 << 3.0 << ""
                                                             << "No change";
-    // A median of 21 ms is above the base's p95 of 20 ms; 19 ms isn't.
-    QTest::newRow("slower beyond the spread") << 200 << 21.0 << 0.0 << "latency median"
-                                              << "Worse: latency median 10.0 ms → 21.0 ms";
+    // A median of 27 ms is above the base's p95 of 20 ms and 17 ms up, more than
+    // the host's 16 ms of timing noise; 21 ms is above it too but only 11 ms up;
+    // 19 ms isn't above it.
+    QTest::newRow("slower beyond the spread") << 200 << 27.0 << 0.0 << "latency median"
+                                              << "Worse: latency median 10.0 ms → 27.0 ms";
+    QTest::newRow("slower within the host's timing noise") << 200 << 21.0 << 0.0 << ""
+                                                           << "No change";
     QTest::newRow("slower within the spread") << 200 << 19.0 << 0.0 << ""
                                               << "No change";
 }
@@ -134,14 +138,19 @@ void TestRunComparison::a_change_counts_only_beyond_noise() {
     QVERIFY(comparison_text(comparison).contains(comparison.verdict_text()));
 }
 
-// Over a quiet link the spread is tight (median 12.4, p95 12.6, slowest 14.9 ms):
-// a p95 of 16.1 ms is past the base's slowest packet but only 3.5 ms up, which
-// the host's scheduling alone gives; 18.0 ms is 5.4 ms up, beyond the 5 ms.
+// Over a quiet link the spread is tight (median 12.4, p95 12.6, slowest 14.9 ms).
+// A p95 of 16.1 or 18.0 ms is past the base's slowest packet but only 3.5 or
+// 5.4 ms up, what a busy host alone gives; 28.5 ms is 15.9 ms up, within one
+// period of a USB adapter's 16 ms latency timer; 28.7 ms is 16.1 ms up: worse.
 void TestRunComparison::a_tight_latency_moves_within_the_hosts_timing_noise() {
     const RunRecord base = packet_run("base.jsonl", 200, 200, latency(200, 12.4, 12.6, 14.9));
-    const RunRecord jittered = packet_run("jitter.jsonl", 200, 200, latency(200, 12.5, 16.1, 20.0));
-    QCOMPARE(compare_runs(base, jittered, 0.0).worse_figures().join(", "), QString());
-    const RunRecord slower = packet_run("slower.jsonl", 200, 200, latency(200, 12.5, 18.0, 20.0));
+    for (double p95 : {16.1, 18.0, 28.5}) {
+        const RunRecord jittered =
+            packet_run("jitter.jsonl", 200, 200, latency(200, 12.5, p95, 30.0));
+        QVERIFY2(compare_runs(base, jittered, 0.0).worse_figures().isEmpty(),
+                 qPrintable(QString::number(p95)));
+    }
+    const RunRecord slower = packet_run("slower.jsonl", 200, 200, latency(200, 12.5, 28.7, 30.0));
     QCOMPARE(compare_runs(base, slower, 0.0).worse_figures().join(", "),
              QStringLiteral("latency p95"));
 }

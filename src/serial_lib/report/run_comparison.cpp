@@ -132,8 +132,12 @@ FigureComparison compare_rates(const Sample& base, const Sample& candidate, doub
 // that bounds `figure` of the same run from above (p95 for a median, max for a p95).
 // It is judged only on `least` packets or more in each run: below that the spread
 // is one or two packets, as noisy as the figure itself.
-// A latency figure that moved by this much or less is never called a change.
-constexpr double LATENCY_TIMING_NOISE_MS = 5.0;
+// A latency figure that moved by this much or less is never called a change: a
+// USB serial adapter hands received bytes over on its latency timer, 16 ms by
+// default on FTDI chips, so a packet's arrival moves by up to that much with
+// nothing changed on the link; a loaded host moves it by several ms more than
+// its quiet self too.
+constexpr double LATENCY_TIMING_NOISE_MS = 16.0;
 
 FigureComparison compare_latency(const Sample& base, const Sample& candidate, const QString& figure,
                                  std::optional<double> Sample::*field,
