@@ -743,6 +743,13 @@ void TestPacketTestRun::counts_equal_the_ground_truth() {
 // Thousands of packets in flight at once on a lossless, in-order link: every
 // arrival is the next packet, whatever the SEQ wrap and the latency do.
 void TestPacketTestRun::an_in_order_link_never_shows_reordering() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The SEQ byte tells packets apart only while fewer than 256 are in flight.
+    // At interval 0 the sanitizer's slowness lets the sender run thousands of
+    // packets ahead of the reader, which no real reader falls behind by; the
+    // release build checks this case.
+    QSKIP("a speed case: the sanitizer's slow reader falls thousands of packets behind");
+#endif
     constexpr int COUNT = 20'000;
     constexpr int SIZE = 32;
     EmulatorThread emulator(ideal_config());
