@@ -197,8 +197,9 @@ void LinkModel::_hand_to_receiver(const AirFrame& frame, const FrameFate& fate,
     }
     const QByteArray bytes = flip_bits(frame.bytes, fate.flipped_bits);
     if (rssi_byte)
-        module.uart_out.push_burst(bytes, frame.offset, QByteArray(1, static_cast<char>(*rssi_byte)),
-                                   now, char_time(receiver));
+        module.uart_out.push_burst(bytes, frame.offset,
+                                   QByteArray(1, static_cast<char>(*rssi_byte)), now,
+                                   char_time(receiver));
     else
         module.uart_out.push(bytes, frame.offset, now, char_time(receiver));
 }

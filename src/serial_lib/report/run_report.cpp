@@ -217,7 +217,8 @@ QString devices_section(const RunContext& context) {
              {QStringLiteral("Port")},
              {QStringLiteral("Baud rate"), true}},
             {{{role_name(DeviceRole::tx), context.tx_port, QString::number(context.tx_baud)}, {}},
-             {{role_name(DeviceRole::rx), context.rx_port, QString::number(context.rx_baud)}, {}}}) +
+             {{role_name(DeviceRole::rx), context.rx_port, QString::number(context.rx_baud)},
+              {}}}) +
             remote_port_note(context));
 }
 
