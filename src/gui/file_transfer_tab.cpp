@@ -1,6 +1,5 @@
 #include "file_transfer_tab.h"
 
-#include "air_settings_bar.h"
 #include "background_job.h"
 #include "debug_logger.h"
 #include "dialogs.h"
@@ -533,14 +532,10 @@ RunSummary FileTransferTab::transfer_summary() const {
 
 // ---- Receiving ----
 
-void FileTransferTab::handle_incoming(PortPanel* panel, const QByteArray& data) {
-    handle_incoming_read_at(panel, data, std::chrono::steady_clock::now());
-}
-
 // The RSSI byte's frames are cut by when the chunks were read, not by when the
 // UI thread got round to them.
-void FileTransferTab::handle_incoming_read_at(PortPanel* panel, const QByteArray& data,
-                                              std::chrono::steady_clock::time_point read_at) {
+void FileTransferTab::handle_incoming(PortPanel* panel, const QByteArray& data,
+                                      Clock::time_point read_at) {
     if (!panel || panel != _app->get_rx_panel())
         return;
     FileTransferSession& session = _ensure_session();
@@ -549,7 +544,7 @@ void FileTransferTab::handle_incoming_read_at(PortPanel* panel, const QByteArray
     // A folder typed while bytes arrive is only recorded: the receiver makes it
     // when a transfer needs it, not for every prefix typed on the way.
     session.receiver().set_save_dir(_save_folder());
-    session.set_rssi_byte(_rssi_byte_settings());
+    session.set_rssi_byte(_app->rssi_byte_reading());
     session.feed(data, read_at);
     _arm_receive_deadline();
 }
@@ -666,17 +661,6 @@ void FileTransferTab::_on_packet_damaged(std::optional<int> seq, int size) {
         false, DAMAGED_FILE_PACKET_NOTE, {}, std::nullopt, LogKind::packet, _session->frame_rssi());
 }
 
-// The RSSI byte as the air settings bar has it, read at the RX device's baud.
-std::optional<RssiByteSettings> FileTransferTab::_rssi_byte_settings() const {
-    const std::optional<RssiByteEncoding> encoding = _app->air_settings_bar()->rssi_byte();
-    if (!encoding)
-        return std::nullopt;
-    const PortPanel* rx_panel = _app->get_rx_panel();
-    const std::shared_ptr<SerialPair> rx = rx_panel ? rx_panel->serial_pair() : nullptr;
-    return RssiByteSettings{*encoding, frame_gap_for(_app->air_settings()),
-                            rx ? rx->baudrate() : DEFAULT_BAUD};
-}
-
 // A folder that can't be made at META stays in view while DATA arrives; the
 // file's verdict says again why it wasn't kept.
 void FileTransferTab::_on_recv_error(const QString& message) {
@@ -719,7 +703,7 @@ void FileTransferTab::_remember_send(const QString& path, int chunk_size,
     _sent_settings.save_dir = _save_folder();
     _sent_settings.chunk_size = chunk_size;
     _sent_settings.interval = interval;
-    _sent_settings.rssi_byte = _rssi_byte_settings();
+    _sent_settings.rssi_byte = _app->rssi_byte_reading();
     const std::shared_ptr<SerialPair> tx = tx_panel.serial_pair();
     const PortPanel* rx_panel = _app->get_rx_panel();
     const std::shared_ptr<SerialPair> rx = rx_panel ? rx_panel->serial_pair() : nullptr;

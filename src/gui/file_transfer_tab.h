@@ -43,9 +43,9 @@ public:
     // Stops a running send and waits for its thread: it must never outlive the widgets.
     ~FileTransferTab() override;
 
-    void handle_incoming(PortPanel* panel, const QByteArray& data) override;
-    void handle_incoming_read_at(PortPanel* panel, const QByteArray& data,
-                                 std::chrono::steady_clock::time_point read_at) override;
+    // Bytes handed in without a read time (tests) count as read now.
+    void handle_incoming(PortPanel* panel, const QByteArray& data,
+                         Clock::time_point read_at = Clock::now()) override;
 
     // "Start Sending"; while a send runs the same button is "Stop Sending".
     void start_send();
@@ -121,7 +121,6 @@ private:
                              const QByteArray& raw);
     void _on_packet_damaged(std::optional<int> seq, int size);
     void _on_recv_error(const QString& message);
-    std::optional<RssiByteSettings> _rssi_byte_settings() const;
 
     MainWindow* _app;
 

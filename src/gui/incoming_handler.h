@@ -11,13 +11,10 @@ class PortPanel;
 // turn; each decides by itself whether the chunk concerns it.
 class IncomingHandler {
 public:
+    using Clock = std::chrono::steady_clock;
     virtual ~IncomingHandler() = default;
-    virtual void handle_incoming(PortPanel* panel, const QByteArray& data) = 0;
-    // The same with when the chunk was read on its reader thread, which the UI
+    // `read_at`: when the chunk was read on its reader thread, which the UI
     // thread may take up much later; for handlers that go by the line's timing.
-    virtual void handle_incoming_read_at(PortPanel* panel, const QByteArray& data,
-                                         std::chrono::steady_clock::time_point read_at) {
-        (void)read_at;
-        handle_incoming(panel, data);
-    }
+    virtual void handle_incoming(PortPanel* panel, const QByteArray& data,
+                                 Clock::time_point read_at) = 0;
 };

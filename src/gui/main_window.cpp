@@ -170,6 +170,16 @@ PortPanel* MainWindow::get_tx_panel() const {
     return _panel_with_role(DeviceRole::tx);
 }
 
+std::optional<RssiByteSettings> MainWindow::rssi_byte_reading() const {
+    const std::optional<RssiByteEncoding> encoding = _air_settings_bar->rssi_byte();
+    if (!encoding)
+        return std::nullopt;
+    const PortPanel* rx_panel = get_rx_panel();
+    const std::shared_ptr<SerialPair> rx = rx_panel ? rx_panel->serial_pair() : nullptr;
+    return RssiByteSettings{*encoding, frame_gap_for(_air_settings),
+                            rx ? rx->baudrate() : DEFAULT_BAUD};
+}
+
 PortPanel* MainWindow::get_rx_panel() const {
     return _panel_with_role(DeviceRole::rx);
 }
@@ -220,7 +230,7 @@ bool MainWindow::_poll_incoming(int budget_ms) {
 // One tab's failure must not cost the other tab its bytes, nor stop the dispatch.
 void MainWindow::_dispatch(IncomingHandler* handler, const IncomingChunk& chunk) {
     try {
-        handler->handle_incoming_read_at(chunk.panel, chunk.data, chunk.read_at);
+        handler->handle_incoming(chunk.panel, chunk.data, chunk.read_at);
     } catch (const std::exception& e) {
         _show_dispatch_error(QString::fromUtf8(e.what()));
     } catch (...) {

@@ -9,6 +9,7 @@
 #include "baud_rate.h"
 #include "blocking_queue.h"
 #include "debug_logger.h"
+#include "rssi_frames.h"
 #include "run_summary.h"
 
 #include <QByteArray>
@@ -72,6 +73,9 @@ public:
     void set_air_settings(const AirSettings& settings);
     // The row under the device panels where the user gives them.
     AirSettingsBar* air_settings_bar() const { return _air_settings_bar; }
+    // How a run started now reads the module's RSSI byte: the bar's encoding, a
+    // frame gap from the air settings, the RX device's baud; none when it is off.
+    std::optional<RssiByteSettings> rssi_byte_reading() const;
 
     // The figures of the run a tab started last, which the Debug Log's summary line shows;
     // without one it shows the log's own counts.

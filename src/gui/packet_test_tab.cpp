@@ -1,6 +1,5 @@
 #include "packet_test_tab.h"
 
-#include "air_settings_bar.h"
 #include "background_job.h"
 #include "charts/fate_chart.h"
 #include "charts/latency_chart.h"
@@ -408,9 +407,7 @@ void PacketTestTab::start_test() {
     const std::shared_ptr<SerialPair> tx = tx_panel->serial_pair();
     const std::shared_ptr<SerialPair> rx = rx_panel->serial_pair();
     PacketTestSettings run_settings = *settings;
-    if (const std::optional<RssiByteEncoding> encoding = _app->air_settings_bar()->rssi_byte())
-        run_settings.rssi_byte = RssiByteSettings{*encoding, frame_gap_for(_app->air_settings()),
-                                                  rx ? rx->baudrate() : DEFAULT_BAUD};
+    run_settings.rssi_byte = _app->rssi_byte_reading();
     _run_context = run_context_now(_app->air_settings(), tx ? tx->port() : QString(),
                                    tx ? tx->baudrate() : DEFAULT_BAUD, rx ? rx->port() : QString(),
                                    rx ? rx->baudrate() : DEFAULT_BAUD);

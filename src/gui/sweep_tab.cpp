@@ -1,6 +1,5 @@
 #include "sweep_tab.h"
 
-#include "air_settings_bar.h"
 #include "debug_log_tab.h"
 #include "dialogs.h"
 #include "file_packet.h"
@@ -603,8 +602,7 @@ void SweepTab::start_sweep() {
     _context = run_context_now(_app->air_settings(), tx->port(), tx->baudrate(), rx->port(),
                                rx->baudrate());
     SweepPlan plan = plan_of(*reading.settings, _context.air, _context.tx_baud);
-    if (const std::optional<RssiByteEncoding> encoding = _app->air_settings_bar()->rssi_byte())
-        plan.rssi_byte = RssiByteSettings{*encoding, frame_gap_for(_context.air), rx->baudrate()};
+    plan.rssi_byte = _app->rssi_byte_reading();
     _follow_in_debug_log();
     _begin({tx, rx}, std::move(plan));
 }

@@ -36,7 +36,7 @@ struct Received {
 class RecordingHandler : public IncomingHandler {
 public:
     std::vector<Received> chunks;
-    void handle_incoming(PortPanel* panel, const QByteArray& data) override {
+    void handle_incoming(PortPanel* panel, const QByteArray& data, Clock::time_point) override {
         chunks.push_back({panel, data});
     }
     QByteArray bytes_from(PortPanel* panel) const {
@@ -50,7 +50,7 @@ public:
 
 class ThrowingHandler : public IncomingHandler {
 public:
-    void handle_incoming(PortPanel*, const QByteArray&) override {
+    void handle_incoming(PortPanel*, const QByteArray&, Clock::time_point) override {
         throw std::runtime_error("tab exploded");
     }
 };
@@ -425,7 +425,7 @@ void TestMainWindow::a_backlog_of_chunks_leaves_the_event_loop_its_turns() {
     class SlowHandler : public IncomingHandler {
     public:
         int handled = 0;
-        void handle_incoming(PortPanel*, const QByteArray&) override {
+        void handle_incoming(PortPanel*, const QByteArray&, Clock::time_point) override {
             QThread::msleep(2);
             ++handled;
         }

@@ -1,11 +1,9 @@
 #include "latency_chart.h"
 
 #include <QPainter>
-#include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace {
 
@@ -49,41 +47,16 @@ QStringList LatencyChart::y_labels() const {
 
 void LatencyChart::draw_data(QPainter& painter, const QRectF& plot) {
     const double top = axis_max_ms();
-    auto y_of = [&](double ms) { return plot.bottom() - plot.height() * ms / top; };
-    std::vector<QPolygonF> mean_lines;
-    double last_x1 = 0.0;
-    bool line_open = false;
-    for (const Segment& segment : segments(plot)) {
-        const TimelineBin& bin = segment.bin;
-        // A stretch without intact packets breaks the band and the line.
-        if (bin.latency_count == 0 || segment.x0 > last_x1 + 0.01)
-            line_open = false;
-        last_x1 = segment.x1;
-        if (bin.latency_count == 0)
-            continue;
-        const double high = y_of(bin.latency_max_ms);
-        const double low = y_of(bin.latency_min_ms);
-        painter.fillRect(
-            QRectF(segment.x0, high, segment.x1 - segment.x0, std::max(1.0, low - high)),
-            BAND_COLOUR);
-        if (!line_open)
-            mean_lines.emplace_back();
-        line_open = true;
-        // The mean holds across a wide stretch; a narrow one is a point of the line.
-        const double y = y_of(bin.latency_sum_ms / double(bin.latency_count));
-        if (segment.x1 - segment.x0 < 2.0) {
-            mean_lines.back() << QPointF((segment.x0 + segment.x1) / 2.0, y);
-        } else {
-            mean_lines.back() << QPointF(segment.x0, y) << QPointF(segment.x1, y);
-        }
-    }
-    painter.setPen(QPen(MEAN_COLOUR, 1.5));
-    for (const QPolygonF& line : mean_lines) {
-        if (line.size() == 1)
-            painter.drawPoint(line.front());
-        else
-            painter.drawPolyline(line);
-    }
+    draw_bands(
+        painter, plot,
+        [](const TimelineBin& bin) -> std::optional<Band> {
+            if (bin.latency_count == 0)
+                return std::nullopt;
+            return Band{bin.latency_min_ms, bin.latency_max_ms,
+                        bin.latency_sum_ms / double(bin.latency_count)};
+        },
+        [&](double ms) { return plot.bottom() - plot.height() * ms / top; }, BAND_COLOUR,
+        MEAN_COLOUR);
 }
 
 std::vector<TimelineChart::LegendEntry> LatencyChart::legend() const {

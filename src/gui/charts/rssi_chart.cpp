@@ -1,7 +1,6 @@
 #include "rssi_chart.h"
 
 #include <QPainter>
-#include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>
@@ -64,38 +63,20 @@ void RssiChart::draw_data(QPainter& painter, const QRectF& plot) {
         const double y = y_of(*_sensitivity_dbm);
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     }
-    std::vector<QPolygonF> mean_lines;
-    double last_x1 = 0.0;
-    bool line_open = false;
-    for (const Segment& segment : segments(plot)) {
-        const TimelineBin& bin = segment.bin;
-        const double width = std::max(1.0, segment.x1 - segment.x0);
-        if (bin.lost > 0)
-            painter.fillRect(QRectF(segment.x0, plot.top(), width, 4.0), LOST_COLOUR);
-        if (bin.rssi_count == 0 || segment.x0 > last_x1 + 0.01)
-            line_open = false;
-        last_x1 = segment.x1;
-        if (bin.rssi_count == 0)
-            continue;
-        const double high = y_of(bin.rssi_max_dbm);
-        const double low = y_of(bin.rssi_min_dbm);
-        painter.fillRect(QRectF(segment.x0, high, width, std::max(1.0, low - high)), BAND_COLOUR);
-        if (!line_open)
-            mean_lines.emplace_back();
-        line_open = true;
-        const double y = y_of(bin.rssi_sum_dbm / double(bin.rssi_count));
-        if (segment.x1 - segment.x0 < 2.0)
-            mean_lines.back() << QPointF((segment.x0 + segment.x1) / 2.0, y);
-        else
-            mean_lines.back() << QPointF(segment.x0, y) << QPointF(segment.x1, y);
-    }
-    painter.setPen(QPen(MEAN_COLOUR, 1.5));
-    for (const QPolygonF& line : mean_lines) {
-        if (line.size() == 1)
-            painter.drawPoint(line.front());
-        else
-            painter.drawPolyline(line);
-    }
+    for (const Segment& segment : segments(plot))
+        if (segment.bin.lost > 0)
+            painter.fillRect(
+                QRectF(segment.x0, plot.top(), std::max(1.0, segment.x1 - segment.x0), 4.0),
+                LOST_COLOUR);
+    draw_bands(
+        painter, plot,
+        [](const TimelineBin& bin) -> std::optional<Band> {
+            if (bin.rssi_count == 0)
+                return std::nullopt;
+            return Band{bin.rssi_min_dbm, bin.rssi_max_dbm,
+                        bin.rssi_sum_dbm / double(bin.rssi_count)};
+        },
+        y_of, BAND_COLOUR, MEAN_COLOUR);
 }
 
 std::vector<TimelineChart::LegendEntry> RssiChart::legend() const {

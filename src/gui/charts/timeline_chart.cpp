@@ -1,6 +1,7 @@
 #include "timeline_chart.h"
 
 #include <QPainter>
+#include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>
@@ -166,4 +167,44 @@ double TimelineChart::_legend_entry(QPainter& painter, double right, double base
     const double square_left = text_left - square - 4.0;
     painter.fillRect(QRectF(square_left, baseline - square, square, square), entry.colour);
     return square_left - 10.0;
+}
+
+void TimelineChart::draw_bands(
+    QPainter& painter, const QRectF& plot,
+    const std::function<std::optional<Band>(const TimelineBin&)>& band_of,
+    const std::function<double(double)>& y_of, const QColor& band_colour,
+    const QColor& mean_colour) const {
+    std::vector<QPolygonF> mean_lines;
+    double last_x1 = 0.0;
+    bool line_open = false;
+    for (const Segment& segment : segments(plot)) {
+        const std::optional<Band> band = band_of(segment.bin);
+        // A stretch without a band, or a gap before this one, breaks the line.
+        if (!band || segment.x0 > last_x1 + 0.01)
+            line_open = false;
+        last_x1 = segment.x1;
+        if (!band)
+            continue;
+        const double high = y_of(band->high);
+        const double low = y_of(band->low);
+        painter.fillRect(
+            QRectF(segment.x0, high, segment.x1 - segment.x0, std::max(1.0, low - high)),
+            band_colour);
+        if (!line_open)
+            mean_lines.emplace_back();
+        line_open = true;
+        // The mean holds across a wide stretch; a narrow one is a point of the line.
+        const double y = y_of(band->mean);
+        if (segment.x1 - segment.x0 < 2.0)
+            mean_lines.back() << QPointF((segment.x0 + segment.x1) / 2.0, y);
+        else
+            mean_lines.back() << QPointF(segment.x0, y) << QPointF(segment.x1, y);
+    }
+    painter.setPen(QPen(mean_colour, 1.5));
+    for (const QPolygonF& line : mean_lines) {
+        if (line.size() == 1)
+            painter.drawPoint(line.front());
+        else
+            painter.drawPolyline(line);
+    }
 }

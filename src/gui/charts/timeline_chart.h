@@ -11,6 +11,8 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -64,6 +66,19 @@ protected:
     // The bins folded into the columns of `plot`; adjacent columns that hold
     // the same bins merge.
     std::vector<Segment> segments(const QRectF& plot) const;
+
+    // A figure's spread in one stretch: none when no packet of it gave one.
+    struct Band {
+        double low = 0.0;
+        double high = 0.0;
+        double mean = 0.0;
+    };
+    // Per stretch, a band from low to high and a line through the means, broken
+    // where a stretch has no band; `y_of` places a value in the plot.
+    void draw_bands(QPainter& painter, const QRectF& plot,
+                    const std::function<std::optional<Band>(const TimelineBin&)>& band_of,
+                    const std::function<double(double)>& y_of, const QColor& band_colour,
+                    const QColor& mean_colour) const;
 
 private:
     // A colour square and its caption, ending at `right`; returns where it begins.
