@@ -972,6 +972,165 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
     </message>
 </context>
 <context>
+    <name>StoredText</name>
+    <message>
+        <source>✅ Complete and correct (MD5 matches, no packets lost)</source>
+        <translation>✅ Complete and correct (MD5 matches, no packets lost)</translation>
+    </message>
+    <message>
+        <source>⚠️ File incomplete: %1</source>
+        <translation>⚠️ File incomplete: %1</translation>
+    </message>
+    <message>
+        <source>%1  -&gt; check the Debug Log tab for details</source>
+        <translation>%1  -&gt; check the Debug Log tab for details</translation>
+    </message>
+    <message>
+        <source>%1, or retry with a smaller chunk size or a longer send interval</source>
+        <translation>%1, or retry with a smaller chunk size or a longer send interval</translation>
+    </message>
+    <message>
+        <source>received %1/%2 bytes in %3 of %4 packets</source>
+        <translation>received %1/%2 bytes in %3 of %4 packets</translation>
+    </message>
+    <message>
+        <source>%1 after %2 of %3 packets (%4)</source>
+        <translation>%1 after %2 of %3 packets (%4)</translation>
+    </message>
+    <message>
+        <source>Sending stopped</source>
+        <translation>Sending stopped</translation>
+    </message>
+    <message>
+        <source>END never arrived (%1)</source>
+        <translation>END never arrived (%1)</translation>
+    </message>
+    <message>
+        <source>%1 before END (%2)</source>
+        <translation>%1 before END (%2)</translation>
+    </message>
+    <message>
+        <source>%1 packet(s) lost</source>
+        <translation>%1 packet(s) lost</translation>
+    </message>
+    <message>
+        <source>%1 packet(s) damaged (CRC error)</source>
+        <translation>%1 packet(s) damaged (CRC error)</translation>
+    </message>
+    <message>
+        <source>MD5 mismatch (the content differs from the file sent)</source>
+        <translation>MD5 mismatch (the content differs from the file sent)</translation>
+    </message>
+    <message>
+        <source>META never arrived</source>
+        <translation>META never arrived</translation>
+    </message>
+    <message>
+        <source>Stopped by the user</source>
+        <translation>Stopped by the user</translation>
+    </message>
+    <message>
+        <source>the %1 device %2 was lost (%3)</source>
+        <translation>the %1 device %2 was lost (%3)</translation>
+    </message>
+    <message>
+        <source>the %1 device %2 was closed</source>
+        <translation>the %1 device %2 was closed</translation>
+    </message>
+    <message>
+        <source>the RX device %1 is not open</source>
+        <translation>the RX device %1 is not open</translation>
+    </message>
+    <message>
+        <source>Send failed: %1</source>
+        <translation>Send failed: %1</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>unknown error</translation>
+    </message>
+    <message>
+        <source>%1 device %2</source>
+        <translation>%1 device %2</translation>
+    </message>
+    <message>
+        <source>%1 was lost: %2</source>
+        <translation>%1 was lost: %2</translation>
+    </message>
+    <message>
+        <source>%1 was closed</source>
+        <translation>%1 was closed</translation>
+    </message>
+    <message>
+        <source>No %1 device is open</source>
+        <translation>No %1 device is open</translation>
+    </message>
+    <message>
+        <source>%1 is not open</source>
+        <translation>%1 is not open</translation>
+    </message>
+    <message>
+        <source>Bytes were still arriving %1 s after the last packet</source>
+        <translation>Bytes were still arriving %1 s after the last packet</translation>
+    </message>
+    <message>
+        <source>device hung up</source>
+        <translation>device hung up</translation>
+    </message>
+    <message>
+        <source>device error</source>
+        <translation>device error</translation>
+    </message>
+    <message>
+        <source>closed</source>
+        <translation>closed</translation>
+    </message>
+    <message>
+        <source>%1 was closed during the write</source>
+        <translation>%1 was closed during the write</translation>
+    </message>
+    <message>
+        <source>write timed out after %1 s</source>
+        <translation>write timed out after %1 s</translation>
+    </message>
+    <message>
+        <source>CRC or content mismatch</source>
+        <translation>CRC or content mismatch</translation>
+    </message>
+    <message>
+        <source>out of order: packet %1</source>
+        <translation>out of order: packet %1</translation>
+    </message>
+    <message>
+        <source>duplicate of packet %1</source>
+        <translation>duplicate of packet %1</translation>
+    </message>
+    <message>
+        <source>ambiguous: fits more than one packet, credited to none</source>
+        <translation>ambiguous: fits more than one packet, credited to none</translation>
+    </message>
+    <message>
+        <source>stale: matches no packet of this run</source>
+        <translation>stale: matches no packet of this run</translation>
+    </message>
+    <message>
+        <source>damaged: packet %1</source>
+        <translation>damaged: packet %1</translation>
+    </message>
+    <message>
+        <source>noise: no packet</source>
+        <translation>noise: no packet</translation>
+    </message>
+    <message>
+        <source>lost: packet %1 never arrived</source>
+        <translation>lost: packet %1 never arrived</translation>
+    </message>
+    <message>
+        <source>%1 damaged (CRC error)</source>
+        <translation>%1 damaged (CRC error)</translation>
+    </message>
+</context>
+<context>
     <name>Sweep</name>
     <message>
         <source>Choose the modules&apos; air data rate to see the airtime this sweep uses.</source>

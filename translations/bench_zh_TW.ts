@@ -972,6 +972,165 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
     </message>
 </context>
 <context>
+    <name>StoredText</name>
+    <message>
+        <source>✅ Complete and correct (MD5 matches, no packets lost)</source>
+        <translation>✅ 完整且正確 (MD5 相符,沒有遺失封包)</translation>
+    </message>
+    <message>
+        <source>⚠️ File incomplete: %1</source>
+        <translation>⚠️ 檔案不完整:%1</translation>
+    </message>
+    <message>
+        <source>%1  -&gt; check the Debug Log tab for details</source>
+        <translation>%1  -&gt; 詳情請看「除錯紀錄」分頁</translation>
+    </message>
+    <message>
+        <source>%1, or retry with a smaller chunk size or a longer send interval</source>
+        <translation>%1,或改用較小的分塊大小或較長的傳送間隔重試</translation>
+    </message>
+    <message>
+        <source>received %1/%2 bytes in %3 of %4 packets</source>
+        <translation>已收到 %1/%2 位元組,%4 個封包中收到 %3 個</translation>
+    </message>
+    <message>
+        <source>%1 after %2 of %3 packets (%4)</source>
+        <translation>%1,已送出 %3 個封包中的 %2 個 (%4)</translation>
+    </message>
+    <message>
+        <source>Sending stopped</source>
+        <translation>傳送已停止</translation>
+    </message>
+    <message>
+        <source>END never arrived (%1)</source>
+        <translation>END 始終未送達 (%1)</translation>
+    </message>
+    <message>
+        <source>%1 before END (%2)</source>
+        <translation>%1,END 尚未送達 (%2)</translation>
+    </message>
+    <message>
+        <source>%1 packet(s) lost</source>
+        <translation>遺失 %1 個封包</translation>
+    </message>
+    <message>
+        <source>%1 packet(s) damaged (CRC error)</source>
+        <translation>%1 個封包損壞 (CRC 錯誤)</translation>
+    </message>
+    <message>
+        <source>MD5 mismatch (the content differs from the file sent)</source>
+        <translation>MD5 不符 (內容與送出的檔案不同)</translation>
+    </message>
+    <message>
+        <source>META never arrived</source>
+        <translation>META 始終未送達</translation>
+    </message>
+    <message>
+        <source>Stopped by the user</source>
+        <translation>使用者已停止</translation>
+    </message>
+    <message>
+        <source>the %1 device %2 was lost (%3)</source>
+        <translation>%1 裝置 %2 已中斷 (%3)</translation>
+    </message>
+    <message>
+        <source>the %1 device %2 was closed</source>
+        <translation>%1 裝置 %2 已關閉</translation>
+    </message>
+    <message>
+        <source>the RX device %1 is not open</source>
+        <translation>RX 裝置 %1 未開啟</translation>
+    </message>
+    <message>
+        <source>Send failed: %1</source>
+        <translation>傳送失敗:%1</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>未知錯誤</translation>
+    </message>
+    <message>
+        <source>%1 device %2</source>
+        <translation>%1 裝置 %2</translation>
+    </message>
+    <message>
+        <source>%1 was lost: %2</source>
+        <translation>%1 已中斷:%2</translation>
+    </message>
+    <message>
+        <source>%1 was closed</source>
+        <translation>%1 已關閉</translation>
+    </message>
+    <message>
+        <source>No %1 device is open</source>
+        <translation>沒有開啟的 %1 裝置</translation>
+    </message>
+    <message>
+        <source>%1 is not open</source>
+        <translation>%1 未開啟</translation>
+    </message>
+    <message>
+        <source>Bytes were still arriving %1 s after the last packet</source>
+        <translation>最後一個封包後 %1 秒仍有位元組送達</translation>
+    </message>
+    <message>
+        <source>device hung up</source>
+        <translation>裝置已掛斷</translation>
+    </message>
+    <message>
+        <source>device error</source>
+        <translation>裝置錯誤</translation>
+    </message>
+    <message>
+        <source>closed</source>
+        <translation>已關閉</translation>
+    </message>
+    <message>
+        <source>%1 was closed during the write</source>
+        <translation>%1 在寫入時被關閉</translation>
+    </message>
+    <message>
+        <source>write timed out after %1 s</source>
+        <translation>寫入逾時 (%1 秒)</translation>
+    </message>
+    <message>
+        <source>CRC or content mismatch</source>
+        <translation>CRC 或內容不符</translation>
+    </message>
+    <message>
+        <source>out of order: packet %1</source>
+        <translation>順序錯亂:第 %1 個封包</translation>
+    </message>
+    <message>
+        <source>duplicate of packet %1</source>
+        <translation>重複:第 %1 個封包</translation>
+    </message>
+    <message>
+        <source>ambiguous: fits more than one packet, credited to none</source>
+        <translation>無法判定:符合不只一個封包,不計入任何封包</translation>
+    </message>
+    <message>
+        <source>stale: matches no packet of this run</source>
+        <translation>過時:不符合本次測試的任何封包</translation>
+    </message>
+    <message>
+        <source>damaged: packet %1</source>
+        <translation>損壞:第 %1 個封包</translation>
+    </message>
+    <message>
+        <source>noise: no packet</source>
+        <translation>雜訊:不是封包</translation>
+    </message>
+    <message>
+        <source>lost: packet %1 never arrived</source>
+        <translation>遺失:第 %1 個封包始終未送達</translation>
+    </message>
+    <message>
+        <source>%1 damaged (CRC error)</source>
+        <translation>%1 損壞 (CRC 錯誤)</translation>
+    </message>
+</context>
+<context>
     <name>Sweep</name>
     <message>
         <source>Choose the modules&apos; air data rate to see the airtime this sweep uses.</source>

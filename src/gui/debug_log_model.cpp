@@ -1,4 +1,5 @@
 #include "debug_log_model.h"
+#include "translation.h"
 
 #include <QBrush>
 #include <QColor>
@@ -99,7 +100,7 @@ QString DebugLogModel::display_text(int row, int column) const {
         // The table's words; as_row keeps "OK" and "FAIL" for the CSV.
         return event.ok ? tr("OK") : tr("FAIL");
     case Note:
-        return event.note;
+        return shown_text(event.note);
     case Hex:
         return QString::fromLatin1(event.raw.toHex());
     default:

@@ -12,6 +12,7 @@
 #include "run_limits.h"
 #include "run_report.h"
 #include "tab_layout.h"
+#include "translation.h"
 #include "whole_number.h"
 
 #include <QComboBox>
@@ -148,16 +149,17 @@ QString received_text(const QString& path, const TransferVerdict& verdict) {
     if (!verdict.save_error.isEmpty()) {
         TransferVerdict link_part = verdict;
         link_part.reasons.removeAll(verdict.save_error);
-        const QString text = RECEIVE_FAILED_PREFIX() + verdict.save_error;
-        return link_part.reasons.isEmpty() ? text
-                                           : text + QLatin1Char('\n') + verdict_line(link_part);
+        const QString text = RECEIVE_FAILED_PREFIX() + shown_text(verdict.save_error);
+        return link_part.reasons.isEmpty()
+                   ? text
+                   : text + QLatin1Char('\n') + verdict_line(link_part, shown_text);
     }
     if (verdict.ending == TransferEnding::end_arrived)
         return QCoreApplication::translate("FileTransferTab", "Receive complete: %1\n%2")
-            .arg(path, verdict_line(verdict));
+            .arg(path, verdict_line(verdict, shown_text));
     return QCoreApplication::translate("FileTransferTab",
                                        "Receive incomplete: %1 was not written\n%2")
-        .arg(path, verdict_line(verdict));
+        .arg(path, verdict_line(verdict, shown_text));
 }
 
 } // namespace
@@ -454,7 +456,8 @@ void FileTransferTab::_show_send_outcome() {
         else if (_own_verdict->ok)
             _send_status->setText(SEND_VERIFIED_TEXT());
         else
-            _send_status->setText(SEND_REPORTED_PREFIX() + _own_verdict->reasons.value(0));
+            _send_status->setText(SEND_REPORTED_PREFIX() +
+                                  shown_text(_own_verdict->reasons.value(0)));
         break;
     case SendOutcome::Kind::stopped: {
         std::lock_guard lock(_send_progress_mutex);
@@ -465,7 +468,7 @@ void FileTransferTab::_show_send_outcome() {
     }
     case SendOutcome::Kind::failed:
     case SendOutcome::Kind::device_closed:
-        _send_status->setText(SEND_FAILED_PREFIX() + _send_outcome->message);
+        _send_status->setText(SEND_FAILED_PREFIX() + shown_text(_send_outcome->message));
         break;
     }
 }
@@ -664,7 +667,7 @@ void FileTransferTab::_on_packet_damaged(std::optional<int> seq, int size) {
 // A folder that can't be made at META stays in view while DATA arrives; the
 // file's verdict says again why it wasn't kept.
 void FileTransferTab::_on_recv_error(const QString& message) {
-    _receive_note = RECEIVE_FAILED_PREFIX() + message;
+    _receive_note = RECEIVE_FAILED_PREFIX() + shown_text(message);
     _on_recv_progress(_session->receiver().received_bytes(), _session->receiver().filesize());
 }
 

@@ -17,6 +17,7 @@
 #include "signal_margin.h"
 #include "statistics.h"
 #include "tab_layout.h"
+#include "translation.h"
 #include "whole_number.h"
 
 #include <QComboBox>
@@ -129,7 +130,9 @@ QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
     case PacketTestPhase::finished:
         break;
     }
-    return describe_end(snapshot);
+    PacketTestSnapshot shown = snapshot;
+    shown.end_message = shown_text(snapshot.end_message);
+    return describe_end(shown);
 }
 
 bool ended_by_a_problem(const PacketTestSnapshot& snapshot) {

@@ -5,6 +5,7 @@
 #include "redraw_throttle.h"
 #include "run_limits.h"
 #include "tab_layout.h"
+#include "translation.h"
 #include "whole_number.h"
 
 #include <QComboBox>
@@ -61,7 +62,7 @@ QString lost_text(const QString& reason) {
     const QString shown =
         reason == QLatin1String(DEVICE_HUNG_UP_REASON)
             ? QCoreApplication::translate("PortPanel", "device unplugged or hung up")
-            : reason;
+            : shown_text(reason);
     return QCoreApplication::translate("PortPanel", "● Connection lost: %1").arg(shown);
 }
 
@@ -220,7 +221,7 @@ void PortPanel::open() {
     } catch (const SerialPairError& e) {
         _subscription.reset();
         _serial_pair.store(nullptr);
-        QString text = e.message();
+        QString text = shown_text(e.message());
         if (const QString advice = open_failure_advice(e.kind()); !advice.isEmpty())
             text += QStringLiteral("\n\n") + advice;
         dialogs().error(this, tr("Failed to Open"), text);

@@ -17,6 +17,7 @@
 #include "statistics.h"
 #include "sweep_results_model.h"
 #include "tab_layout.h"
+#include "translation.h"
 #include "whole_number.h"
 
 #include <QComboBox>
@@ -301,7 +302,7 @@ QString status_text(const SweepSnapshot& snapshot, std::int64_t count, bool stop
         return QCoreApplication::translate("SweepTab", "Sweep ended after %1 of %2 points: %3")
             .arg(done)
             .arg(snapshot.points)
-            .arg(snapshot.end_message);
+            .arg(shown_text(snapshot.end_message));
     return QCoreApplication::translate("SweepTab", "Sweep finished: %1 points.").arg(done);
 }
 

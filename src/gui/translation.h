@@ -30,6 +30,12 @@ bool install_translation(QCoreApplication& app, const QString& language);
 // Takes the installed translation out: the texts read as written in the source.
 void remove_translation();
 
+// A text the link library stored in English as it happened (see stored_text.h),
+// as the window shows it: matched against the stored templates, translated,
+// its arguments shown the same way (a reason inside a verdict, a device inside
+// an end message). A text of no template stays as it is.
+QString shown_text(const QString& stored);
+
 // While one lives, on the window's thread, every text reads as written in the
 // source: what the window writes for others to read (its reports) is English
 // whatever language the window speaks, as the command line's is.

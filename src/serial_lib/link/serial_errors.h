@@ -2,13 +2,15 @@
 
 // What goes wrong with a serial endpoint, as its callers see it.
 
+#include "stored_text.h"
+
 #include <QString>
 
 #include <stdexcept>
 
 // The reason a lost endpoint gives when its device hung up: unplugged, or the
 // other end of a pseudo-terminal closed.
-inline constexpr char DEVICE_HUNG_UP_REASON[] = "device hung up";
+inline constexpr const char* DEVICE_HUNG_UP_REASON = stored::DEVICE_HUNG_UP;
 
 // Raised when a port can't be opened and when a send finds the endpoint closed.
 class SerialPairError : public std::runtime_error {

@@ -2,6 +2,7 @@
 
 #include "port_registry.h"
 #include "serial_pair.h"
+#include "stored_text.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -89,7 +90,7 @@ std::optional<QString> descriptor_hang_up(int descriptor) {
     if (ready > 0 && (entry.revents & POLLHUP))
         return QString::fromLatin1(DEVICE_HUNG_UP_REASON);
     if (ready > 0 && (entry.revents & (POLLERR | POLLNVAL)))
-        return QStringLiteral("device error");
+        return stored_text(stored::DEVICE_ERROR);
     return std::nullopt;
 }
 #endif
@@ -186,7 +187,7 @@ bool SerialPortWorker::post(std::function<void()> job) {
 // ---- Closing (any thread) ----
 
 void SerialPortWorker::stop() {
-    const QString reason = QStringLiteral("%1 was closed during the write").arg(_settings.port);
+    const QString reason = stored_text(stored::CLOSED_DURING_WRITE).arg(_settings.port);
     note_end_reason(reason);
     const bool closed_here = mark_closed();
     PortRegistry::instance().closing(this);
@@ -195,7 +196,7 @@ void SerialPortWorker::stop() {
     // The port is released once the loop has ended.
     post([this] { _loop->quit(); });
     if (closed_here)
-        _state->notify_closed(QStringLiteral("closed"), false);
+        _state->notify_closed(stored_text(stored::CLOSED), false);
 }
 
 // Noted before the endpoint is marked closed, so that a send which finds it closed can
@@ -639,6 +640,6 @@ void SerialPortWorker::discard_unsent_output() {
 }
 
 QString SerialPortWorker::timeout_text() const {
-    return QStringLiteral("write timed out after %1 s")
+    return stored_text(stored::WRITE_TIMED_OUT)
         .arg(static_cast<double>(_settings.write_timeout.count()) / 1000.0);
 }

@@ -2,6 +2,7 @@
 
 #include "received_file.h"
 #include "serial_pair.h"
+#include "stored_text.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -177,7 +178,7 @@ std::int64_t packets_in(std::int64_t skipped_bytes, int packet_length) {
 }
 
 QString received_so_far(const TransferTally& tally) {
-    return QStringLiteral("received %1/%2 bytes in %3 of %4 packets")
+    return stored_text(stored::RECEIVED_SO_FAR)
         .arg(tally.bytes)
         .arg(tally.expected_bytes)
         .arg(tally.packets_received)
@@ -189,22 +190,23 @@ QStringList reasons_of(const TransferVerdict& verdict, const QString& end_reason
     if (!verdict.save_error.isEmpty())
         reasons << verdict.save_error;
     if (verdict.sent_before_stop)
-        reasons << QStringLiteral("%1 after %2 of %3 packets (%4)")
-                       .arg(end_reason.isEmpty() ? QStringLiteral("Sending stopped") : end_reason)
+        reasons << stored_text(stored::ENDED_AFTER_PACKETS)
+                       .arg(end_reason.isEmpty() ? stored_text(stored::SENDING_STOPPED)
+                                                 : end_reason)
                        .arg(*verdict.sent_before_stop)
                        .arg(verdict.packets_of_file)
                        .arg(received_so_far(verdict.tally));
     else if (verdict.ending == TransferEnding::timed_out)
-        reasons << QStringLiteral("END never arrived (%1)").arg(received_so_far(verdict.tally));
+        reasons << stored_text(stored::END_NEVER_ARRIVED).arg(received_so_far(verdict.tally));
     else if (verdict.ending == TransferEnding::stopped)
-        reasons
-            << QStringLiteral("%1 before END (%2)").arg(end_reason, received_so_far(verdict.tally));
+        reasons << stored_text(stored::ENDED_BEFORE_END)
+                       .arg(end_reason, received_so_far(verdict.tally));
     if (verdict.tally.lost > 0)
-        reasons << QStringLiteral("%1 packet(s) lost").arg(verdict.tally.lost);
+        reasons << stored_text(stored::PACKETS_LOST).arg(verdict.tally.lost);
     if (verdict.tally.damaged > 0)
-        reasons << QStringLiteral("%1 packet(s) damaged (CRC error)").arg(verdict.tally.damaged);
+        reasons << stored_text(stored::PACKETS_DAMAGED).arg(verdict.tally.damaged);
     if (verdict.ending == TransferEnding::end_arrived && verdict.expected_md5 != verdict.actual_md5)
-        reasons << QStringLiteral("MD5 mismatch (the content differs from the file sent)");
+        reasons << stored_text(stored::MD5_MISMATCH);
     return reasons;
 }
 

@@ -10,12 +10,12 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-const QString STOPPED_BY_USER = QStringLiteral("Stopped by the user");
+const QString STOPPED_BY_USER = stored_text(stored::STOPPED_BY_USER);
 
 QString device_message(DeviceRole role, const QString& port, const QString& reason, bool lost) {
     if (lost)
-        return QStringLiteral("the %1 device %2 was lost (%3)").arg(role_name(role), port, reason);
-    return QStringLiteral("the %1 device %2 was closed").arg(role_name(role), port);
+        return stored_text(stored::ROLE_DEVICE_LOST).arg(role_name(role), port, reason);
+    return stored_text(stored::ROLE_DEVICE_CLOSED).arg(role_name(role), port);
 }
 
 double seconds_of(std::chrono::milliseconds interval) {
@@ -28,23 +28,25 @@ QString file_packet_note(const QString& type_name) {
     return QStringLiteral("FILE-") + type_name;
 }
 
-QString verdict_summary(const TransferVerdict& verdict) {
+QString verdict_summary(const TransferVerdict& verdict, const StoredTextReader& read) {
     if (verdict.ok)
-        return QStringLiteral("✅ Complete and correct (MD5 matches, no packets lost)");
+        return read(stored_text(stored::TRANSFER_OK));
+    QStringList reasons;
+    for (const QString& reason : verdict.reasons)
+        reasons << read(reason);
     QString line =
-        QStringLiteral("⚠️ File incomplete: ") + verdict.reasons.join(QStringLiteral(", "));
+        read(stored_text(stored::TRANSFER_INCOMPLETE)).arg(reasons.join(QStringLiteral(", ")));
     if (!verdict.cause.explanation.isEmpty())
-        line += QStringLiteral(". ") + verdict.cause.explanation;
+        line += QStringLiteral(". ") + read(verdict.cause.explanation);
     return line;
 }
 
-QString verdict_line(const TransferVerdict& verdict) {
+QString verdict_line(const TransferVerdict& verdict, const StoredTextReader& read) {
     if (verdict.ok)
-        return verdict_summary(verdict);
-    QString line =
-        verdict_summary(verdict) + QStringLiteral("  -> check the Debug Log tab for details");
+        return verdict_summary(verdict, read);
+    QString line = read(stored_text(stored::SEE_DEBUG_LOG)).arg(verdict_summary(verdict, read));
     if (verdict.cause.cause == LossCause::sending_too_fast)
-        line += QStringLiteral(", or retry with a smaller chunk size or a longer send interval");
+        line = read(stored_text(stored::OR_SEND_SLOWER)).arg(line);
     return line;
 }
 
@@ -282,7 +284,7 @@ void FileSendThread::_run(const QString& path) {
                                              _tx->last_error().has_value())});
     } catch (...) {
         outcome = ended_from_outside().value_or(
-            SendOutcome{SendOutcome::Kind::failed, QStringLiteral("unknown error")});
+            SendOutcome{SendOutcome::Kind::failed, stored_text(stored::UNKNOWN_ERROR)});
     }
     _finished.store(true);
     if (_callbacks.on_finished)
@@ -349,7 +351,7 @@ void FileTransferRun::start() {
          {}});
     if (!_rx->is_open()) {
         std::lock_guard lock(_mutex);
-        _end_reason = QStringLiteral("the RX device %1 is not open").arg(rx_port);
+        _end_reason = stored_text(stored::RX_DEVICE_NOT_OPEN).arg(rx_port);
     }
 
     FileSendThread::Callbacks callbacks;
@@ -442,7 +444,7 @@ void FileTransferRun::_watch() {
         }
         if (_send_outcome && _send_outcome->kind != SendOutcome::Kind::completed) {
             _end_with(_send_outcome->kind == SendOutcome::Kind::failed
-                          ? QStringLiteral("Send failed: ") + _send_outcome->message
+                          ? stored_text(stored::SEND_FAILED).arg(_send_outcome->message)
                           : _send_outcome->message);
             break;
         }
@@ -457,7 +459,7 @@ void FileTransferRun::_watch() {
                 _session.check_timeout(now);
             else
                 _verdict = _verdict_without_transfer(TransferEnding::timed_out,
-                                                     QStringLiteral("META never arrived"));
+                                                     stored_text(stored::META_NEVER_ARRIVED));
             continue;
         }
         std::optional<SteadyTime> wake = deadline;
@@ -564,6 +566,6 @@ TransferVerdict FileTransferRun::_verdict_without_transfer(TransferEnding ending
     verdict.tally.lost = verdict.tally.packets_expected - verdict.tally.packets_received;
     verdict.reasons << reason;
     if (verdict.tally.lost > 0)
-        verdict.reasons << QStringLiteral("%1 packet(s) lost").arg(verdict.tally.lost);
+        verdict.reasons << stored_text(stored::PACKETS_LOST).arg(verdict.tally.lost);
     return verdict;
 }

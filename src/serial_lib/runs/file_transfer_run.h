@@ -12,6 +12,7 @@
 #include "rssi_frames.h"
 #include "run_summary.h"
 #include "serial_pair.h"
+#include "stored_text.h"
 
 #include <QString>
 
@@ -32,14 +33,16 @@ class DebugLogger;
 // The debug log's note for a file packet: "FILE-META", "FILE-DATA", "FILE-END", ...
 QString file_packet_note(const QString& type_name);
 // The note of a packet that arrived damaged.
-inline const QString DAMAGED_FILE_PACKET_NOTE = QStringLiteral("FILE-DATA damaged (CRC error)");
+inline const QString DAMAGED_FILE_PACKET_NOTE =
+    stored_text(stored::NOTE_FILE_DAMAGED).arg(QStringLiteral("FILE-DATA"));
 
 // The verdict as one line: "✅ Complete and correct (MD5 matches, no packets lost)" or
-// "⚠️ File incomplete: " with the reasons and the likely cause.
-QString verdict_summary(const TransferVerdict& verdict);
+// "⚠️ File incomplete: " with the reasons and the likely cause. Each stored
+// part reads through `read` (the window's language in the window).
+QString verdict_summary(const TransferVerdict& verdict, const StoredTextReader& read = as_stored);
 // The window's verdict line: the summary, then where to look next and, when the
 // pattern of losses points at the pacing, what to change.
-QString verdict_line(const TransferVerdict& verdict);
+QString verdict_line(const TransferVerdict& verdict, const StoredTextReader& read = as_stored);
 
 // File bytes received per second from the first packet sent to the verdict,
 // against the file bytes the air carries in packets of `chunk_size` sent back to

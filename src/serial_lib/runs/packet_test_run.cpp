@@ -2,6 +2,7 @@
 
 #include "debug_logger.h"
 #include "serial_pair.h"
+#include "stored_text.h"
 #include "test_packet.h"
 
 #include <QCoreApplication>
@@ -50,17 +51,17 @@ QString arrival_note(const PacketLedger::Arrival& arrival) {
     case PacketLedger::ArrivalKind::ok:
         return {};
     case PacketLedger::ArrivalKind::damaged:
-        return QStringLiteral("CRC or content mismatch");
+        return stored_text(stored::NOTE_MISMATCH);
     case PacketLedger::ArrivalKind::out_of_order:
-        return QStringLiteral("out of order: packet %1").arg(arrival.index);
+        return stored_text(stored::NOTE_OUT_OF_ORDER).arg(arrival.index);
     case PacketLedger::ArrivalKind::duplicate:
-        return QStringLiteral("duplicate of packet %1").arg(arrival.index);
+        return stored_text(stored::NOTE_DUPLICATE).arg(arrival.index);
     case PacketLedger::ArrivalKind::ambiguous:
-        return QStringLiteral("ambiguous: fits more than one packet, credited to none");
+        return stored_text(stored::NOTE_AMBIGUOUS);
     case PacketLedger::ArrivalKind::stale:
         break;
     }
-    return QStringLiteral("stale: matches no packet of this run");
+    return stored_text(stored::NOTE_STALE);
 }
 
 // In the reader's language when `shown` (what the window shows now); as written
@@ -144,7 +145,7 @@ PacketTestSettings with_air_settings(PacketTestSettings settings, const AirSetti
 }
 
 QString device_label(const QString& role, const QString& port) {
-    return QStringLiteral("%1 device %2").arg(role, port);
+    return stored_text(stored::DEVICE_LABEL).arg(role, port);
 }
 
 QString describe_end(const PacketTestSnapshot& snapshot) {
@@ -457,12 +458,12 @@ void PacketTestRun::State::log_decisions() {
             if (dbm)
                 ledger.note_rssi(decision.first, *dbm);
             log->log(RX, decision.first % 256, decision.count, false,
-                     QStringLiteral("damaged: packet %1").arg(decision.first), bytes, std::nullopt,
+                     stored_text(stored::NOTE_DAMAGED).arg(decision.first), bytes, std::nullopt,
                      LogKind::packet, dbm);
             break;
         }
         case PacketLedger::Decision::Kind::noise:
-            log->log(RX, std::nullopt, decision.count, false, QStringLiteral("noise: no packet"),
+            log->log(RX, std::nullopt, decision.count, false, stored_text(stored::NOTE_NOISE),
                      bytes, std::nullopt, LogKind::noise);
             break;
         case PacketLedger::Decision::Kind::lost: {
@@ -470,9 +471,8 @@ void PacketTestRun::State::log_decisions() {
             const std::int64_t shown = std::min<std::int64_t>(decision.count, log->max_events());
             for (std::int64_t index = decision.first + decision.count - shown;
                  index < decision.first + decision.count; ++index)
-                log->log(RX, index % 256, size, false,
-                         QStringLiteral("lost: packet %1 never arrived").arg(index), {},
-                         std::nullopt, LogKind::lost);
+                log->log(RX, index % 256, size, false, stored_text(stored::NOTE_LOST).arg(index),
+                         {}, std::nullopt, LogKind::lost);
             break;
         }
         }
@@ -484,8 +484,8 @@ void PacketTestRun::State::on_device_closed(const QString& role, const QString& 
                                             const QString& reason, bool lost) {
     const QString device = device_label(role, port);
     const PacketTestEnd how = lost ? PacketTestEnd::device_lost : PacketTestEnd::device_closed;
-    const QString message = lost ? QStringLiteral("%1 was lost: %2").arg(device, reason)
-                                 : QStringLiteral("%1 was closed").arg(device);
+    const QString message = lost ? stored_text(stored::DEVICE_WAS_LOST).arg(device, reason)
+                                 : stored_text(stored::DEVICE_WAS_CLOSED).arg(device);
     // Without the TX device nothing more is sent, but what left it is still on the
     // air: the RX side listens on for it. Without the RX device nothing more can be
     // heard: what was on its way stays in flight.
@@ -513,7 +513,7 @@ void PacketTestRun::State::end_sending(PacketTestEnd how, const QString& message
 
 void PacketTestRun::State::request_stop() {
     std::pair<PacketTestEnd, QString> how{PacketTestEnd::stopped,
-                                          QStringLiteral("Stopped by the user")};
+                                          stored_text(stored::STOPPED_BY_USER)};
     bool at_once = false;
     {
         std::lock_guard lock(mutex);
@@ -671,7 +671,7 @@ bool PacketTestRun::State::send_packet(std::int64_t index, const QByteArray& pac
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     } catch (...) {
-        failure = QStringLiteral("unknown error");
+        failure = stored_text(stored::UNKNOWN_ERROR);
     }
     {
         std::lock_guard lock(mutex);
@@ -684,7 +684,7 @@ bool PacketTestRun::State::send_packet(std::int64_t index, const QByteArray& pac
             ledger.on_send_failed(index);
             if (log)
                 log->log(TX, index, packet.size(), false,
-                         QStringLiteral("Send failed: %1").arg(failure));
+                         stored_text(stored::SEND_FAILED).arg(failure));
         }
     }
     if (!failure.isEmpty()) {
@@ -695,7 +695,7 @@ bool PacketTestRun::State::send_packet(std::int64_t index, const QByteArray& pac
             on_device_closed(TX, endpoints.tx->port(), lost_reason.value_or(QString()),
                              lost_reason.has_value());
         } else {
-            end_sending(PacketTestEnd::send_failed, QStringLiteral("Send failed: %1").arg(failure));
+            end_sending(PacketTestEnd::send_failed, stored_text(stored::SEND_FAILED).arg(failure));
         }
         return false;
     }
@@ -764,11 +764,9 @@ void PacketTestRun::State::settle() {
             if (early)
                 finish(early->first, early->second);
             else
-                finish(*how,
-                       *how == PacketTestEnd::time_limit
-                           ? QStringLiteral("Bytes were still arriving %1 s after the last packet")
-                                 .arg(limit_s)
-                           : QString());
+                finish(*how, *how == PacketTestEnd::time_limit
+                                 ? stored_text(stored::STILL_ARRIVING).arg(limit_s)
+                                 : QString());
             return;
         }
         wake.wait_until(lock, next_wake_locked(std::min(quiet_until, limit)));
@@ -819,7 +817,7 @@ void PacketTestRun::start() {
         const std::shared_ptr<SerialPair>& endpoint = device.second;
         if (!endpoint) {
             state->finish(PacketTestEnd::device_closed,
-                          QStringLiteral("No %1 device is open").arg(role));
+                          stored_text(stored::NO_DEVICE_OPEN).arg(role));
             return;
         }
         const QString port = endpoint->port();
@@ -840,7 +838,7 @@ void PacketTestRun::start() {
         }
         if (!endpoint->is_open()) {
             state->finish(PacketTestEnd::device_closed,
-                          QStringLiteral("%1 is not open").arg(device_label(role, port)));
+                          stored_text(stored::DEVICE_NOT_OPEN).arg(device_label(role, port)));
             return;
         }
     }
@@ -858,7 +856,7 @@ void PacketTestRun::stop() {
 
 void PacketTestRun::stop_now() {
     _state->request_stop(); // while sending: the reason it ends
-    _state->finish(PacketTestEnd::stopped, QStringLiteral("Stopped by the user"),
+    _state->finish(PacketTestEnd::stopped, stored_text(stored::STOPPED_BY_USER),
                    State::Listening::cut_short);
     _state->notifier.close();
 }

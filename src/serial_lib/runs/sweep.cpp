@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "link_advice.h"
+#include "stored_text.h"
 
 #include <QStringList>
 
@@ -374,7 +375,7 @@ void Sweep::stop() {
     }
     if (running)
         running->stop_now();
-    _state->finish(QStringLiteral("Stopped by the user"));
+    _state->finish(stored_text(stored::STOPPED_BY_USER));
     _state->notifier.close();
 }
 
