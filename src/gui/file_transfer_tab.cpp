@@ -761,6 +761,9 @@ void FileTransferTab::save_report() {
         report.context = _sent_context;
         report.settings = _sent_settings;
         report.verdict = *_own_verdict;
+        // The receiver worked out the cause in the window's language; the report
+        // reads it in English, as the command line's does.
+        report.verdict.cause = diagnose_losses(report.verdict.fates);
         report.duration = _own_duration;
         report.rssi = _own_rssi;
         return file_run_report_html(report);

@@ -8,6 +8,7 @@
 #include "debug_log_tab.h"
 #include "emulator_fixture.h"
 #include "fake_dialogs.h"
+#include "file_packet_mangler.h"
 #include "file_transfer.h"
 #include "file_transfer_tab.h"
 #include "main_window.h"
@@ -78,54 +79,6 @@ QString write_file(const QString& dir, const QString& name, const QByteArray& co
 
 QString complete_status(const QString& received_path, const QString& verdict) {
     return QStringLiteral("Receive complete: %1\n%2").arg(received_path, verdict);
-}
-
-// Cuts the A-to-B stream into file packets by their headers' LEN and drops or
-// damages the ones the test names, like a radio that loses or garbles whole packets.
-class PacketMangler {
-public:
-    struct Key {
-        int ptype;
-        int seq;
-        auto operator<=>(const Key&) const = default;
-    };
-
-    PacketMangler(std::set<Key> doomed, std::set<Key> garbled)
-        : _doomed(std::move(doomed)), _garbled(std::move(garbled)) {}
-
-    QByteArray operator()(PtyBridge::Direction direction, const QByteArray& chunk, quint64) {
-        if (direction != PtyBridge::Direction::AtoB)
-            return chunk;
-        _pending += chunk;
-        QByteArray passed;
-        while (_pending.size() >= FILE_HEADER_LEN) {
-            const auto byte = [&](int i) { return static_cast<quint8>(_pending[i]); };
-            const int length = FILE_OVERHEAD + (byte(4) << 8 | byte(5));
-            if (_pending.size() < length)
-                break;
-            const Key key{byte(1), byte(2) << 8 | byte(3)};
-            QByteArray packet = _pending.left(length);
-            if (_garbled.count(key))
-                packet[length - 3] = static_cast<char>(packet[length - 3] ^ 0x10);
-            if (!_doomed.count(key))
-                passed += packet;
-            _pending.remove(0, length);
-        }
-        return passed;
-    }
-
-private:
-    std::set<Key> _doomed;
-    std::set<Key> _garbled;
-    QByteArray _pending;
-};
-using Key = PacketMangler::Key;
-
-PtyBridge::Filter mangling(std::set<Key> doomed, std::set<Key> garbled = {}) {
-    auto mangler = std::make_shared<PacketMangler>(std::move(doomed), std::move(garbled));
-    return [mangler](PtyBridge::Direction direction, const QByteArray& chunk, quint64 offset) {
-        return (*mangler)(direction, chunk, offset);
-    };
 }
 
 // A whole transfer's packets, built here rather than by the sender.

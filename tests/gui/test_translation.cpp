@@ -2,17 +2,25 @@
 // a user sees changing with it. Installs its translators itself, so the
 // machine's locale plays no part.
 
+#include "debug_log_model.h"
+#include "debug_log_tab.h"
 #include "fake_dialogs.h"
+#include "file_packet_mangler.h"
+#include "file_transfer_run.h"
+#include "file_transfer_tab.h"
 #include "loss_pattern.h"
 #include "main_window.h"
 #include "packet_test_run.h"
+#include "packet_test_tab.h"
 #include "port_panel.h"
 #include "report_saving.h"
 #include "rssi_frames.h"
 #include "run_summary.h"
 #include "statistics.h"
+#include "stored_text.h"
 #include "sweep.h"
 #include "translation.h"
+#include "window_fixture.h"
 
 #include "charts/timeline_chart.h"
 
@@ -20,8 +28,10 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -55,10 +65,17 @@ QList<QPair<QString, QString>> visible_texts(MainWindow& window) {
         } else if (auto* line = qobject_cast<QLineEdit*>(widget))
             add(widget, QStringLiteral("placeholder"), line->placeholderText());
         else if (auto* view = qobject_cast<QAbstractItemView*>(widget)) {
-            if (const QAbstractItemModel* model = view->model())
+            if (const QAbstractItemModel* model = view->model()) {
                 for (int i = 0; i < model->columnCount(); ++i)
                     add(widget, QStringLiteral("header %1").arg(i),
                         model->headerData(i, Qt::Horizontal).toString());
+                // A header shows its table's model: its cells are the table's.
+                const bool header = qobject_cast<QHeaderView*>(view) != nullptr;
+                for (int row = 0; row < (header ? 0 : model->rowCount()); ++row)
+                    for (int column = 0; column < model->columnCount(); ++column)
+                        add(widget, QStringLiteral("cell %1,%2").arg(row).arg(column),
+                            model->index(row, column).data().toString());
+            }
         } else if (auto* chart = qobject_cast<TimelineChart*>(widget)) {
             const QStringList captions = chart->captions();
             for (int i = 0; i < captions.size(); ++i)
@@ -85,6 +102,53 @@ bool same_in_every_language(QString text) {
     return !text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2}")));
 }
 
+// The English words of the stored texts: each template's literal parts of four
+// letters or more ("never arrived", "was closed", "damaged (CRC error)").
+QStringList stored_english_words() {
+    static const QRegularExpression placeholder(QStringLiteral("%\\d+"));
+    static const QRegularExpression letters(QStringLiteral("[A-Za-z]{4}"));
+    QStringList words;
+    for (const char* source : stored_text_templates())
+        for (const QString& part : QString::fromUtf8(source).split(placeholder))
+            if (part.trimmed().contains(letters))
+                words << part.trimmed();
+    words.removeDuplicates();
+    return words;
+}
+
+const QRegularExpression& chinese() {
+    static const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    return han;
+}
+
+// Bytes that hold the file packets' magic 0x5A among every other value.
+QByteArray file_content(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 256 + 3) & 0xFF);
+    return bytes;
+}
+
+// Passes the A-to-B stream of 8-byte test packets on, without the `lost` ones
+// and with a payload bit of the `damaged` ones flipped.
+PtyBridge::Filter test_packets_mangled(QSet<quint64> lost, QSet<quint64> damaged) {
+    return
+        [lost, damaged](PtyBridge::Direction direction, const QByteArray& chunk, quint64 offset) {
+            if (direction != PtyBridge::Direction::AtoB)
+                return chunk;
+            QByteArray kept;
+            for (qsizetype i = 0; i < chunk.size(); ++i) {
+                const quint64 at = offset + quint64(i);
+                if (lost.contains(at / 8))
+                    continue;
+                kept += damaged.contains(at / 8) && at % 8 == 4 ? char(chunk[i] ^ 0x01) : chunk[i];
+            }
+            return kept;
+        };
+}
+
+constexpr int RUN_WAIT_MS = 60000;
+
 } // namespace
 
 class TestTranslation : public QObject {
@@ -100,6 +164,11 @@ private slots:
     void the_links_messages_follow_the_language();
     void a_saved_report_is_in_english_in_either_window();
     void the_links_findings_follow_the_language();
+    void stored_texts_read_in_the_windows_language_data();
+    void stored_texts_read_in_the_windows_language();
+    void the_verdict_line_is_built_of_translated_parts();
+    void the_chinese_window_shows_no_stored_english_data();
+    void the_chinese_window_shows_no_stored_english();
 
 private:
     void use_language(const QString& language);
@@ -291,6 +360,192 @@ void TestTranslation::the_links_findings_follow_the_language() {
         QVERIFY2(translated.contains(chinese) && same_in_every_language(translated),
                  qPrintable(what + QStringLiteral(": ") + translated));
     }
+}
+
+// A stored text reads in the window's language, its arguments too; what no
+// template matches stays as it is.
+void TestTranslation::stored_texts_read_in_the_windows_language_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("chinese");
+    QTest::newRow("unknown: unchanged") << "Permission denied"
+                                        << "Permission denied";
+    QTest::newRow("a port: unchanged") << "/dev/ttyUSB0"
+                                       << "/dev/ttyUSB0";
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("no argument") << "Stopped by the user"
+                                 << "使用者已停止";
+    QTest::newRow("an argument") << "lost: packet 12 never arrived"
+                                 << "遺失:第 12 個封包始終未送達";
+    QTest::newRow("the longer of two that fit") << "/dev/pts/4 was closed during the write"
+                                                << "/dev/pts/4 在寫入時被關閉";
+    QTest::newRow("a device inside an end message")
+        << "TX device /dev/pts/3 was lost: device hung up"
+        << "TX 裝置 /dev/pts/3 已中斷:裝置已掛斷";
+    // The translation takes the arguments in another order (%3 before %2).
+    QTest::newRow("reasons inside a reason, reordered")
+        << "Stopped by the user after 1 of 252 packets (received 0/4000 bytes in 1 of 1 packets)"
+        << "使用者已停止,已送出 252 個封包中的 1 個 (已收到 0/4000 位元組,1 個封包中收到 1 個)";
+    QTest::newRow("an argument's own % stays") << "duplicate of packet %2"
+                                               << "重複:第 %2 個封包";
+    QTest::newRow("a text around a stored one: unchanged") << "note: lost: packet 1 never arrived"
+                                                           << "note: lost: packet 1 never arrived";
+}
+
+void TestTranslation::stored_texts_read_in_the_windows_language() {
+    QFETCH(QString, stored);
+    QFETCH(QString, chinese);
+    use_language(QStringLiteral("zh_TW"));
+    QCOMPARE(shown_text(stored), chinese);
+    use_language(QStringLiteral("en"));
+    QCOMPARE(shown_text(stored), stored);
+    remove_translation();
+    QCOMPARE(shown_text(stored), stored);
+}
+
+// One structure, two languages: the English line is the one the command line
+// and the reports print, and the window's is made of the same parts translated.
+void TestTranslation::the_verdict_line_is_built_of_translated_parts() {
+    TransferVerdict verdict;
+    verdict.ok = false;
+    verdict.reasons = {QStringLiteral("END never arrived (received 10/20 bytes in 1 of 2 packets)"),
+                       QStringLiteral("1 packet(s) lost")};
+    verdict.cause.cause = LossCause::sending_too_fast;
+    verdict.cause.explanation = QStringLiteral("Sent faster than the air");
+    use_language(QStringLiteral("zh_TW"));
+    QCOMPARE(
+        verdict_line(verdict),
+        QStringLiteral("⚠️ File incomplete: END never arrived (received 10/20 bytes in 1 of 2 "
+                       "packets), 1 packet(s) lost. Sent faster than the air  -> check the "
+                       "Debug Log tab for details, or retry with a smaller chunk size or a "
+                       "longer send interval"));
+    QCOMPARE(
+        verdict_line(verdict, shown_text),
+        QStringLiteral("⚠️ 檔案不完整:END 始終未送達 (已收到 10/20 位元組,2 "
+                       "個封包中收到 "
+                       "1 個), 遺失 1 個封包. Sent faster than the air  -> 詳情請看「除錯紀錄」"
+                       "分頁,或改用較小的分塊大小或較長的傳送間隔重試"));
+    verdict = TransferVerdict{};
+    verdict.ok = true;
+    QCOMPARE(verdict_line(verdict, shown_text),
+             QStringLiteral("✅ 完整且正確 (MD5 相符,沒有遺失封包)"));
+}
+
+// After each run that leaves stored texts in view, the Chinese window shows
+// none of their English words; the Debug Log's CSV export and the file
+// transfer's report, written for others, stay English.
+void TestTranslation::the_chinese_window_shows_no_stored_english_data() {
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<QString>("shown");      // a piece of what the window shows
+    QTest::addColumn<QString>("csv_stored"); // a piece of what the CSV keeps
+    QTest::newRow("packet test: lost and damaged packets") << "packets"
+                                                           << "遺失:第 3 個封包始終未送達"
+                                                           << "lost: packet 3 never arrived";
+    QTest::newRow("packet test: the TX device closed") << "tx closed"
+                                                       << "TX 裝置"
+                                                       << "";
+    QTest::newRow("file transfer: a DATA lost, one damaged")
+        << "file"
+        << "⚠️ 檔案不完整:遺失 1 個封包, 1 個封包損壞 (CRC 錯誤)"
+        << "FILE-DATA damaged (CRC error)";
+    QTest::newRow("file transfer stopped") << "file stopped"
+                                           << "使用者已停止,已送出"
+                                           << "";
+}
+
+void TestTranslation::the_chinese_window_shows_no_stored_english() {
+    QFETCH(QString, run);
+    QFETCH(QString, shown);
+    QFETCH(QString, csv_stored);
+    use_language(QStringLiteral("zh_TW"));
+    ScopedFakeDialogs fake;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PtyBridge link;
+    MainWindow window;
+    QVERIFY(open_panel(window.panel_a(), link.port_a(), QStringLiteral("TX")));
+    QVERIFY(open_panel(window.panel_b(), link.port_b(), QStringLiteral("RX")));
+    PacketTestTab* packets = window.packet_test_tab();
+    FileTransferTab* files = window.file_transfer_tab();
+    const auto start_packets = [&](int count, int interval_ms) {
+        packets->size_field()->setCurrentText(QStringLiteral("8"));
+        packets->count_field()->setText(QString::number(count));
+        packets->interval_field()->setText(QString::number(interval_ms));
+        packets->start_button()->click();
+    };
+    const auto start_file = [&](int size, const QString& chunk, const QString& interval_ms) {
+        const QString path = dir.filePath(QStringLiteral("sent.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(file_content(size));
+        file.close();
+        files->save_dir_field()->setText(dir.filePath(QStringLiteral("saved")));
+        fake->open_file_answer = path;
+        files->_choose_file();
+        files->chunk_field()->setCurrentText(chunk);
+        files->interval_field()->setText(interval_ms);
+        files->start_send();
+    };
+
+    if (run == QLatin1String("packets")) {
+        link.set_filter(test_packets_mangled({3, 4}, {7}));
+        start_packets(12, 20);
+        QVERIFY(QTest::qWaitFor([&] { return !packets->is_running(); }, RUN_WAIT_MS));
+    } else if (run == QLatin1String("tx closed")) {
+        start_packets(100, 500);
+        QVERIFY(QTest::qWaitFor([&] { return packets->is_running(); }, RUN_WAIT_MS));
+        window.panel_a()->close();
+        QVERIFY(QTest::qWaitFor([&] { return !packets->is_running(); }, RUN_WAIT_MS));
+    } else if (run == QLatin1String("file")) {
+        // 1000 bytes in chunks of 128: META, DATA 1 to 8, END 9.
+        link.set_filter(mangling({{TYPE_DATA, 4}}, {{TYPE_DATA, 6}}));
+        start_file(1000, QStringLiteral("128"), QStringLiteral("2"));
+        QVERIFY(
+            QTest::qWaitFor([&] { return files->save_report_button()->isEnabled(); }, RUN_WAIT_MS));
+    } else {
+        start_file(4000, QStringLiteral("16"), QStringLiteral("86400000"));
+        QVERIFY(QTest::qWaitFor([&] { return link.forwarded(PtyBridge::Direction::AtoB) > 0; },
+                                RUN_WAIT_MS));
+        files->start_button()->click();
+        QVERIFY(QTest::qWaitFor([&] { return files->recv_status()->text().contains(shown); },
+                                RUN_WAIT_MS));
+    }
+    window.debug_log_tab()->refresh(true);
+
+    const QStringList english = stored_english_words();
+    QStringList left;
+    bool found = false;
+    for (const auto& [where, text] : visible_texts(window)) {
+        found = found || text.contains(shown);
+        for (const QString& words : english)
+            if (text.contains(words))
+                left << QStringLiteral("%1: %2 (\"%3\")").arg(where, text.left(120), words);
+    }
+    for (const QString& text : left)
+        qWarning("stored English in view: %s", qPrintable(text));
+    QVERIFY2(left.isEmpty(), qPrintable(left.value(0)));
+    QVERIFY2(found, qPrintable(shown));
+
+    fake->save_file_answer = dir.filePath(QStringLiteral("log.csv"));
+    window.debug_log_tab()->export_log();
+    QFile csv(fake->save_file_answer);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QString exported = QString::fromUtf8(csv.readAll());
+    QVERIFY2(!exported.contains(chinese()), qPrintable(exported.left(400)));
+    QVERIFY2(exported.contains(csv_stored), qPrintable(exported.left(400)));
+
+    if (files->save_report_button()->isEnabled()) {
+        fake->save_file_answer = dir.filePath(QStringLiteral("report.html"));
+        files->save_report();
+        QFile report(fake->save_file_answer);
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(report.readAll());
+        QVERIFY(html.contains(QStringLiteral("File incomplete")));
+        const QRegularExpressionMatch match = chinese().match(html);
+        QVERIFY2(!match.hasMatch(),
+                 qPrintable(html.mid(std::max<qsizetype>(0, match.capturedStart() - 200), 400)));
+    }
+    window.panel_a()->close();
+    window.panel_b()->close();
 }
 
 QTEST_MAIN(TestTranslation)
