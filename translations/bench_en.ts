@@ -1129,6 +1129,46 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
         <source>%1 damaged (CRC error)</source>
         <translation>%1 damaged (CRC error)</translation>
     </message>
+    <message>
+        <source>Cannot read %1: %2</source>
+        <translation>Cannot read %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>Cannot write %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot create save folder %1: %2</source>
+        <translation>Cannot create save folder %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot open save folder %1: %2</source>
+        <translation>Cannot open save folder %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write into save folder %1: it was replaced during the transfer</source>
+        <translation>Cannot write into save folder %1: it was replaced during the transfer</translation>
+    </message>
+    <message>
+        <source>it is a broken link (to %1, which does not exist)</source>
+        <translation>it is a broken link (to %1, which does not exist)</translation>
+    </message>
+    <message>
+        <source>no free temporary name</source>
+        <translation>no free temporary name</translation>
+    </message>
+    <message>
+        <source>no free name left for it</source>
+        <translation>no free name left for it</translation>
+    </message>
+    <message>
+        <source>cannot rename</source>
+        <translation>cannot rename</translation>
+    </message>
+    <message>
+        <source>the file being written was replaced by something else</source>
+        <translation>the file being written was replaced by something else</translation>
+    </message>
 </context>
 <context>
     <name>Sweep</name>

@@ -1129,6 +1129,46 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
         <source>%1 damaged (CRC error)</source>
         <translation>%1 損壞 (CRC 錯誤)</translation>
     </message>
+    <message>
+        <source>Cannot read %1: %2</source>
+        <translation>無法讀取 %1:%2</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>無法寫入 %1:%2</translation>
+    </message>
+    <message>
+        <source>Cannot create save folder %1: %2</source>
+        <translation>無法建立儲存資料夾 %1:%2</translation>
+    </message>
+    <message>
+        <source>Cannot open save folder %1: %2</source>
+        <translation>無法開啟儲存資料夾 %1:%2</translation>
+    </message>
+    <message>
+        <source>Cannot write into save folder %1: it was replaced during the transfer</source>
+        <translation>無法寫入儲存資料夾 %1:傳輸期間它已被替換</translation>
+    </message>
+    <message>
+        <source>it is a broken link (to %1, which does not exist)</source>
+        <translation>它是失效的連結 (指向不存在的 %1)</translation>
+    </message>
+    <message>
+        <source>no free temporary name</source>
+        <translation>沒有可用的暫存檔名</translation>
+    </message>
+    <message>
+        <source>no free name left for it</source>
+        <translation>已沒有可用的檔名</translation>
+    </message>
+    <message>
+        <source>cannot rename</source>
+        <translation>無法重新命名</translation>
+    </message>
+    <message>
+        <source>the file being written was replaced by something else</source>
+        <translation>寫入中的檔案已被其他東西替換</translation>
+    </message>
 </context>
 <context>
     <name>Sweep</name>

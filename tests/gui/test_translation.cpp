@@ -385,6 +385,12 @@ void TestTranslation::stored_texts_read_in_the_windows_language_data() {
     QTest::newRow("reasons inside a reason, reordered")
         << "Stopped by the user after 1 of 252 packets (received 0/4000 bytes in 1 of 1 packets)"
         << "使用者已停止,已送出 252 個封包中的 1 個 (已收到 0/4000 位元組,1 個封包中收到 1 個)";
+    QTest::newRow("a save error and its reason")
+        << "Cannot create save folder /tmp/in: it is a broken link (to /gone, which does not exist)"
+        << "無法建立儲存資料夾 /tmp/in:它是失效的連結 (指向不存在的 /gone)";
+    QTest::newRow("a save error with the system's reason")
+        << "Cannot write /tmp/in/recv_a.bin: No space left on device"
+        << "無法寫入 /tmp/in/recv_a.bin:No space left on device";
     QTest::newRow("an argument's own % stays") << "duplicate of packet %2"
                                                << "重複:第 %2 個封包";
     QTest::newRow("a text around a stored one: unchanged") << "note: lost: packet 1 never arrived"

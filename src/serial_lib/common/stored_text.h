@@ -88,6 +88,24 @@ inline constexpr char NOTE_LOST[] =
 inline constexpr char NOTE_FILE_DAMAGED[] =
     QT_TRANSLATE_NOOP("StoredText", "%1 damaged (CRC error)");
 
+// ---- Files read and written ----
+inline constexpr char CANNOT_READ[] = QT_TRANSLATE_NOOP("StoredText", "Cannot read %1: %2");
+inline constexpr char CANNOT_WRITE[] = QT_TRANSLATE_NOOP("StoredText", "Cannot write %1: %2");
+inline constexpr char CANNOT_CREATE_FOLDER[] =
+    QT_TRANSLATE_NOOP("StoredText", "Cannot create save folder %1: %2");
+inline constexpr char CANNOT_OPEN_FOLDER[] =
+    QT_TRANSLATE_NOOP("StoredText", "Cannot open save folder %1: %2");
+inline constexpr char SAVE_FOLDER_REPLACED[] = QT_TRANSLATE_NOOP(
+    "StoredText", "Cannot write into save folder %1: it was replaced during the transfer");
+inline constexpr char BROKEN_LINK[] =
+    QT_TRANSLATE_NOOP("StoredText", "it is a broken link (to %1, which does not exist)");
+inline constexpr char NO_TEMPORARY_NAME[] =
+    QT_TRANSLATE_NOOP("StoredText", "no free temporary name");
+inline constexpr char NO_FREE_NAME[] = QT_TRANSLATE_NOOP("StoredText", "no free name left for it");
+inline constexpr char CANNOT_RENAME[] = QT_TRANSLATE_NOOP("StoredText", "cannot rename");
+inline constexpr char FILE_REPLACED[] =
+    QT_TRANSLATE_NOOP("StoredText", "the file being written was replaced by something else");
+
 } // namespace stored
 
 // The text of a template as stored: the English as written.

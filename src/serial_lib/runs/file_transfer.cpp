@@ -158,7 +158,7 @@ QByteArray read_chunk(QFile& file, int chunk_size) {
     QByteArray chunk(chunk_size, Qt::Uninitialized);
     const qint64 count = file.read(chunk.data(), chunk_size);
     if (count < 0)
-        throw_error(QStringLiteral("Cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        throw_error(stored_text(stored::CANNOT_READ).arg(file.fileName(), file.errorString()));
     chunk.truncate(count);
     return chunk;
 }
@@ -249,13 +249,13 @@ std::optional<QString> file_size_problem(const QString& name, std::int64_t bytes
 QString file_md5(const QString& path, const std::function<bool()>& cancelled) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw_error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+        throw_error(stored_text(stored::CANNOT_READ).arg(path, file.errorString()));
     QCryptographicHash hash(QCryptographicHash::Md5);
     QByteArray block(MD5_BLOCK, Qt::Uninitialized);
     for (;;) {
         const qint64 count = file.read(block.data(), MD5_BLOCK);
         if (count < 0)
-            throw_error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+            throw_error(stored_text(stored::CANNOT_READ).arg(path, file.errorString()));
         if (count == 0)
             break;
         if (cancelled && cancelled())
@@ -319,7 +319,7 @@ FileSender::Outcome FileSender::send_file(const QString& filepath) {
 
     QFile file(filepath);
     if (!file.open(QIODevice::ReadOnly))
-        throw_error(QStringLiteral("Cannot read %1: %2").arg(filepath, file.errorString()));
+        throw_error(stored_text(stored::CANNOT_READ).arg(filepath, file.errorString()));
     std::int64_t sent = 0;
     std::int64_t data_packets = 0;
     int seq = 1;

@@ -1,5 +1,7 @@
 #include "received_file.h"
 
+#include "stored_text.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -57,7 +59,7 @@ ReceivedFileWrite failure(const QString& path, const QString& message) {
 }
 
 QString write_error(const QString& path, const QString& reason) {
-    return QStringLiteral("Cannot write %1: %2").arg(path, reason);
+    return stored_text(stored::CANNOT_WRITE).arg(path, reason);
 }
 
 // The MD5 of pieces kept in memory, laid out at their offsets as the file
@@ -132,8 +134,7 @@ std::optional<QString> create_folder(const QString& folder) {
     const QFileInfo info(folder);
     // A link that leads nowhere would otherwise read "File exists".
     if (info.isSymLink() && !info.exists())
-        return QStringLiteral("it is a broken link (to %1, which does not exist)")
-            .arg(info.symLinkTarget());
+        return stored_text(stored::BROKEN_LINK).arg(info.symLinkTarget());
     std::error_code error;
     std::filesystem::create_directories(native_path(folder), error);
     if (error)
@@ -282,18 +283,16 @@ std::optional<QString> SaveFolder::open() {
             return std::nullopt;
         const bool gone = ::lstat(native.constData(), &now) != 0 && errno == ENOENT;
         if (!gone)
-            return QStringLiteral("Cannot write into save folder %1: it was replaced during the "
-                                  "transfer")
-                .arg(_path);
+            return stored_text(stored::SAVE_FOLDER_REPLACED).arg(_path);
         _handle.reset(); // removed meanwhile: made again below
     }
     if (const std::optional<QString> reason = create_folder(_path))
-        return QStringLiteral("Cannot create save folder %1: %2").arg(_path, *reason);
+        return stored_text(stored::CANNOT_CREATE_FOLDER).arg(_path, *reason);
     auto handle = std::make_unique<Handle>();
     const QByteArray native = QFile::encodeName(_path.isEmpty() ? QStringLiteral(".") : _path);
     handle->fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (handle->fd < 0 || ::fstat(handle->fd, &handle->identity) != 0)
-        return QStringLiteral("Cannot open save folder %1: %2").arg(_path, errno_reason(errno));
+        return stored_text(stored::CANNOT_OPEN_FOLDER).arg(_path, errno_reason(errno));
     _handle = std::move(handle);
     return std::nullopt;
 }
@@ -312,7 +311,7 @@ std::optional<QString> SaveFolder::_create_part() {
             return write_error(_planned(), errno_reason(errno));
     }
     if (part->fd < 0)
-        return write_error(_planned(), QStringLiteral("no free temporary name"));
+        return write_error(_planned(), stored_text(stored::NO_TEMPORARY_NAME));
     if (::fstat(part->fd, &part->identity) != 0) {
         const int error = errno;
         ::unlinkat(part->dir, part->name.constData(), 0);
@@ -389,8 +388,7 @@ ReceivedFileWrite SaveFolder::_name_part(std::int64_t size, const QString& md5,
         if (named == EEXIST)
             continue;
         const QString path = join_path(_path, name);
-        const QString swapped =
-            QStringLiteral("the file being written was replaced by something else");
+        const QString swapped = stored_text(stored::FILE_REPLACED);
         // Only something else moving or removing the temporary file takes it away.
         if (named == ENOENT)
             return give_up(path, swapped);
@@ -409,7 +407,7 @@ ReceivedFileWrite SaveFolder::_name_part(std::int64_t size, const QString& md5,
         result.path = path;
         return result;
     }
-    return give_up(planned, QStringLiteral("no free name left for it"));
+    return give_up(planned, stored_text(stored::NO_FREE_NAME));
 }
 
 void SaveFolder::_remove_part() {
@@ -434,7 +432,7 @@ SaveFolder::~SaveFolder() {
 
 std::optional<QString> SaveFolder::open() {
     if (const std::optional<QString> reason = create_folder(_path))
-        return QStringLiteral("Cannot create save folder %1: %2").arg(_path, *reason);
+        return stored_text(stored::CANNOT_CREATE_FOLDER).arg(_path, *reason);
     _handle = std::make_unique<Handle>();
     return std::nullopt;
 }
@@ -451,7 +449,7 @@ std::optional<QString> SaveFolder::_create_part() {
             return write_error(_planned(), part->file.errorString());
     }
     if (!opened)
-        return write_error(_planned(), QStringLiteral("no free temporary name"));
+        return write_error(_planned(), stored_text(stored::NO_TEMPORARY_NAME));
     _part = std::move(part);
     return std::nullopt;
 }
@@ -520,7 +518,7 @@ ReceivedFileWrite SaveFolder::_name_part(std::int64_t, const QString& md5,
             if (QFileInfo::exists(path))
                 continue;
             _remove_part();
-            return failure(path, write_error(path, QStringLiteral("cannot rename")));
+            return failure(path, write_error(path, stored_text(stored::CANNOT_RENAME)));
         }
         _part.reset();
         result.ok = true;
@@ -528,7 +526,7 @@ ReceivedFileWrite SaveFolder::_name_part(std::int64_t, const QString& md5,
         return result;
     }
     _remove_part();
-    return failure(planned, write_error(planned, QStringLiteral("no free name left for it")));
+    return failure(planned, write_error(planned, stored_text(stored::NO_FREE_NAME)));
 }
 
 void SaveFolder::_remove_part() {
