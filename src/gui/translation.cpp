@@ -28,6 +28,7 @@ QString shipped_or_empty(QString name) {
     }
     return {};
 }
+
 // A stored template as a pattern: its literal parts as they are, each %n a
 // capture, the whole text anchored.
 struct StoredPattern {
