@@ -556,18 +556,6 @@ Qt %3
 <context>
     <name>PacketTestRun</name>
     <message>
-        <source>The RX device is still receiving: %1 bytes in %2 s</source>
-        <translation>The RX device is still receiving: %1 bytes in %2 s</translation>
-    </message>
-    <message>
-        <source>, the last %1 ms ago</source>
-        <translation>, the last %1 ms ago</translation>
-    </message>
-    <message>
-        <source>. They may be an earlier run&apos;s packets still on the air.</source>
-        <translation>. They may be an earlier run&apos;s packets still on the air.</translation>
-    </message>
-    <message>
         <source>Pacing: one packet every %1 ms on average (asked %2 ms), %3 late send(s)</source>
         <translation>Pacing: one packet every %1 ms on average (asked %2 ms), %3 late send(s)</translation>
     </message>
@@ -1168,6 +1156,14 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
     <message>
         <source>the file being written was replaced by something else</source>
         <translation>the file being written was replaced by something else</translation>
+    </message>
+    <message>
+        <source>The RX device is still receiving: %1 bytes in %2 s. They may be an earlier run&apos;s packets still on the air.</source>
+        <translation>The RX device is still receiving: %1 bytes in %2 s. They may be an earlier run&apos;s packets still on the air.</translation>
+    </message>
+    <message>
+        <source>The RX device is still receiving: %1 bytes in %2 s, the last %3 ms ago. They may be an earlier run&apos;s packets still on the air.</source>
+        <translation>The RX device is still receiving: %1 bytes in %2 s, the last %3 ms ago. They may be an earlier run&apos;s packets still on the air.</translation>
     </message>
 </context>
 <context>

@@ -556,18 +556,6 @@ Qt %3
 <context>
     <name>PacketTestRun</name>
     <message>
-        <source>The RX device is still receiving: %1 bytes in %2 s</source>
-        <translation>RX 裝置仍在接收:%2 秒內收到 %1 位元組</translation>
-    </message>
-    <message>
-        <source>, the last %1 ms ago</source>
-        <translation>,最後一筆在 %1 ms 前</translation>
-    </message>
-    <message>
-        <source>. They may be an earlier run&apos;s packets still on the air.</source>
-        <translation>。可能是先前測試仍在空中的封包。</translation>
-    </message>
-    <message>
         <source>Pacing: one packet every %1 ms on average (asked %2 ms), %3 late send(s)</source>
         <translation>發送節奏:平均每 %1 ms 一個封包 (設定 %2 ms),延遲送出 %3 次</translation>
     </message>
@@ -1168,6 +1156,14 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
     <message>
         <source>the file being written was replaced by something else</source>
         <translation>寫入中的檔案已被其他東西替換</translation>
+    </message>
+    <message>
+        <source>The RX device is still receiving: %1 bytes in %2 s. They may be an earlier run&apos;s packets still on the air.</source>
+        <translation>RX 裝置仍在接收:%2 秒內收到 %1 位元組。可能是先前測試仍在空中的封包。</translation>
+    </message>
+    <message>
+        <source>The RX device is still receiving: %1 bytes in %2 s, the last %3 ms ago. They may be an earlier run&apos;s packets still on the air.</source>
+        <translation>RX 裝置仍在接收:%2 秒內收到 %1 位元組,最後一筆在 %3 ms 前。可能是先前測試仍在空中的封包。</translation>
     </message>
 </context>
 <context>

@@ -385,6 +385,11 @@ void TestTranslation::stored_texts_read_in_the_windows_language_data() {
     QTest::newRow("reasons inside a reason, reordered")
         << "Stopped by the user after 1 of 252 packets (received 0/4000 bytes in 1 of 1 packets)"
         << "使用者已停止,已送出 252 個封包中的 1 個 (已收到 0/4000 位元組,1 個封包中收到 1 個)";
+    QTest::newRow("a busy RX device, reordered")
+        << "The RX device is still receiving: 120 bytes in 1.5 s, the last 40 ms ago. They may be "
+           "an earlier run's packets still on the air."
+        << "RX 裝置仍在接收:1.5 秒內收到 120 位元組,最後一筆在 40 ms "
+           "前。可能是先前測試仍在空中的封包。";
     QTest::newRow("a save error and its reason")
         << "Cannot create save folder /tmp/in: it is a broken link (to /gone, which does not exist)"
         << "無法建立儲存資料夾 /tmp/in:它是失效的連結 (指向不存在的 /gone)";

@@ -61,6 +61,12 @@ inline constexpr char NO_DEVICE_OPEN[] = QT_TRANSLATE_NOOP("StoredText", "No %1 
 inline constexpr char DEVICE_NOT_OPEN[] = QT_TRANSLATE_NOOP("StoredText", "%1 is not open");
 inline constexpr char STILL_ARRIVING[] =
     QT_TRANSLATE_NOOP("StoredText", "Bytes were still arriving %1 s after the last packet");
+inline constexpr char STILL_RECEIVING[] = QT_TRANSLATE_NOOP(
+    "StoredText", "The RX device is still receiving: %1 bytes in %2 s. They may be an earlier "
+                  "run's packets still on the air.");
+inline constexpr char STILL_RECEIVING_LAST[] = QT_TRANSLATE_NOOP(
+    "StoredText", "The RX device is still receiving: %1 bytes in %2 s, the last %3 ms ago. They "
+                  "may be an earlier run's packets still on the air.");
 
 // ---- Why a device went away (the serial port's words) ----
 inline constexpr char DEVICE_HUNG_UP[] = QT_TRANSLATE_NOOP("StoredText", "device hung up");

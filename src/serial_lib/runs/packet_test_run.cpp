@@ -68,18 +68,12 @@ QString arrival_note(const PacketLedger::Arrival& arrival) {
 // when it becomes the run's end message, which the reports keep.
 QString arriving_text(std::uint64_t bytes, milliseconds listened,
                       std::optional<milliseconds> since_last, bool shown) {
-    const auto say = [shown](const char* text) {
-        return shown ? QCoreApplication::translate("PacketTestRun", text) : QString::fromUtf8(text);
-    };
-    QString text = say(QT_TRANSLATE_NOOP("PacketTestRun",
-                                         "The RX device is still receiving: %1 bytes in %2 s"))
-                       .arg(bytes)
-                       .arg(std::chrono::duration<double>(listened).count(), 0, 'f', 1);
-    if (since_last)
-        text += say(QT_TRANSLATE_NOOP("PacketTestRun", ", the last %1 ms ago"))
-                    .arg(since_last->count());
-    return text + say(QT_TRANSLATE_NOOP(
-                      "PacketTestRun", ". They may be an earlier run's packets still on the air."));
+    const char* text = since_last ? stored::STILL_RECEIVING_LAST : stored::STILL_RECEIVING;
+    QString said =
+        (shown ? QCoreApplication::translate(STORED_TEXT_CONTEXT, text) : stored_text(text))
+            .arg(bytes)
+            .arg(std::chrono::duration<double>(listened).count(), 0, 'f', 1);
+    return since_last ? said.arg(since_last->count()) : said;
 }
 
 } // namespace
