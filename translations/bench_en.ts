@@ -1165,6 +1165,22 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
         <source>The RX device is still receiving: %1 bytes in %2 s, the last %3 ms ago. They may be an earlier run&apos;s packets still on the air.</source>
         <translation>The RX device is still receiving: %1 bytes in %2 s, the last %3 ms ago. They may be an earlier run&apos;s packets still on the air.</translation>
     </message>
+    <message>
+        <source>%1 has %2 bytes, %3 DATA packets of %4 bytes; one transfer carries at most %5 DATA packets (%6 bytes at this chunk size)</source>
+        <translation>%1 has %2 bytes, %3 DATA packets of %4 bytes; one transfer carries at most %5 DATA packets (%6 bytes at this chunk size)</translation>
+    </message>
+    <message>
+        <source>%1. Choose a chunk size of at least %2 bytes.</source>
+        <translation>%1. Choose a chunk size of at least %2 bytes.</translation>
+    </message>
+    <message>
+        <source>%1. Split the file into parts of at most %2 bytes.</source>
+        <translation>%1. Split the file into parts of at most %2 bytes.</translation>
+    </message>
+    <message>
+        <source>%1 grew while being sent and no longer fits one transfer</source>
+        <translation>%1 grew while being sent and no longer fits one transfer</translation>
+    </message>
 </context>
 <context>
     <name>Sweep</name>

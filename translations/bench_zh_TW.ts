@@ -1165,6 +1165,22 @@ Wait for them to end, or start anyway? A run started anyway marks its figures as
         <source>The RX device is still receiving: %1 bytes in %2 s, the last %3 ms ago. They may be an earlier run&apos;s packets still on the air.</source>
         <translation>RX 裝置仍在接收:%2 秒內收到 %1 位元組,最後一筆在 %3 ms 前。可能是先前測試仍在空中的封包。</translation>
     </message>
+    <message>
+        <source>%1 has %2 bytes, %3 DATA packets of %4 bytes; one transfer carries at most %5 DATA packets (%6 bytes at this chunk size)</source>
+        <translation>%1 有 %2 位元組,需 %3 個 %4 位元組的 DATA 封包;一次傳輸最多只能有 %5 個 DATA 封包 (此分塊大小下為 %6 位元組)</translation>
+    </message>
+    <message>
+        <source>%1. Choose a chunk size of at least %2 bytes.</source>
+        <translation>%1。請選擇至少 %2 位元組的分塊大小。</translation>
+    </message>
+    <message>
+        <source>%1. Split the file into parts of at most %2 bytes.</source>
+        <translation>%1。請將檔案分割成每份最多 %2 位元組。</translation>
+    </message>
+    <message>
+        <source>%1 grew while being sent and no longer fits one transfer</source>
+        <translation>%1 在傳送中變大,已無法在一次傳輸中送完</translation>
+    </message>
 </context>
 <context>
     <name>Sweep</name>

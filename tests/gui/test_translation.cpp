@@ -390,6 +390,12 @@ void TestTranslation::stored_texts_read_in_the_windows_language_data() {
            "an earlier run's packets still on the air."
         << "RX 裝置仍在接收:1.5 秒內收到 120 位元組,最後一筆在 40 ms "
            "前。可能是先前測試仍在空中的封包。";
+    QTest::newRow("a file too big, and what to do")
+        << "big.bin has 2000000 bytes, 62500 DATA packets of 32 bytes; one transfer carries at "
+           "most 65533 DATA packets (2097056 bytes at this chunk size). Choose a chunk size of at "
+           "least 31 bytes."
+        << "big.bin 有 2000000 位元組,需 62500 個 32 位元組的 DATA 封包;一次傳輸最多只能有 65533 "
+           "個 DATA 封包 (此分塊大小下為 2097056 位元組)。請選擇至少 31 位元組的分塊大小。";
     QTest::newRow("a save error and its reason")
         << "Cannot create save folder /tmp/in: it is a broken link (to /gone, which does not exist)"
         << "無法建立儲存資料夾 /tmp/in:它是失效的連結 (指向不存在的 /gone)";

@@ -95,6 +95,15 @@ inline constexpr char NOTE_FILE_DAMAGED[] =
     QT_TRANSLATE_NOOP("StoredText", "%1 damaged (CRC error)");
 
 // ---- Files read and written ----
+inline constexpr char FILE_TOO_BIG[] = QT_TRANSLATE_NOOP(
+    "StoredText", "%1 has %2 bytes, %3 DATA packets of %4 bytes; one transfer "
+                  "carries at most %5 DATA packets (%6 bytes at this chunk size)");
+inline constexpr char CHOOSE_LARGER_CHUNK[] =
+    QT_TRANSLATE_NOOP("StoredText", "%1. Choose a chunk size of at least %2 bytes.");
+inline constexpr char SPLIT_THE_FILE[] =
+    QT_TRANSLATE_NOOP("StoredText", "%1. Split the file into parts of at most %2 bytes.");
+inline constexpr char FILE_GREW[] =
+    QT_TRANSLATE_NOOP("StoredText", "%1 grew while being sent and no longer fits one transfer");
 inline constexpr char CANNOT_READ[] = QT_TRANSLATE_NOOP("StoredText", "Cannot read %1: %2");
 inline constexpr char CANNOT_WRITE[] = QT_TRANSLATE_NOOP("StoredText", "Cannot write %1: %2");
 inline constexpr char CANNOT_CREATE_FOLDER[] =

@@ -239,8 +239,7 @@ std::optional<QString> file_size_problem(const QString& name, std::int64_t bytes
     const std::int64_t needed = data_packets_for(bytes, chunk_size);
     if (needed <= MAX_DATA_PACKETS)
         return std::nullopt;
-    return QStringLiteral("%1 has %2 bytes, %3 DATA packets of %4 bytes; one transfer carries at "
-                          "most %5 DATA packets (%6 bytes at this chunk size)")
+    return stored_text(stored::FILE_TOO_BIG)
         .arg(name, QString::number(bytes), QString::number(needed), QString::number(chunk_size),
              QString::number(MAX_DATA_PACKETS),
              QString::number(largest_file_for_chunk(chunk_size)));
@@ -328,8 +327,7 @@ FileSender::Outcome FileSender::send_file(const QString& filepath) {
         if (chunk.isEmpty())
             break;
         if (++data_packets > MAX_DATA_PACKETS)
-            throw_error(QStringLiteral("%1 grew while being sent and no longer fits one transfer")
-                            .arg(info.fileName()));
+            throw_error(stored_text(stored::FILE_GREW).arg(info.fileName()));
         _send(QStringLiteral("DATA"), TYPE_DATA, seq, chunk);
         sent += chunk.size();
         seq = (seq + 1) % SEQ_MODULUS;
@@ -383,10 +381,11 @@ void FileSender::_require_seq_room(const QString& name, std::int64_t total) cons
     if (!problem)
         return;
     const std::optional<int> chunk = smallest_chunk_for(total);
-    throw_error(*problem + QStringLiteral(". ") +
-                (chunk ? QStringLiteral("Choose a chunk size of at least %1 bytes.").arg(*chunk)
-                       : QStringLiteral("Split the file into parts of at most %1 bytes.")
-                             .arg(largest_file_for_chunk(FILE_MAX_PAYLOAD))));
+    // One pass over the template: a "%2" in the file's name stays as it is.
+    throw_error(
+        chunk ? stored_text(stored::CHOOSE_LARGER_CHUNK).arg(*problem, QString::number(*chunk))
+              : stored_text(stored::SPLIT_THE_FILE)
+                    .arg(*problem, QString::number(largest_file_for_chunk(FILE_MAX_PAYLOAD))));
 }
 
 // ---- FileReceiver ----
