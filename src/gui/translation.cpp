@@ -8,6 +8,7 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -110,10 +111,40 @@ QString shown_text_at(const QString& stored, int depth) {
     return stored;
 }
 
+// What shown_text gave, for the language in force when it did: the Debug Log
+// asks again for every row it paints, and a match costs microseconds.
+struct ShownTexts {
+    std::mutex mutex;
+    QHash<QString, QString> texts;
+};
+
+ShownTexts& shown_texts() {
+    static ShownTexts cache;
+    return cache;
+}
+
+// Bounded: notes that name a packet are each their own text.
+constexpr qsizetype MAX_SHOWN_TEXTS = 4096;
+
+// After the translators change, every text may read otherwise.
+void forget_shown_texts() {
+    ShownTexts& cache = shown_texts();
+    std::lock_guard lock(cache.mutex);
+    cache.texts.clear();
+}
+
 } // namespace
 
 QString shown_text(const QString& stored) {
-    return shown_text_at(stored, 0);
+    if (stored.isEmpty())
+        return stored;
+    ShownTexts& cache = shown_texts();
+    std::lock_guard lock(cache.mutex);
+    if (const auto known = cache.texts.constFind(stored); known != cache.texts.cend())
+        return *known;
+    if (cache.texts.size() >= MAX_SHOWN_TEXTS)
+        cache.texts.clear();
+    return *cache.texts.insert(stored, shown_text_at(stored, 0));
 }
 
 QStringList shipped_languages() {
@@ -139,7 +170,9 @@ bool install_translation(QCoreApplication& app, const QString& language) {
         return false;
     }
     installed() = translator;
-    return QCoreApplication::installTranslator(translator);
+    const bool installed_now = QCoreApplication::installTranslator(translator);
+    forget_shown_texts();
+    return installed_now;
 }
 
 void remove_translation() {
@@ -147,14 +180,17 @@ void remove_translation() {
         QCoreApplication::removeTranslator(translator);
         delete translator;
     }
+    forget_shown_texts();
 }
 
 SourceTextsScope::SourceTextsScope() {
     if (QTranslator* translator = installed())
         _removed = QCoreApplication::removeTranslator(translator);
+    forget_shown_texts();
 }
 
 SourceTextsScope::~SourceTextsScope() {
     if (QTranslator* translator = installed(); translator && _removed)
         QCoreApplication::installTranslator(translator);
+    forget_shown_texts();
 }
