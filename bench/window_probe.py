@@ -6,6 +6,14 @@
                                         the process used until then
   window_probe.py idle PID SECONDS      CPU, wake-ups and resident memory of a
                                         running process over SECONDS
+  window_probe.py ping TITLE            pings the window titled TITLE the way a
+                                        window manager does (_NET_WM_PING), one
+                                        ping in flight at a time, until the window
+                                        goes; prints the round trips' figures
+
+A window answers _NET_WM_PING from its UI thread's event loop, so a round trip
+longer than a few milliseconds is the time that loop was busy: a desktop greys
+out a window that leaves pings unanswered.
 
 Start-up is timed by the X server's own MapNotify event (a watch on the root
 window), not by polling, so it resolves milliseconds. CPU comes from each
@@ -16,7 +24,7 @@ import subprocess
 import sys
 import time
 
-from Xlib import X, display
+from Xlib import X, display, error, protocol
 
 
 def threads(pid):
@@ -101,6 +109,67 @@ def idle(pid, seconds):
           f"resident {resident_kib(pid) / 1024:.1f} MiB, {len(after)} threads")
 
 
+def find_window(disp, title, seconds):
+    """The top-level window titled TITLE that takes pings, once it is mapped."""
+    ping = disp.intern_atom("_NET_WM_PING")
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for window in disp.screen().root.query_tree().children:
+            try:
+                if (title in window_name(disp, window)
+                        and window.get_attributes().map_state == X.IsViewable
+                        and ping in (window.get_wm_protocols() or [])):
+                    return window
+            except error.XError:
+                pass
+        time.sleep(0.05)
+    sys.exit("the window never appeared")
+
+
+def ping(title, period_s=0.01, budget_ms=50.0):
+    disp = display.Display()
+    root = disp.screen().root
+    # A client answers a ping by sending it to the root window for the window
+    # manager; Qt sends it to those watching the root's structure, as this does
+    # (the substructure watch sees the window go).
+    root.change_attributes(event_mask=X.StructureNotifyMask | X.SubstructureNotifyMask)
+    window = find_window(disp, title, 120)
+    protocols = disp.intern_atom("WM_PROTOCOLS")
+    ping_atom = disp.intern_atom("_NET_WM_PING")
+    round_trips = []
+    stamp = 0
+    while True:
+        stamp += 1
+        message = protocol.event.ClientMessage(
+            window=window, client_type=protocols, data=(32, [ping_atom, stamp, window.id, 0, 0]))
+        sent = time.monotonic()
+        try:
+            window.send_event(message, event_mask=0)
+            disp.flush()
+        except (error.XError, error.ConnectionClosedError):
+            break
+        answered = False
+        gone = False
+        while not answered and not gone:
+            event = disp.next_event()
+            if event.type == X.ClientMessage and event.window == root:
+                fmt, data = event.data
+                answered = data[0] == ping_atom and data[1] == stamp
+            elif event.type in (X.DestroyNotify, X.UnmapNotify) and event.window == window:
+                gone = True
+        if gone:
+            break
+        round_trips.append((time.monotonic() - sent) * 1000)
+        time.sleep(period_s)
+    if not round_trips:
+        sys.exit("the window answered no ping")
+    ordered = sorted(round_trips)
+    over = sum(1 for ms in round_trips if ms > budget_ms)
+    print(f"{len(round_trips)} pings: median {ordered[len(ordered) // 2]:.1f} ms, "
+          f"p99 {ordered[int(len(ordered) * 0.99)]:.1f} ms, longest {ordered[-1]:.1f} ms, "
+          f"{over} over {budget_ms:.0f} ms")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "startup":
         process = startup(sys.argv[2], sys.argv[3:])
@@ -109,3 +178,5 @@ if __name__ == "__main__":
             process.wait()
     elif sys.argv[1] == "idle":
         idle(int(sys.argv[2]), float(sys.argv[3]))
+    elif sys.argv[1] == "ping":
+        ping(sys.argv[2])

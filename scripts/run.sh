@@ -9,7 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing_packages "${RUN_PACKAGES[@]}"
 if [ ! -f "$ROOT/build/CMakeCache.txt" ]; then
     echo "First start: building the bench and the link emulator (only those two) in build/."
-    echo "On a 2-core machine this takes about 3 to 4 minutes of compiling, longer while the machine is busy;"
+    echo "On an idle 2-core machine this takes about 5 minutes of compiling, longer while the machine is busy;"
     echo "later starts only rebuild what changed."
 fi
 configure_tree build -DCMAKE_BUILD_TYPE=RelWithDebInfo
