@@ -26,6 +26,8 @@
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(LossCause)
+Q_DECLARE_METATYPE(SendOutcome::Kind)
+Q_DECLARE_METATYPE(TransferEnding)
 
 namespace {
 
@@ -172,6 +174,35 @@ struct BridgedRun {
     std::unique_ptr<FileTransferRun> run;
 };
 
+// "hello world!" announced as f.bin, 12 bytes in chunks of 4: META, 3 DATA,
+// END, 5 packets; and every verdict a session reports, with whether it was ours.
+struct OwnSendProbe {
+    explicit OwnSendProbe(ReceiveTimeout timeout)
+        : md5(QString::fromLatin1(
+              QCryptographicHash::hash(contents, QCryptographicHash::Md5).toHex())),
+          session(dir.path(), callbacks(), timeout) {}
+
+    FileTransferSession::Callbacks callbacks() {
+        FileTransferSession::Callbacks made;
+        made.on_complete = [this](const QString& path, const TransferVerdict& verdict, bool ours) {
+            judged.push_back({path, verdict, ours});
+        };
+        return made;
+    }
+    TransferStart announced() const { return {QStringLiteral("f.bin"), 12, md5, {}}; }
+
+    struct Judged {
+        QString path;
+        TransferVerdict verdict;
+        bool ours = false;
+    };
+    QTemporaryDir dir;
+    const QByteArray contents = "hello world!";
+    const QString md5;
+    std::vector<Judged> judged;
+    FileTransferSession session;
+};
+
 } // namespace
 
 class TestFileTransferRun : public QObject {
@@ -188,6 +219,9 @@ private slots:
     void another_senders_packets_are_not_this_runs();
     void goodput_of_a_transfer();
     void the_session_times_our_transfer_from_first_packet_to_verdict();
+    void a_send_of_which_nothing_arrived_is_judged_ours_data();
+    void a_send_of_which_nothing_arrived_is_judged_ours();
+    void what_arrives_of_ours_is_the_receivers_to_judge();
     void the_rssi_byte_changes_no_verdict_data();
     void the_rssi_byte_changes_no_verdict();
 };
@@ -531,6 +565,145 @@ void TestFileTransferRun::the_session_times_our_transfer_from_first_packet_to_ve
     report.duration = *session.own_duration();
     QVERIFY(file_run_report_html(report).contains(
         QStringLiteral("1.23 s (first packet sent to verdict)")));
+}
+
+void TestFileTransferRun::a_send_of_which_nothing_arrived_is_judged_ours_data() {
+    QTest::addColumn<SendOutcome::Kind>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<qint64>("packets_sent");
+    QTest::addColumn<int>("interval_ms"); // the sender's pause, -1 when no longer known
+    QTest::addColumn<int>("noise_at_ms"); // bytes of no transfer read then, -1 for none
+    QTest::addColumn<int>("limit_ms");
+    QTest::addColumn<int>("deadline_ms");
+    QTest::addColumn<TransferEnding>("ending");
+    QTest::addColumn<QStringList>("reasons");
+
+    using Kind = SendOutcome::Kind;
+    // Our first packet left at 0 ms, the send ended at 500 ms; the least wait is 1000 ms.
+    // Completed, pausing 100 ms: 500 + 1000 + 2 x 100 = 1700 ms.
+    QTest::newRow("completed, nothing read")
+        << Kind::completed << QString() << qint64(5) << 100 << -1 << 120000 << 1700
+        << TransferEnding::timed_out << QStringList{"META never arrived", "5 packet(s) lost"};
+    // Bytes read at 1000 ms start the wait again: 1000 + 1200 = 2200 ms.
+    QTest::newRow("completed, bytes of no transfer read after it")
+        << Kind::completed << QString() << qint64(5) << 100 << 1000 << 120000 << 2200
+        << TransferEnding::timed_out << QStringList{"META never arrived", "5 packet(s) lost"};
+    // ... but no further than the limit after the send's end: 500 + max(1200, 1500) = 2000 ms.
+    QTest::newRow("completed, bytes held back no longer than the limit")
+        << Kind::completed << QString() << qint64(5) << 100 << 1000 << 1500 << 2000
+        << TransferEnding::timed_out << QStringList{"META never arrived", "5 packet(s) lost"};
+    // Stopped after 2 packets; its pause no longer counts: 500 + 1000 = 1500 ms.
+    QTest::newRow("stopped") << Kind::stopped << QStringLiteral("Stopped by the user") << qint64(2)
+                             << -1 << -1 << 120000 << 1500 << TransferEnding::stopped
+                             << QStringList{"Stopped by the user", "2 packet(s) lost"};
+    QTest::newRow("failed") << Kind::failed << QStringLiteral("write error") << qint64(1) << -1
+                            << -1 << 120000 << 1500 << TransferEnding::stopped
+                            << QStringList{"Send failed: write error", "1 packet(s) lost"};
+}
+
+// Nothing of our send was ever taken up: the session itself judges it, once,
+// as ours, when the wait after the send's end is over, and times it from the
+// first packet to that check.
+void TestFileTransferRun::a_send_of_which_nothing_arrived_is_judged_ours() {
+    QFETCH(SendOutcome::Kind, kind);
+    QFETCH(QString, message);
+    QFETCH(qint64, packets_sent);
+    QFETCH(int, interval_ms);
+    QFETCH(int, noise_at_ms);
+    QFETCH(int, limit_ms);
+    QFETCH(int, deadline_ms);
+    QFETCH(TransferEnding, ending);
+    QFETCH(QStringList, reasons);
+    ReceiveTimeout timeout;
+    timeout.minimum = 1000ms;
+    timeout.limit = std::chrono::milliseconds(limit_ms);
+    OwnSendProbe probe(timeout);
+    FileTransferSession& session = probe.session;
+    const auto t0 = std::chrono::steady_clock::now();
+    session.set_send_interval(
+        interval_ms >= 0 ? std::optional(std::chrono::milliseconds(interval_ms)) : std::nullopt);
+    session.expect_own(probe.announced(), 4, t0);
+    QVERIFY(!session.deadline());
+
+    session.own_send_ended({kind, message}, packets_sent, t0 + 500ms);
+    if (noise_at_ms >= 0)
+        session.feed("no packet of any transfer", t0 + std::chrono::milliseconds(noise_at_ms));
+    const auto due = t0 + std::chrono::milliseconds(deadline_ms);
+    QCOMPARE(session.deadline(), std::optional(due));
+    session.check_timeout(due - 1ms);
+    QVERIFY(probe.judged.empty());
+
+    session.check_timeout(due);
+    QCOMPARE(probe.judged.size(), std::size_t(1));
+    const OwnSendProbe::Judged& judged = probe.judged.front();
+    QVERIFY(judged.ours);
+    QVERIFY(judged.path.isEmpty());
+    QVERIFY(!judged.verdict.ok);
+    QCOMPARE(judged.verdict.ending, ending);
+    QCOMPARE(judged.verdict.reasons, reasons);
+    QCOMPARE(judged.verdict.file_name, QStringLiteral("f.bin"));
+    QCOMPARE(judged.verdict.tally.packets_expected, packets_sent);
+    QCOMPARE(judged.verdict.tally.lost, packets_sent);
+    QCOMPARE(judged.verdict.tally.packets_received, qint64(0));
+    QCOMPARE(judged.verdict.tally.bytes, qint64(0));
+    QCOMPARE(session.own_duration(),
+             std::optional<std::chrono::nanoseconds>(std::chrono::milliseconds(deadline_ms)));
+
+    // Judged once: nothing more to wait for, and its META arriving late is someone else's.
+    QVERIFY(!session.deadline());
+    session.check_timeout(due + 1h);
+    session.feed(build_file_packet(TYPE_META, 0, "f.bin|12|" + probe.md5.toLatin1()), due + 2h);
+    QVERIFY(!session.receiving_own());
+    QCOMPARE(probe.judged.size(), std::size_t(1));
+}
+
+// A DATA of ours that arrives without its META starts our transfer by itself,
+// so the receiver judges it, not the wait for a send that never arrived; and
+// a run that ends at once is judged at once, also with nothing taken up.
+void TestFileTransferRun::what_arrives_of_ours_is_the_receivers_to_judge() {
+    ReceiveTimeout timeout;
+    timeout.minimum = 1000ms;
+    {
+        OwnSendProbe probe(timeout);
+        FileTransferSession& session = probe.session;
+        const auto t0 = std::chrono::steady_clock::now();
+        session.set_send_interval(100ms);
+        session.expect_own(probe.announced(), 4, t0);
+        session.feed(build_file_packet(TYPE_DATA, 2, probe.contents.mid(4, 4)), t0 + 300ms);
+        QVERIFY(session.receiving_own());
+        session.own_send_ended({}, 5, t0 + 500ms);
+        // The receiver's wait from its last packet: 300 + 1000 + 2 x 100 = 1500 ms,
+        // before the 1700 ms a send that never arrived would wait.
+        QCOMPARE(session.deadline(), std::optional(t0 + 1500ms));
+        session.check_timeout(t0 + 1500ms);
+        QCOMPARE(probe.judged.size(), std::size_t(1));
+        const TransferVerdict& verdict = probe.judged.front().verdict;
+        QVERIFY(probe.judged.front().ours);
+        QVERIFY(!probe.judged.front().path.isEmpty());
+        QVERIFY2(!verdict.reasons.contains("META never arrived"),
+                 qPrintable(verdict.reasons.join(", ")));
+        QCOMPARE(verdict.tally.packets_received, qint64(1));
+        QCOMPARE(verdict.tally.bytes, qint64(4));
+        QCOMPARE(session.own_duration(), std::optional<std::chrono::nanoseconds>(1500ms));
+        session.check_timeout(t0 + 1h);
+        QCOMPARE(probe.judged.size(), std::size_t(1));
+    }
+    {
+        OwnSendProbe probe(timeout);
+        FileTransferSession& session = probe.session;
+        const auto t0 = std::chrono::steady_clock::now() - 2s;
+        session.expect_own(probe.announced(), 4, t0);
+        session.judge_own_now(QStringLiteral("Stopped by the user"), 3);
+        QCOMPARE(probe.judged.size(), std::size_t(1));
+        const TransferVerdict& verdict = probe.judged.front().verdict;
+        QVERIFY(probe.judged.front().ours);
+        QCOMPARE(verdict.ending, TransferEnding::stopped);
+        QCOMPARE(verdict.reasons, (QStringList{"Stopped by the user", "3 packet(s) lost"}));
+        QCOMPARE(verdict.tally.lost, qint64(3));
+        QVERIFY(*session.own_duration() >= 2s);
+        session.judge_own_now(QStringLiteral("Stopped by the user"), 3);
+        QCOMPARE(probe.judged.size(), std::size_t(1));
+    }
 }
 
 // Nobody reads the device, so the terminal fills and a write stays in flight

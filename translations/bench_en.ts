@@ -346,6 +346,12 @@
 %2</translation>
     </message>
     <message>
+        <source>Receive incomplete: the transfer never began on the RX device, no file was written
+%1</source>
+        <translation>Receive incomplete: the transfer never began on the RX device, no file was written
+%1</translation>
+    </message>
+    <message>
         <source>Sent</source>
         <translation>Sent</translation>
     </message>

@@ -346,6 +346,12 @@
 %2</translation>
     </message>
     <message>
+        <source>Receive incomplete: the transfer never began on the RX device, no file was written
+%1</source>
+        <translation>接收未完成:傳輸未曾在 RX 裝置上開始,未寫入任何檔案
+%1</translation>
+    </message>
+    <message>
         <source>Sent</source>
         <translation>已傳送</translation>
     </message>

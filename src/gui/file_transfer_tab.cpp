@@ -1,6 +1,7 @@
 #include "file_transfer_tab.h"
 
 #include "background_job.h"
+#include "debug_log_tab.h"
 #include "debug_logger.h"
 #include "dialogs.h"
 #include "file_packet.h"
@@ -157,6 +158,13 @@ QString received_text(const QString& path, const TransferVerdict& verdict) {
     if (verdict.ending == TransferEnding::end_arrived)
         return QCoreApplication::translate("FileTransferTab", "Receive complete: %1\n%2")
             .arg(path, verdict_line(verdict, shown_text));
+    // Nothing of this window's send began on the RX device: there is no file to name.
+    if (path.isEmpty())
+        return QCoreApplication::translate(
+                   "FileTransferTab",
+                   "Receive incomplete: the transfer never began on the RX device, no file was "
+                   "written\n%1")
+            .arg(verdict_line(verdict, shown_text));
     return QCoreApplication::translate("FileTransferTab",
                                        "Receive incomplete: %1 was not written\n%2")
         .arg(path, verdict_line(verdict, shown_text));
@@ -380,7 +388,7 @@ void FileTransferTab::start_send() {
         _announced.reset();
     }
     _ensure_session().forget_own();
-    _session->receiver().set_send_interval_hint(interval);
+    _session->set_send_interval(interval);
     _follow_this_transfer(true);
 
     const int generation = ++_send_generation;
@@ -399,7 +407,9 @@ void FileTransferTab::start_send() {
         _schedule_on_ui([this] { _take_announced(); });
     };
     callbacks.on_finished = [this, generation](const SendOutcome& outcome) {
-        _schedule_on_ui([this, generation, outcome] { _finish_send(generation, outcome); });
+        const auto ended_at = std::chrono::steady_clock::now();
+        _schedule_on_ui(
+            [this, generation, outcome, ended_at] { _finish_send(generation, outcome, ended_at); });
     };
 
     _sending = true;
@@ -410,7 +420,8 @@ void FileTransferTab::start_send() {
         _send = std::make_unique<FileSendThread>(tx_panel->serial_pair(), path, *chunk_size,
                                                  interval, std::move(callbacks));
     } catch (const std::system_error& e) { // no thread to be had: nothing was sent
-        _finish_send(generation, {SendOutcome::Kind::failed, QString::fromUtf8(e.what())});
+        _finish_send(generation, {SendOutcome::Kind::failed, QString::fromUtf8(e.what())},
+                     std::chrono::steady_clock::now());
     }
 }
 
@@ -425,7 +436,8 @@ void FileTransferTab::_schedule_on_ui(std::function<void()> work) {
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
-void FileTransferTab::_finish_send(int generation, const SendOutcome& outcome) {
+void FileTransferTab::_finish_send(int generation, const SendOutcome& outcome,
+                                   std::chrono::steady_clock::time_point ended_at) {
     if (generation != _send_generation)
         return;
     _packets_sent = _send ? _send->packets_sent() : _packets_sent;
@@ -433,10 +445,17 @@ void FileTransferTab::_finish_send(int generation, const SendOutcome& outcome) {
     _send_outcome = outcome;
     _sending = false;
     _set_send_button(false);
-    if (outcome.kind != SendOutcome::Kind::completed && _session) {
-        _session->receiver().set_send_interval_hint(std::nullopt);
-        _session->own_sender_stopped(_packets_sent, outcome.message);
-        // The wait was set for the sender's pause; without it, it is shorter.
+    if (_session) {
+        _take_announced();
+        if (outcome.kind != SendOutcome::Kind::completed) {
+            // The wait was set for the sender's pause; without it, it is shorter.
+            _session->set_send_interval(std::nullopt);
+            _session->own_sender_stopped(_packets_sent, outcome.message);
+        }
+        // With a receiver listening, a send of which nothing arrives is judged
+        // too; without one, there is nobody to say so.
+        if (_app->get_rx_panel())
+            _session->own_send_ended(outcome, _packets_sent, ended_at);
         _arm_receive_deadline();
     }
     _show_send_outcome();
@@ -644,12 +663,15 @@ void FileTransferTab::_on_recv_complete(const QString& path, const TransferVerdi
     if (ours) {
         _own_verdict = verdict;
         _own_rssi = _session->own_rssi();
-        _session->receiver().set_send_interval_hint(std::nullopt);
+        _session->set_send_interval(std::nullopt);
         _show_send_outcome();
         _own_duration = _session->own_duration().value_or(std::chrono::nanoseconds(0));
         _save_report_button->setEnabled(true);
         _explain_transfer();
     }
+    // A verdict reached by waiting brings no new row: the summary would lag.
+    if (DebugLogTab* log_tab = _app->debug_log_tab())
+        log_tab->refresh();
 }
 
 void FileTransferTab::_on_packet_received(const QString& type_name, int seq, bool ok, int size,

@@ -90,7 +90,8 @@ private:
     void _warn(const QString& text);
     void _on_start_button();
     void _schedule_on_ui(std::function<void()> work);
-    void _finish_send(int generation, const SendOutcome& outcome);
+    void _finish_send(int generation, const SendOutcome& outcome,
+                      std::chrono::steady_clock::time_point ended_at);
     void _show_send_outcome();
     void _set_send_button(bool sending);
     void _follow_this_transfer(bool sent_here);

@@ -6,16 +6,19 @@
 #include "air_settings_bar.h"
 #include "debug_log_model.h"
 #include "debug_log_tab.h"
+#include "debug_logger.h"
 #include "emulator_fixture.h"
 #include "fake_dialogs.h"
 #include "file_packet_mangler.h"
 #include "file_transfer.h"
+#include "file_transfer_run.h"
 #include "file_transfer_tab.h"
 #include "main_window.h"
 #include "pacing_advice_view.h"
 #include "packet.h"
 #include "port_panel.h"
 #include "run_summary.h"
+#include "serial_pair.h"
 #include "test_files.h"
 #include "window_fixture.h"
 
@@ -37,6 +40,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -187,6 +191,8 @@ private slots:
     void closing_the_tx_device_mid_send_ends_it_at_once_data();
     void closing_the_tx_device_mid_send_ends_it_at_once();
     void stop_sending_ends_the_send_without_end();
+    void a_send_of_which_nothing_arrives_is_judged_data();
+    void a_send_of_which_nothing_arrives_is_judged();
     void sends_with_only_a_tx_device_open();
     void a_typed_path_is_sent();
     void follows_the_save_folder_from_the_next_transfer();
@@ -717,6 +723,105 @@ void TestFileTransferTab::stop_sending_ends_the_send_without_end() {
     QCOMPARE(summary.sent, qint64(1));
     QCOMPARE(summary.received_ok, qint64(1));
     QCOMPARE(summary.lost, qint64(0));
+}
+
+void TestFileTransferTab::a_send_of_which_nothing_arrives_is_judged_data() {
+    QTest::addColumn<bool>("stopped"); // Stop once the META has gone out, with a day's pause
+    QTest::addColumn<QString>("send_status");
+    QTest::addColumn<QStringList>("reasons");
+    QTest::addColumn<qint64>("sent");
+
+    // 1000 bytes in chunks of 128: META, 8 DATA, END, all lost.
+    QTest::newRow("completed") << false << "Send complete: receiver reported: META never arrived"
+                               << QStringList{"META never arrived", "10 packet(s) lost"}
+                               << qint64(10);
+    // Only the META went out before Stop, and it was lost.
+    QTest::newRow("stopped after the META")
+        << true << "Send stopped after 0/1000 bytes; no END was sent"
+        << QStringList{"Stopped by the user", "1 packet(s) lost"} << qint64(1);
+}
+
+// The RX device hears nothing of the send: once the wait after the send's end
+// is over (5 s), the window ends with the verdict, as the command line does for
+// the same send, and shows it as any failed verdict: the receive status, the
+// send status, the Debug Log's summary and the report.
+void TestFileTransferTab::a_send_of_which_nothing_arrives_is_judged() {
+    QFETCH(bool, stopped);
+    QFETCH(QString, send_status);
+    QFETCH(QStringList, reasons);
+    QFETCH(qint64, sent);
+    const auto nothing_passes = [](PtyBridge::Direction direction, const QByteArray& chunk,
+                                   quint64) {
+        return direction == PtyBridge::Direction::AtoB ? QByteArray() : chunk;
+    };
+    const QString interval = stopped ? QStringLiteral("86400000") : QStringLiteral("2");
+    const QString path = write_file(_dir.path(), QStringLiteral("lost.bin"), file_content(1000));
+
+    // The command line's run of the same send, alongside over a link of its own.
+    PtyBridge cli_link;
+    cli_link.set_filter(nothing_passes);
+    DebugLogger cli_log;
+    auto cli_tx = std::make_shared<SerialPair>(cli_link.port_a(), 115200, QStringLiteral("TX"));
+    auto cli_rx = std::make_shared<SerialPair>(cli_link.port_b(), 115200, QStringLiteral("RX"));
+    cli_tx->open();
+    cli_rx->open();
+    FileTransferSettings settings;
+    settings.file_path = path;
+    settings.save_dir = _dir.path(QStringLiteral("cli"));
+    settings.chunk_size = 128;
+    settings.interval = std::chrono::milliseconds(interval.toLongLong());
+    auto cli = std::make_unique<FileTransferRun>(cli_tx, cli_rx, settings, &cli_log);
+    cli->start();
+
+    ScopedFakeDialogs fake;
+    BridgedWindow bench;
+    bench.bridge.set_filter(nothing_passes);
+    QVERIFY(bench.open_both());
+    bench.tab()->save_dir_field()->setText(_dir.path(QStringLiteral("saved")));
+    bench.start_sending(*fake, path, QStringLiteral("128"), interval);
+    if (stopped) {
+        QTRY_COMPARE_WITH_TIMEOUT(bench.count_rows("TX", "FILE-META"), 1, WAIT_MS);
+        bench.tab()->start_button()->click();
+        const auto cli_sent_meta = [&cli_log] {
+            const std::vector<LogEvent> events = cli_log.events();
+            return std::any_of(events.begin(), events.end(),
+                               [](const LogEvent& event) { return event.note == "FILE-META"; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(cli_sent_meta(), WAIT_MS);
+        cli->stop();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(bench.tab()->send_status()->text(), send_status, WAIT_MS);
+    const QString reason_text = reasons.join(QStringLiteral(", "));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        bench.tab()->recv_status()->text(),
+        QStringLiteral("Receive incomplete: the transfer never began on the RX device, no file "
+                       "was written\n") +
+            INCOMPLETE_PREFIX + reason_text + INCOMPLETE_SUFFIX,
+        WAIT_MS);
+    // The Debug Log says so without a new row to wake it: sent packets, every one lost.
+    const QString summary = bench.window->debug_log_tab()->summary_label()->text();
+    QVERIFY2(summary.startsWith(QStringLiteral("Sent %1  |  Received OK 0  |").arg(sent)),
+             qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("Est. Lost %1  |  Success Rate 0.0%").arg(sent)),
+             qPrintable(summary));
+
+    QCOMPARE(bench.count_rows("RX", "FILE-META") + bench.count_rows("RX", "FILE-DATA"), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(bench.tab()->save_report_button()->isEnabled(), WAIT_MS);
+    fake->save_file_answer = _dir.path(QStringLiteral("lost.html"));
+    bench.tab()->save_report();
+    const QString html = QString::fromUtf8(read_file(fake->save_file_answer));
+    QVERIFY2(html.contains(reasons.front()), qPrintable(html));
+    QVERIFY(html.contains(QStringLiteral("lost.bin")));
+
+    // The command line judged the same send alike.
+    QVERIFY(cli->wait(std::chrono::milliseconds(WAIT_MS)));
+    const TransferVerdict cli_verdict = *cli->verdict();
+    QCOMPARE(cli_verdict.reasons, reasons);
+    QCOMPARE(cli_verdict.tally.lost, sent);
+    cli.reset();
+    cli_tx->close();
+    cli_rx->close();
 }
 
 void TestFileTransferTab::sends_with_only_a_tx_device_open() {

@@ -60,11 +60,17 @@ Goodput file_transfer_goodput(std::int64_t bytes_received, std::chrono::nanoseco
     return goodput;
 }
 
+QString send_end_reason(const SendOutcome& outcome) {
+    if (outcome.kind == SendOutcome::Kind::failed)
+        return stored_text(stored::SEND_FAILED).arg(outcome.message);
+    return outcome.message;
+}
+
 // ---- FileTransferSession ----
 
 FileTransferSession::FileTransferSession(QString save_dir, Callbacks callbacks,
                                          ReceiveTimeout timeout)
-    : _callbacks(std::move(callbacks)),
+    : _callbacks(std::move(callbacks)), _timeout(timeout),
       _receiver(
           std::move(save_dir),
           [this] {
@@ -74,7 +80,7 @@ FileTransferSession::FileTransferSession(QString save_dir, Callbacks callbacks,
               };
               receiver.on_complete = [this](const QString& path, bool,
                                             const TransferVerdict& verdict) {
-                  _complete(path, verdict);
+                  _complete(path, verdict, _receiving_own);
               };
               return receiver;
           }(),
@@ -84,6 +90,7 @@ void FileTransferSession::expect_own(const TransferStart& announced, int chunk_s
                                      Clock::time_point first_packet_at) {
     _own = announced;
     _first_packet_at = first_packet_at;
+    _own_send_end.reset();
     _own_judged = false;
     _own_duration.reset();
     _receiver.expect_transfer(announced, chunk_size);
@@ -92,6 +99,7 @@ void FileTransferSession::expect_own(const TransferStart& announced, int chunk_s
 void FileTransferSession::forget_own() {
     _own.reset();
     _first_packet_at.reset();
+    _own_send_end.reset();
     _own_judged = false;
     _own_duration.reset();
     // The signal figures are those of this send's frames.
@@ -134,9 +142,36 @@ void FileTransferSession::own_sender_stopped(std::int64_t packets_sent, const QS
         _receiver.sender_stopped(packets_sent, reason);
 }
 
+void FileTransferSession::set_send_interval(std::optional<std::chrono::milliseconds> interval) {
+    _send_interval = interval;
+    _receiver.set_send_interval_hint(interval);
+}
+
+void FileTransferSession::own_send_ended(const SendOutcome& outcome, std::int64_t packets_sent,
+                                         Clock::time_point ended_at) {
+    _own_send_end = SendEnd{outcome, packets_sent, ended_at};
+}
+
+void FileTransferSession::judge_own_now(const QString& reason, std::int64_t packets_sent) {
+    const Clock::time_point now = Clock::now();
+    _event_at = now;
+    // What was read is all there will be: a burst held for its RSSI byte was a
+    // whole frame (perhaps the META or the END).
+    flush_frame();
+    if (!_own_judged && _receiving_own) {
+        _receiver.sender_stopped(packets_sent, reason);
+        _receiver.end_transfer(reason);
+    }
+    if (!_own_judged)
+        _judge_untaken(TransferEnding::stopped, reason, packets_sent);
+    _event_at.reset();
+}
+
 // A verdict reached while reading is dated by the read that brought it, so
 // that the duration doesn't depend on how late the reader got round to it.
 void FileTransferSession::feed(QByteArrayView bytes, Clock::time_point read_at) {
+    if (!bytes.isEmpty())
+        _last_read_at = std::max(_last_read_at.value_or(read_at), read_at);
     _event_at = read_at;
     if (_splitter)
         _splitter->feed(bytes, read_at,
@@ -159,11 +194,28 @@ void FileTransferSession::_take_frame(const RssiFrameSplitter::Frame& frame) {
 }
 
 std::optional<FileTransferSession::Clock::time_point> FileTransferSession::deadline() const {
-    const std::optional<Clock::time_point> receiver = _receiver.deadline();
-    const std::optional<Clock::time_point> frame = frame_deadline();
-    if (receiver && frame)
-        return std::min(*receiver, *frame);
-    return receiver ? receiver : frame;
+    std::optional<Clock::time_point> soonest;
+    for (const std::optional<Clock::time_point>& due :
+         {_receiver.deadline(), frame_deadline(), _untaken_deadline()}) {
+        if (due && (!soonest || *due < *soonest))
+            soonest = due;
+    }
+    return soonest;
+}
+
+// Our send ended and nothing of it began here: it is waited for as long as a
+// next packet would be, again after any bytes that still come, but bytes that
+// keep coming and are none of ours hold the verdict back no longer than the
+// receiver's limit.
+std::optional<FileTransferSession::Clock::time_point>
+FileTransferSession::_untaken_deadline() const {
+    if (!_own || _own_judged || _receiving_own || !_own_send_end)
+        return std::nullopt;
+    const std::chrono::milliseconds settle =
+        _timeout.minimum + 2 * _send_interval.value_or(std::chrono::milliseconds(0));
+    const Clock::time_point ended = _own_send_end->at;
+    return std::min(std::max(ended, _last_read_at.value_or(ended)) + settle,
+                    ended + std::max<std::chrono::milliseconds>(settle, _timeout.limit));
 }
 
 std::optional<FileTransferSession::Clock::time_point> FileTransferSession::frame_deadline() const {
@@ -178,6 +230,19 @@ void FileTransferSession::check_timeout(Clock::time_point now) {
     if (const std::optional<Clock::time_point> due = _receiver.deadline(); due && now >= *due)
         flush_frame();
     _receiver.check_timeout(now);
+    if (const std::optional<Clock::time_point> due = _untaken_deadline(); due && now >= *due) {
+        // A burst still held may be the first of ours after all.
+        flush_frame();
+        if (_untaken_deadline()) {
+            const SendEnd& end = *_own_send_end;
+            if (end.outcome.kind == SendOutcome::Kind::completed)
+                _judge_untaken(TransferEnding::timed_out, stored_text(stored::META_NEVER_ARRIVED),
+                               end.packets_sent);
+            else
+                _judge_untaken(TransferEnding::stopped, send_end_reason(end.outcome),
+                               end.packets_sent);
+        }
+    }
     _event_at.reset();
 }
 
@@ -207,8 +272,29 @@ void FileTransferSession::_started(const TransferStart& started) {
         _callbacks.on_transfer_started(started, _receiving_own);
 }
 
-void FileTransferSession::_complete(const QString& path, const TransferVerdict& verdict) {
-    const bool ours = _receiving_own;
+// Without its META or any DATA taken up, the receiver never held our transfer:
+// all there is to tell is what was sent, none of which arrived as ours. (Any
+// DATA or END of ours that arrives intact while the receiver is free starts
+// the transfer by itself, with the META counted lost.)
+void FileTransferSession::_judge_untaken(TransferEnding ending, const QString& reason,
+                                         std::int64_t packets_sent) {
+    TransferVerdict verdict;
+    verdict.ending = ending;
+    if (_own) {
+        verdict.file_name = _own->name;
+        verdict.expected_md5 = _own->md5;
+        verdict.tally.expected_bytes = _own->size;
+    }
+    verdict.tally.packets_expected = std::max<std::int64_t>(packets_sent, 0);
+    verdict.tally.lost = verdict.tally.packets_expected;
+    verdict.reasons << reason;
+    if (verdict.tally.lost > 0)
+        verdict.reasons << stored_text(stored::PACKETS_LOST).arg(verdict.tally.lost);
+    _complete(QString(), verdict, true);
+}
+
+void FileTransferSession::_complete(const QString& path, const TransferVerdict& verdict,
+                                    bool ours) {
     if (ours) {
         _own_judged = true;
         _own_duration = since_first_packet(_event_at.value_or(Clock::now()));
@@ -303,8 +389,6 @@ FileTransferRun::FileTransferRun(std::shared_ptr<SerialPair> tx, std::shared_ptr
                        {},
                        [this](const QString& type_name, int seq, bool ok, int size,
                               const QByteArray& raw) {
-                           if (ok)
-                               _on_packet_received(type_name, seq, size);
                            if (_logger)
                                _logger->log(role_name(DeviceRole::rx), seq, size, ok,
                                             file_packet_note(type_name), raw, std::nullopt,
@@ -324,7 +408,7 @@ FileTransferRun::FileTransferRun(std::shared_ptr<SerialPair> tx, std::shared_ptr
                        _on_complete(verdict, ours);
                    }},
                _settings.timeout) {
-    _session.receiver().set_send_interval_hint(_settings.interval);
+    _session.set_send_interval(_settings.interval);
     _session.set_rssi_byte(_settings.rssi_byte);
 }
 
@@ -360,6 +444,7 @@ void FileTransferRun::start() {
         _bytes_total.store(total);
     };
     callbacks.on_packet_sent = [this](const QString& type_name, int seq, int size) {
+        _packets_sent.fetch_add(1);
         if (_logger)
             _logger->log(role_name(DeviceRole::tx), seq, size, true, file_packet_note(type_name));
     };
@@ -370,9 +455,10 @@ void FileTransferRun::start() {
         _session.expect_own(announced, _settings.chunk_size, first_packet_at);
     };
     callbacks.on_finished = [this](const SendOutcome& outcome) {
+        const auto ended_at = std::chrono::steady_clock::now();
         std::lock_guard lock(_mutex);
         _send_outcome = outcome;
-        _send_ended_at = std::chrono::steady_clock::now();
+        _session.own_send_ended(outcome, _packets_sent.load(), ended_at);
         _changed.notify_all();
     };
     _send = std::make_unique<FileSendThread>(_tx, _settings.file_path, _settings.chunk_size,
@@ -419,8 +505,7 @@ std::optional<TransferVerdict> FileTransferRun::verdict() const {
 
 std::chrono::nanoseconds FileTransferRun::duration() const {
     std::lock_guard lock(_mutex);
-    // Our own verdict may come on the RX thread before the watcher takes it in.
-    return _session.own_duration().value_or(_duration);
+    return _session.own_duration().value_or(std::chrono::nanoseconds(0));
 }
 
 std::vector<TransferVerdict> FileTransferRun::other_transfers() const {
@@ -434,7 +519,8 @@ RunSummary FileTransferRun::summary() const {
 }
 
 // Ends the run by whichever comes first: the verdict, the settle time, Stop,
-// a device that closed, or a send that failed.
+// a device that closed, or a send that failed. The session judges every
+// verdict of ours, also one of a send that never arrived.
 void FileTransferRun::_watch() {
     std::unique_lock lock(_mutex);
     while (!_verdict) {
@@ -443,35 +529,20 @@ void FileTransferRun::_watch() {
             break;
         }
         if (_send_outcome && _send_outcome->kind != SendOutcome::Kind::completed) {
-            _end_with(_send_outcome->kind == SendOutcome::Kind::failed
-                          ? stored_text(stored::SEND_FAILED).arg(_send_outcome->message)
-                          : _send_outcome->message);
+            _end_with(send_end_reason(*_send_outcome));
             break;
         }
         const SteadyTime now = std::chrono::steady_clock::now();
-        // A burst held for its RSSI byte has ended when the line stayed quiet.
-        _session.flush_quiet_frame(now);
-        if (_verdict)
-            break;
-        const std::optional<SteadyTime> deadline = _deadline_locked();
+        const std::optional<SteadyTime> deadline = _session.deadline();
         if (deadline && now >= *deadline) {
-            if (_session.receiving_own())
-                _session.check_timeout(now);
-            else
-                _verdict = _verdict_without_transfer(TransferEnding::timed_out,
-                                                     stored_text(stored::META_NEVER_ARRIVED));
+            _session.check_timeout(now);
             continue;
         }
-        std::optional<SteadyTime> wake = deadline;
-        if (const std::optional<SteadyTime> frame_end = _session.frame_deadline())
-            wake = wake ? std::min(*wake, *frame_end) : *frame_end;
-        if (wake)
-            _changed.wait_until(lock, *wake);
+        if (deadline)
+            _changed.wait_until(lock, *deadline);
         else
             _changed.wait(lock);
     }
-    _duration = _session.own_duration().value_or(
-        _session.since_first_packet(std::chrono::steady_clock::now()));
     _changed.notify_all();
 }
 
@@ -479,32 +550,8 @@ void FileTransferRun::_on_chunk(QByteArrayView chunk, SteadyTime read_at) {
     std::lock_guard lock(_mutex);
     if (_verdict)
         return;
-    _last_rx_at = std::max(_last_rx_at, read_at);
     _session.feed(chunk, read_at);
     _changed.notify_all();
-}
-
-// Packets of this run that came while its transfer wasn't taken up (its META
-// lost): only a DATA whose SEQ and length fit the file sent, or its END, can be
-// its own; anything else on the channel is another sender's.
-void FileTransferRun::_on_packet_received(const QString& type_name, int seq, int packet_length) {
-    // Inside another sender's transfer; or this run's own, which the receiver counts.
-    const std::optional<TransferStart>& announced = _session.own();
-    if (!announced || _session.receiving_own() || _session.receiver().in_transfer())
-        return;
-    const int chunk = std::clamp(_settings.chunk_size, 1, FILE_MAX_PAYLOAD);
-    const std::int64_t size = announced->size;
-    const std::int64_t data_packets = data_packets_for(size, chunk);
-    const std::int64_t payload = packet_length - FILE_OVERHEAD;
-    if (type_name == QLatin1String("DATA") && seq >= 1 && seq <= data_packets) {
-        const std::int64_t expected =
-            seq < data_packets ? chunk : size - (data_packets - 1) * chunk;
-        if (payload == expected)
-            _received_without_meta[seq] = payload;
-    } else if (type_name == QLatin1String("END") && seq == (data_packets + 1) % 65536 &&
-               payload == announced->md5.size()) {
-        _received_without_meta[-1] = 0;
-    }
 }
 
 // Only the transfer this run announced is its own; bytes of anything else that
@@ -520,52 +567,5 @@ void FileTransferRun::_on_complete(const TransferVerdict& verdict, bool ours) {
 void FileTransferRun::_end_with(const QString& reason) {
     if (_send)
         _send->stop();
-    // What was read is all there will be: a burst held for its RSSI byte was a
-    // whole frame (perhaps the META or the END).
-    _session.flush_frame();
-    if (_verdict)
-        return;
-    if (_session.receiving_own()) {
-        if (_send)
-            _session.receiver().sender_stopped(_send->packets_sent(), reason);
-        _session.receiver().end_transfer(reason);
-    }
-    if (!_verdict)
-        _verdict = _verdict_without_transfer(TransferEnding::stopped, reason);
-}
-
-std::optional<SteadyTime> FileTransferRun::_deadline_locked() const {
-    if (_session.receiving_own())
-        return _session.deadline();
-    if (!_send_outcome || _send_outcome->kind != SendOutcome::Kind::completed)
-        return std::nullopt;
-    // Sent, but its META never showed: waited for as long as a next packet would be.
-    const ReceiveTimeout& timeout = _settings.timeout;
-    const auto settle = timeout.minimum + 2 * _settings.interval;
-    return std::min(std::max(_send_ended_at, _last_rx_at) + settle,
-                    _send_ended_at + std::max<std::chrono::milliseconds>(settle, timeout.limit));
-}
-
-// Without its META the receiver never took the transfer up: what can be told is
-// what was sent, and which DATA packets came by all the same.
-TransferVerdict FileTransferRun::_verdict_without_transfer(TransferEnding ending,
-                                                           const QString& reason) const {
-    TransferVerdict verdict;
-    verdict.ending = ending;
-    if (const std::optional<TransferStart>& announced = _session.own()) {
-        verdict.file_name = announced->name;
-        verdict.expected_md5 = announced->md5;
-        verdict.tally.expected_bytes = announced->size;
-    }
-    verdict.tally.packets_expected = _send ? _send->packets_sent() : 0;
-    verdict.tally.bytes = 0;
-    for (const auto& [index, bytes] : _received_without_meta)
-        verdict.tally.bytes += bytes;
-    verdict.tally.packets_received =
-        std::min<std::int64_t>(std::ssize(_received_without_meta), verdict.tally.packets_expected);
-    verdict.tally.lost = verdict.tally.packets_expected - verdict.tally.packets_received;
-    verdict.reasons << reason;
-    if (verdict.tally.lost > 0)
-        verdict.reasons << stored_text(stored::PACKETS_LOST).arg(verdict.tally.lost);
-    return verdict;
+    _session.judge_own_now(reason, _send ? _send->packets_sent() : 0);
 }

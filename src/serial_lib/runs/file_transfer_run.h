@@ -21,7 +21,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,11 +50,23 @@ QString verdict_line(const TransferVerdict& verdict, const StoredTextReader& rea
 Goodput file_transfer_goodput(std::int64_t bytes_received, std::chrono::nanoseconds duration,
                               int chunk_size, const std::optional<PacingAdvice>& advice);
 
+// How a send ended.
+struct SendOutcome {
+    enum class Kind { completed, stopped, failed, device_closed };
+    Kind kind = Kind::completed;
+    QString message; // in plain words; empty when completed
+};
+
+// Why a send that didn't complete ended, as a verdict names it: "Send failed: "
+// and the cause for a failure, else the outcome's own message.
+QString send_end_reason(const SendOutcome& outcome);
+
 // The receiving end of one bench's file transfers: the receiver on its RX device,
 // which of the transfers arriving is the one this bench sent ("ours"), and how
-// long ours took from its first packet sent to its verdict. The window and
-// FileTransferRun both receive through one, so they agree on all three. Not
-// thread-safe: its owner calls it from one thread, or under its own lock.
+// long ours took from its first packet sent to its verdict, also when nothing
+// of ours was ever taken up. The window and FileTransferRun both receive
+// through one, so they agree on all four. Not thread-safe: its owner calls it
+// from one thread, or under its own lock.
 class FileTransferSession {
 public:
     using Clock = std::chrono::steady_clock;
@@ -79,6 +90,20 @@ public:
     void forget_own();
     // Our sender stopped after `packets_sent`: what it never sent isn't lost.
     void own_sender_stopped(std::int64_t packets_sent, const QString& reason);
+    // The pause our sender keeps between packets, when known: the receiver
+    // waits at least that long for each next packet, and so does the wait for
+    // a transfer of ours that never began here.
+    void set_send_interval(std::optional<std::chrono::milliseconds> interval);
+    // Our send ended at `ended_at` after `packets_sent` packets. Should none of
+    // it have been taken up by then, it is judged once the line stayed quiet
+    // for as long as a next packet would take ("META never arrived" for a
+    // completed send, else why it ended), unless some of it turns up meanwhile.
+    void own_send_ended(const SendOutcome& outcome, std::int64_t packets_sent,
+                        Clock::time_point ended_at);
+    // Our transfer ends now for `reason` (Stop, a device closed): judged on
+    // what arrived of its first `packets_sent` packets, whether taken up or not;
+    // also when the send failed before announcing anything.
+    void judge_own_now(const QString& reason, std::int64_t packets_sent);
 
     // The RX module appends an RSSI byte to every message it delivers: the
     // received stream is cut into frames by timing and the receiver gets each
@@ -87,12 +112,14 @@ public:
     const std::optional<RssiByteSettings>& rssi_byte() const { return _rssi_byte; }
 
     void feed(QByteArrayView bytes, Clock::time_point read_at = Clock::now());
-    // The receiver's deadline, or sooner the end of a burst held for its RSSI byte.
+    // The receiver's deadline, or sooner the end of a burst held for its RSSI
+    // byte, or the end of the wait for a send of ours that was never taken up.
     std::optional<Clock::time_point> deadline() const;
     // When a burst held for its RSSI byte will be known to have ended.
     std::optional<Clock::time_point> frame_deadline() const;
     // Hands on a held burst that has ended by `now`, then judges the transfer
-    // in progress if its deadline has passed.
+    // in progress if its deadline has passed, and ours if it never began here
+    // and its wait is over.
     void check_timeout(Clock::time_point now = Clock::now());
     // Hands on a held burst that has ended by `now`, and no more.
     void flush_quiet_frame(Clock::time_point now = Clock::now());
@@ -121,14 +148,26 @@ public:
     const FileReceiver& receiver() const { return _receiver; }
 
 private:
+    struct SendEnd {
+        SendOutcome outcome;
+        std::int64_t packets_sent = 0;
+        Clock::time_point at;
+    };
+
     void _started(const TransferStart& started);
-    void _complete(const QString& path, const TransferVerdict& verdict);
+    void _complete(const QString& path, const TransferVerdict& verdict, bool ours);
     void _take_frame(const RssiFrameSplitter::Frame& frame);
+    std::optional<Clock::time_point> _untaken_deadline() const;
+    void _judge_untaken(TransferEnding ending, const QString& reason, std::int64_t packets_sent);
 
     Callbacks _callbacks;
+    ReceiveTimeout _timeout;
     FileReceiver _receiver;
+    std::optional<std::chrono::milliseconds> _send_interval;
     std::optional<TransferStart> _own;
     std::optional<Clock::time_point> _first_packet_at;
+    std::optional<SendEnd> _own_send_end;
+    std::optional<Clock::time_point> _last_read_at; // of any bytes, ours or not
     bool _own_judged = false;
     bool _receiving_own = false;
     std::optional<std::chrono::nanoseconds> _own_duration;
@@ -138,13 +177,6 @@ private:
     std::optional<RssiRecord> _rssi;
     std::optional<RssiRecord> _own_rssi;
     std::optional<double> _frame_rssi;
-};
-
-// How a send ended.
-struct SendOutcome {
-    enum class Kind { completed, stopped, failed, device_closed };
-    Kind kind = Kind::completed;
-    QString message; // in plain words; empty when completed
 };
 
 // One file sent from `tx` on a thread of its own. Stop ends it before its next
@@ -243,11 +275,8 @@ public:
 private:
     void _watch();
     void _on_chunk(QByteArrayView chunk, std::chrono::steady_clock::time_point read_at);
-    void _on_packet_received(const QString& type_name, int seq, int packet_length);
     void _on_complete(const TransferVerdict& verdict, bool ours);
     void _end_with(const QString& reason);
-    std::optional<std::chrono::steady_clock::time_point> _deadline_locked() const;
-    TransferVerdict _verdict_without_transfer(TransferEnding ending, const QString& reason) const;
 
     const std::shared_ptr<SerialPair> _tx;
     const std::shared_ptr<SerialPair> _rx;
@@ -257,16 +286,12 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     FileTransferSession _session;
-    // Packets of this run that came while its META was missing, by index
-    // (the SEQ for DATA, -1 for END), with the payload bytes of each.
-    std::map<int, std::int64_t> _received_without_meta;
     std::vector<TransferVerdict> _other_transfers;
     std::optional<SendOutcome> _send_outcome;
-    std::chrono::steady_clock::time_point _send_ended_at{};
-    std::chrono::steady_clock::time_point _last_rx_at{};
     std::optional<QString> _end_reason; // Stop, or a device that closed
     std::optional<TransferVerdict> _verdict;
-    std::chrono::nanoseconds _duration{0};
+    // Counted as they go out, for the send's end, which comes before its thread is known here.
+    std::atomic<std::int64_t> _packets_sent{0};
     std::atomic<std::int64_t> _bytes_sent{0};
     std::atomic<std::int64_t> _bytes_total{0};
 
