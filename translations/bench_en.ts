@@ -441,6 +441,10 @@
         <source>The signal was strong where packets were lost (about %1 dBm, %2 dB above the sensitivity), so it is not the cause: look at the sending rate or at interference.</source>
         <translation>The signal was strong where packets were lost (about %1 dBm, %2 dB above the sensitivity), so it is not the cause: look at the sending rate or at interference.</translation>
     </message>
+    <message>
+        <source>%1-byte chunk (%2 bytes framed)</source>
+        <translation>%1-byte chunk (%2 bytes framed)</translation>
+    </message>
 </context>
 <context>
     <name>LinkFigures</name>

@@ -441,6 +441,10 @@
         <source>The signal was strong where packets were lost (about %1 dBm, %2 dB above the sensitivity), so it is not the cause: look at the sending rate or at interference.</source>
         <translation>封包遺失處的訊號很強 (約 %1 dBm,高於靈敏度 %2 dB),因此訊號不是原因:請檢查發送速率或干擾。</translation>
     </message>
+    <message>
+        <source>%1-byte chunk (%2 bytes framed)</source>
+        <translation>%1 位元組分塊(封裝後 %2 位元組)</translation>
+    </message>
 </context>
 <context>
     <name>LinkFigures</name>

@@ -14,6 +14,7 @@
 #include "packet_test_tab.h"
 #include "port_panel.h"
 #include "report_saving.h"
+#include "run_findings.h"
 #include "rssi_frames.h"
 #include "run_summary.h"
 #include "statistics.h"
@@ -342,6 +343,9 @@ void TestTranslation::the_links_findings_follow_the_language() {
         {"a size without points", [=] { return untried.text(100); }},
         {"the signal", [=] { return signal.text(); }},
         {"a run's end", [=] { return describe_end(finished); }},
+        // The file tab's time on air names one chunk with these words.
+        {"a chunk in words", [] { return chunk_words(32); }},
+        {"a packet in words", [] { return packet_words(16); }},
         {"the loss cause",
          [=] {
              return diagnose_losses(fate_record_of({ok, ok, ok, ok, lost, ok, lost, ok, ok, ok,

@@ -10,7 +10,7 @@ QString packet_words(int size) {
 }
 
 QString chunk_words(int chunk_size) {
-    return QStringLiteral("%1-byte chunk (%2 bytes framed)")
+    return QCoreApplication::translate("LinkAdvice", "%1-byte chunk (%2 bytes framed)")
         .arg(chunk_size)
         .arg(chunk_size + FILE_OVERHEAD);
 }
