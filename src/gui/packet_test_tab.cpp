@@ -109,7 +109,7 @@ QString phase_text(const PacketTestSnapshot& snapshot, std::int64_t count) {
     switch (snapshot.phase) {
     case PacketTestPhase::draining:
         if (snapshot.held)
-            return still_arriving_text(snapshot);
+            return shown_text(still_arriving_text(snapshot));
         if (snapshot.drained_bytes > 0)
             return QCoreApplication::translate("PacketTestTab",
                                                "Listening for the RX device to go quiet before "
@@ -463,7 +463,7 @@ void PacketTestTab::_ask_about_busy_rx() {
     const int generation = _run_generation;
     const int choice =
         dialogs().choose(this, tr("RX device still receiving"),
-                         still_arriving_text(_run->snapshot()) +
+                         shown_text(still_arriving_text(_run->snapshot())) +
                              tr("\n\nWait for them to end, or start anyway? A run started anyway "
                                 "marks its figures as possibly mixed with them."),
                          {WAIT_TEXT(), START_ANYWAY_TEXT(), tr("Cancel")});

@@ -64,15 +64,13 @@ QString arrival_note(const PacketLedger::Arrival& arrival) {
     return stored_text(stored::NOTE_STALE);
 }
 
-// In the reader's language when `shown` (what the window shows now); as written
-// when it becomes the run's end message, which the reports keep.
+// As written, like every end message the reports keep; the window translates it
+// when it shows it.
 QString arriving_text(std::uint64_t bytes, milliseconds listened,
-                      std::optional<milliseconds> since_last, bool shown) {
+                      std::optional<milliseconds> since_last) {
     const char* text = since_last ? stored::STILL_RECEIVING_LAST : stored::STILL_RECEIVING;
-    QString said =
-        (shown ? QCoreApplication::translate(STORED_TEXT_CONTEXT, text) : stored_text(text))
-            .arg(bytes)
-            .arg(std::chrono::duration<double>(listened).count(), 0, 'f', 1);
+    QString said = stored_text(text).arg(bytes).arg(std::chrono::duration<double>(listened).count(),
+                                                    0, 'f', 1);
     return since_last ? said.arg(since_last->count()) : said;
 }
 
@@ -111,8 +109,7 @@ QString PacingRecord::text() const {
 }
 
 QString still_arriving_text(const PacketTestSnapshot& snapshot) {
-    return arriving_text(snapshot.drained_bytes, snapshot.drain_time, snapshot.since_last_drained,
-                         true);
+    return arriving_text(snapshot.drained_bytes, snapshot.drain_time, snapshot.since_last_drained);
 }
 
 QString mixed_figures_note(const PacketTestSnapshot& snapshot) {
@@ -625,7 +622,7 @@ bool PacketTestRun::State::drain_until_quiet() {
             if (settings.when_busy == BusyStart::give_up) {
                 const QString message = arriving_text(
                     drained_bytes, std::chrono::duration_cast<milliseconds>(now - start),
-                    std::chrono::duration_cast<milliseconds>(now - *last_arrival), false);
+                    std::chrono::duration_cast<milliseconds>(now - *last_arrival));
                 lock.unlock();
                 finish(PacketTestEnd::rx_busy, message);
                 return false;
