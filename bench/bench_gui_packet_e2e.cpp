@@ -19,7 +19,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -122,19 +124,45 @@ RunFigures run_through_the_window(std::int64_t packets) {
     return figures;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A shared 2-core machine makes one short run's rate swing by a third. Each
+// iteration therefore runs several pairs, taking turns at going first so a drift
+// of the machine's load weighs on both alike, and reports the median of the
+// pairs' ratios.
 void window_against_engine_alone(benchmark::State& state) {
     const std::int64_t packets = state.range(0);
+    const int pairs = int(state.range(1));
     for (auto _ : state) {
-        const RunFigures engine = run_engine_alone(packets);
-        const RunFigures window = run_through_the_window(packets);
-        state.counters["engine_pkt_per_s"] = engine.packets_per_second;
-        state.counters["window_pkt_per_s"] = window.packets_per_second;
-        state.counters["window_to_engine"] = window.packets_per_second / engine.packets_per_second;
-        state.counters["longest_stall_ms"] = window.longest_stall_ms;
-        if (engine.received_ok != packets || window.received_ok != packets) {
-            state.SkipWithError("a run lost packets on a lossless link");
-            break;
+        std::vector<double> engine_rates, window_rates, ratios, stalls;
+        for (int pair = 0; pair < pairs; ++pair) {
+            RunFigures engine, window;
+            if (pair % 2 == 0) {
+                engine = run_engine_alone(packets);
+                window = run_through_the_window(packets);
+            } else {
+                window = run_through_the_window(packets);
+                engine = run_engine_alone(packets);
+            }
+            if (engine.received_ok != packets || window.received_ok != packets) {
+                state.SkipWithError("a run lost packets on a lossless link");
+                return;
+            }
+            engine_rates.push_back(engine.packets_per_second);
+            window_rates.push_back(window.packets_per_second);
+            ratios.push_back(window.packets_per_second / engine.packets_per_second);
+            stalls.push_back(window.longest_stall_ms);
         }
+        state.counters["engine_pkt_per_s"] = median(engine_rates);
+        state.counters["window_pkt_per_s"] = median(window_rates);
+        state.counters["window_to_engine"] = median(ratios);
+        state.counters["lowest_ratio"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["highest_ratio"] = *std::max_element(ratios.begin(), ratios.end());
+        state.counters["longest_stall_ms"] = *std::max_element(stalls.begin(), stalls.end());
     }
 }
 
@@ -155,10 +183,10 @@ void long_run_event_loop_stalls(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(window_against_engine_alone)
-    ->Arg(20'000)
+    ->Args({50'000, 9})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(1);
 BENCHMARK(long_run_event_loop_stalls)
     ->Arg(1'000'000)
     ->Unit(benchmark::kMillisecond)

@@ -3,7 +3,7 @@
 #include "debug_log_model.h"
 #include "dialogs.h"
 #include "main_window.h"
-#include "redraw_throttle.h"
+#include "throttled_call.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -75,7 +75,7 @@ DebugLogTab::DebugLogTab(QWidget* parent, MainWindow* app) : QWidget(parent), _a
     layout->addWidget(_table, 1);
 
     // A burst of events, logged on any thread, costs one batch.
-    _refresh = new RedrawThrottle(this, REFRESH_INTERVAL_MS, [this] { _refresh_when_shown(); });
+    _refresh = new ThrottledCall(this, REFRESH_INTERVAL_MS, [this] { _refresh_when_shown(); });
     _app->debug_logger().set_change_listener([this] { _refresh->request(); });
     refresh();
 }

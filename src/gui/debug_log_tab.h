@@ -15,7 +15,7 @@ class QLabel;
 class QPushButton;
 class QTableView;
 class QTimer;
-class RedrawThrottle;
+class ThrottledCall;
 
 class DebugLogTab : public QWidget {
     Q_OBJECT
@@ -58,6 +58,6 @@ private:
     QLabel* _summary = nullptr;
     QPushButton* _clear_button = nullptr;
     QPushButton* _export_button = nullptr;
-    RedrawThrottle* _refresh = nullptr;
+    ThrottledCall* _refresh = nullptr;
     bool _behind = false; // the log changed while the tab was hidden
 };

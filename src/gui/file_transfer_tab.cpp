@@ -628,6 +628,9 @@ void FileTransferTab::_arm_receive_deadline() {
 }
 
 void FileTransferTab::_on_receive_deadline() {
+    // Bytes read before the deadline may still wait for the UI thread: they count.
+    if (_app)
+        _app->take_incoming_now();
     if (_session)
         _session->check_timeout();
     _arm_receive_deadline();

@@ -8,6 +8,7 @@
 #include "packet_test_tab.h"
 #include "port_panel.h"
 #include "sweep_tab.h"
+#include "throttled_call.h"
 #include "translation.h"
 #include "version.h"
 
@@ -47,6 +48,7 @@ void MainWindow::_build_contents() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    _incoming_take = new ThrottledCall(this, INCOMING_GATHER_MS, [this] { _take_incoming(); });
     auto on_data = [this](PortPanel* panel, const QByteArray& data,
                           std::chrono::steady_clock::time_point read_at) {
         _on_raw_data(panel, data, read_at);
@@ -196,19 +198,16 @@ void MainWindow::_on_raw_data(PortPanel* panel, const QByteArray& data,
                               std::chrono::steady_clock::time_point read_at) {
     if (!_incoming_queue.push(IncomingChunk{panel, data, read_at}))
         _debug_logger.note_dropped(data.size());
-    if (!_incoming_wake_pending.exchange(true))
-        QMetaObject::invokeMethod(this, &MainWindow::_take_incoming, Qt::QueuedConnection);
+    _incoming_take->request();
 }
 
-// Cleared before taking, so a chunk queued meanwhile wakes the UI thread again. A
-// reader that delivers faster than the tabs take its bytes must not keep the UI
-// thread here: after a slice of work the rest waits for the next turn of the
-// event loop, after the clicks and redraws that came meanwhile.
+// A reader that delivers faster than the tabs take its bytes must not keep the UI
+// thread here: after a slice of work the rest waits for the next call, after the
+// clicks and redraws that came meanwhile.
 void MainWindow::_take_incoming() {
     constexpr int SLICE_MS = 50;
-    _incoming_wake_pending.exchange(false);
-    if (!_poll_incoming(SLICE_MS) && !_incoming_wake_pending.exchange(true))
-        QMetaObject::invokeMethod(this, &MainWindow::_take_incoming, Qt::QueuedConnection);
+    if (!_poll_incoming(SLICE_MS))
+        _incoming_take->request();
 }
 
 bool MainWindow::_poll_incoming(int budget_ms) {

@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -31,6 +30,7 @@ class FileTransferTab;
 class DebugLogTab;
 class SweepTab;
 class IncomingHandler;
+class ThrottledCall;
 
 // The maker's web address in the footer: the host name shown and the address opened.
 inline constexpr char MAKER_SITE_LABEL[] = "quorvane.example";
@@ -39,6 +39,8 @@ inline constexpr char MAKER_SITE_URL[] = "https://quorvane.example/";
 // Chunks waiting for the UI thread, at most (4 MiB at most): a reader that gets
 // further ahead than that has its chunks dropped, counted in the debug log.
 inline constexpr std::size_t INCOMING_QUEUE_CAPACITY = 4096;
+// How long chunks gather before the UI thread takes them together.
+inline constexpr int INCOMING_GATHER_MS = 10;
 
 struct IncomingChunk {
     PortPanel* panel = nullptr;
@@ -88,15 +90,19 @@ public:
     // Adds a receiver of incoming chunks after the tabs (the tabs come first).
     void add_incoming_handler(IncomingHandler* handler) { _incoming_handlers.push_back(handler); }
 
-    // Called on a reader thread: queues the chunk and wakes the UI thread, once
-    // for a whole burst. Never waits: a chunk that finds the queue full is dropped
-    // and its bytes counted in the debug log.
+    // Called on a reader thread: queues the chunk and asks the UI thread to take
+    // it within INCOMING_GATHER_MS, once for all the chunks read meanwhile. Never
+    // waits: a chunk that finds the queue full is dropped and its bytes counted in
+    // the debug log.
     void
     _on_raw_data(PortPanel* panel, const QByteArray& data,
                  std::chrono::steady_clock::time_point read_at = std::chrono::steady_clock::now());
     // Hands the chunks waiting when it begins to the tabs (UI thread), for at most
     // `budget_ms` (none: no limit); true when none is left waiting. Public for tests.
     bool _poll_incoming(int budget_ms = -1);
+    // UI thread: hands every chunk read so far to the tabs now, for a verdict that
+    // must not miss bytes already read but still gathering.
+    void take_incoming_now() { _poll_incoming(); }
 
     // The text of the last failure inside a tab's handler, if any, and the footer
     // label that shows it.
@@ -128,9 +134,9 @@ private:
 
     DebugLogger _debug_logger;
     BlockingQueue<IncomingChunk> _incoming_queue{INCOMING_QUEUE_CAPACITY};
-    // Set by the reader thread that queued a wake-up, cleared by the UI thread before
-    // it takes what is waiting.
-    std::atomic<bool> _incoming_wake_pending{false};
+    // Readers deliver thousands of chunks a second during a fast run: waking the UI
+    // thread for each would cost the run more than the tabs' work on them does.
+    ThrottledCall* _incoming_take = nullptr;
     PortPanel* _panel_a = nullptr;
     PortPanel* _panel_b = nullptr;
     QTabWidget* _notebook = nullptr;

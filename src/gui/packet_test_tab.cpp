@@ -9,7 +9,6 @@
 #include "main_window.h"
 #include "pacing_advice_view.h"
 #include "port_panel.h"
-#include "redraw_throttle.h"
 #include "report_saving.h"
 #include "run_limits.h"
 #include "run_report.h"
@@ -17,6 +16,7 @@
 #include "signal_margin.h"
 #include "statistics.h"
 #include "tab_layout.h"
+#include "throttled_call.h"
 #include "translation.h"
 #include "whole_number.h"
 
@@ -173,7 +173,7 @@ QString metrics_text(const PacketTestSnapshot& snapshot) {
 
 PacketTestTab::PacketTestTab(QWidget* parent, MainWindow* app) : QWidget(parent), _app(app) {
     _build_layout();
-    _redraw = new RedrawThrottle(this, REFRESH_INTERVAL_MS, [this] { _redraw_now(); });
+    _redraw = new ThrottledCall(this, REFRESH_INTERVAL_MS, [this] { _redraw_now(); });
     _findings_job = new BackgroundJob(this);
     // The window closes its ports on a close request; the run stops first, so it
     // ends as stopped rather than as a device closed under it.

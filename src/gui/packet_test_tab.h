@@ -29,7 +29,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class RedrawThrottle;
+class ThrottledCall;
 
 class PacketTestTab : public QWidget {
     Q_OBJECT
@@ -104,7 +104,7 @@ private:
     bool _running = false;
     bool _asking = false; // the question about a busy RX device is open
     int _run_generation = 0;
-    RedrawThrottle* _redraw = nullptr;
+    ThrottledCall* _redraw = nullptr;
     BackgroundJob* _findings_job = nullptr;
     // What the run was asked, for its findings and its report.
     RunContext _run_context;

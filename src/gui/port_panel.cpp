@@ -2,9 +2,9 @@
 
 #include "baud_rate.h"
 #include "dialogs.h"
-#include "redraw_throttle.h"
 #include "run_limits.h"
 #include "tab_layout.h"
+#include "throttled_call.h"
 #include "translation.h"
 #include "whole_number.h"
 
@@ -146,7 +146,7 @@ void PortPanel::_build_layout() {
     grid->setColumnStretch(3, 1);
 
     _counter_refresh =
-        new RedrawThrottle(this, COUNTER_REFRESH_MS, [this] { update_stat_display(); });
+        new ThrottledCall(this, COUNTER_REFRESH_MS, [this] { update_stat_display(); });
 
     connect(_refresh_button, &QPushButton::clicked, this, &PortPanel::_refresh_ports);
     connect(_open_button, &QPushButton::clicked, this, &PortPanel::toggle_open);

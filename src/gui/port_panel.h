@@ -15,7 +15,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class RedrawThrottle;
+class ThrottledCall;
 
 class PortPanel : public QGroupBox {
     Q_OBJECT
@@ -85,5 +85,5 @@ private:
     QLabel* _status_label = nullptr;
     QLabel* _counter_label = nullptr;
     // Follows the counters while bytes move: received chunks and sends ask for it.
-    RedrawThrottle* _counter_refresh = nullptr;
+    ThrottledCall* _counter_refresh = nullptr;
 };

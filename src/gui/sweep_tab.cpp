@@ -9,7 +9,6 @@
 #include "pacing_advice_view.h"
 #include "packet_test_tab.h"
 #include "port_panel.h"
-#include "redraw_throttle.h"
 #include "report_saving.h"
 #include "run_findings.h"
 #include "run_limits.h"
@@ -17,6 +16,7 @@
 #include "statistics.h"
 #include "sweep_results_model.h"
 #include "tab_layout.h"
+#include "throttled_call.h"
 #include "translation.h"
 #include "whole_number.h"
 
@@ -394,7 +394,7 @@ SweepTab::SweepTab(QWidget* parent, MainWindow* app) : QWidget(parent), _app(app
     layout->addWidget(_build_results(content), 1);
     _scroll_area->setWidget(content);
 
-    _redraw = new RedrawThrottle(this, REFRESH_INTERVAL_MS, [this] { _redraw_now(); });
+    _redraw = new ThrottledCall(this, REFRESH_INTERVAL_MS, [this] { _redraw_now(); });
     _follow_plan_inputs();
     _update_plan_line();
     // The window closes its ports on a close request; the sweep stops first, so

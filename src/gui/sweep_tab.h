@@ -26,7 +26,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QTableView;
-class RedrawThrottle;
+class ThrottledCall;
 class SweepResultsModel;
 
 class SweepTab : public QWidget {
@@ -113,7 +113,7 @@ private:
     bool _running = false;
     bool _stopped_by_user = false;
     int _sweep_generation = 0;
-    RedrawThrottle* _redraw = nullptr;
+    ThrottledCall* _redraw = nullptr;
 
     QScrollArea* _scroll_area = nullptr;
     QLineEdit* _sizes_field = nullptr;

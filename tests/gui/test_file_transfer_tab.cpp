@@ -45,6 +45,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -199,6 +200,7 @@ private slots:
     void every_transfer_in_one_read_is_kept_data();
     void every_transfer_in_one_read_is_kept();
     void bytes_without_a_transfer_create_nothing();
+    void bytes_read_before_the_receive_deadline_count();
     void tilde_is_the_home_folder();
     void empty_save_folder_falls_back_to_the_default();
     void unusable_save_folder_is_reported_and_later_transfers_work();
@@ -957,6 +959,32 @@ void TestFileTransferTab::bytes_without_a_transfer_create_nothing() {
 
     QVERIFY(!QFileInfo::exists(save_dir));
     QCOMPARE(bench.tab()->recv_status()->text(), NOT_RECEIVED);
+}
+
+// The window hands read bytes to the tab in gathers, a little after they were
+// read. An END read before the receive deadline must complete the transfer even
+// when the UI thread, busy until past that deadline, meets the deadline first.
+void TestFileTransferTab::bytes_read_before_the_receive_deadline_count() {
+    BridgedWindow bench;
+    QVERIFY(bench.open_both());
+    const QString save_dir = _dir.path(QStringLiteral("saved"));
+    bench.tab()->save_dir_field()->setText(save_dir);
+    const QByteArray content = file_content(300);
+    const QByteArray stream = transfer_stream(QStringLiteral("late.bin"), content);
+    const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+    const QByteArray end = build_file_packet(TYPE_END, 2, md5);
+    QVERIFY(stream.endsWith(end));
+
+    bench.window->_on_raw_data(bench.rx(), stream.chopped(end.size()));
+    bench.window->take_incoming_now();
+    bench.window->_on_raw_data(bench.rx(), end);
+    std::this_thread::sleep_for(ReceiveTimeout{}.minimum + std::chrono::milliseconds(300));
+
+    QTRY_COMPARE_WITH_TIMEOUT(
+        bench.tab()->recv_status()->text(),
+        complete_status(QDir(save_dir).filePath(QStringLiteral("recv_late.bin")), VERDICT_OK),
+        WAIT_MS);
+    QCOMPARE(read_file(QDir(save_dir).filePath(QStringLiteral("recv_late.bin"))), content);
 }
 
 void TestFileTransferTab::tilde_is_the_home_folder() {

@@ -1,18 +1,18 @@
-#include "redraw_throttle.h"
+#include "throttled_call.h"
 
 #include <QTimer>
 
-RedrawThrottle::RedrawThrottle(QObject* parent, int interval_ms, std::function<void()> redraw)
-    : QObject(parent), _redraw(std::move(redraw)), _timer(new QTimer(this)) {
+ThrottledCall::ThrottledCall(QObject* parent, int interval_ms, std::function<void()> call)
+    : QObject(parent), _call(std::move(call)), _timer(new QTimer(this)) {
     _timer->setSingleShot(true);
     _timer->setInterval(interval_ms);
     connect(_timer, &QTimer::timeout, this, [this] {
         _requested = false;
-        _redraw();
+        _call();
     });
 }
 
-void RedrawThrottle::request() {
+void ThrottledCall::request() {
     if (_requested.exchange(true))
         return;
     QMetaObject::invokeMethod(
@@ -24,7 +24,7 @@ void RedrawThrottle::request() {
         Qt::QueuedConnection);
 }
 
-void RedrawThrottle::cancel() {
+void ThrottledCall::cancel() {
     _timer->stop();
     _requested = false;
 }
