@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <functional>
@@ -167,6 +168,7 @@ private slots:
     void the_links_findings_follow_the_language();
     void stored_texts_read_in_the_windows_language_data();
     void stored_texts_read_in_the_windows_language();
+    void every_stored_text_is_known_and_translated();
     void the_verdict_line_is_built_of_translated_parts();
     void the_chinese_window_shows_no_stored_english_data();
     void the_chinese_window_shows_no_stored_english();
@@ -421,6 +423,36 @@ void TestTranslation::stored_texts_read_in_the_windows_language() {
     QCOMPARE(shown_text(stored), stored);
     remove_translation();
     QCOMPARE(shown_text(stored), stored);
+}
+
+// The window translates a stored text only if its template is in the library's
+// list, which is written beside the header's constants: a constant left out of
+// the list would be extracted and translated, yet show in English.
+void TestTranslation::every_stored_text_is_known_and_translated() {
+    QFile file(QFINDTESTDATA("../../translations/bench_zh_TW.ts"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QSet<QString> translated;
+    QXmlStreamReader xml(&file);
+    QString context, source;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("name"))
+            context = xml.readElementText();
+        else if (xml.name() == QLatin1String("source"))
+            source = xml.readElementText();
+        else if (xml.name() == QLatin1String("translation") &&
+                 context == QLatin1String(STORED_TEXT_CONTEXT) &&
+                 xml.attributes().value(QLatin1String("type")).isEmpty() &&
+                 !xml.readElementText().isEmpty())
+            translated.insert(source);
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QSet<QString> known;
+    for (const char* stored : stored_text_templates())
+        known.insert(QString::fromUtf8(stored));
+    QCOMPARE(translated - known, QSet<QString>());
+    QCOMPARE(known - translated, QSet<QString>());
 }
 
 // One structure, two languages: the English line is the one the command line
