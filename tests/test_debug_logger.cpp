@@ -62,6 +62,8 @@ private slots:
     void stats();
     void stats_follow_rollover_and_clear();
     void capacity_rollover();
+    void a_late_event_takes_its_read_time_data();
+    void a_late_event_takes_its_read_time();
     void snapshot_since_data();
     void snapshot_since();
     void snapshot_after_clear();
@@ -149,6 +151,40 @@ void TestDebugLogger::capacity_rollover() {
     QCOMPARE(logger.total_logged(), std::uint64_t(5002));
     QCOMPARE(logger.events().front().seq, std::optional<std::int64_t>(2));
     QCOMPARE(logger.stats().sent, 4999);
+}
+
+// An event logged a while after its bytes were read takes the time they were
+// read, but the time line never runs backwards.
+void TestDebugLogger::a_late_event_takes_its_read_time_data() {
+    QTest::addColumn<bool>("tx_first");       // a TX event logged at 100.0 first
+    QTest::addColumn<double>("logged_at");    // the clock when the RX event is logged
+    QTest::addColumn<double>("read_seconds"); // how long before that its bytes were read
+    QTest::addColumn<double>("expected");
+    QTest::newRow("read 2 s before it is logged") << false << 103.0 << 2.0 << 101.0;
+    QTest::newRow("read after the TX event before it") << true << 103.0 << 2.0 << 101.0;
+    QTest::newRow("read before the TX event before it") << true << 101.0 << 2.0 << 100.0;
+    QTest::newRow("a read time ahead of the clock") << false << 103.0 << -1.0 << 103.0;
+}
+
+void TestDebugLogger::a_late_event_takes_its_read_time() {
+    QFETCH(bool, tx_first);
+    QFETCH(double, logged_at);
+    QFETCH(double, read_seconds);
+    QFETCH(double, expected);
+    DebugLogger logger(
+        DebugLogger::DEFAULT_MAX_EVENTS,
+        fixed_clock(tx_first ? std::vector{100.0, logged_at} : std::vector{logged_at}));
+    if (tx_first)
+        logger.log(QStringLiteral("TX"), 1, 8, true);
+    const auto read_at = std::chrono::steady_clock::now() -
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(read_seconds));
+    const LogEvent event = logger.log(QStringLiteral("RX"), 1, 8, true, {}, {}, std::nullopt,
+                                      LogKind::packet, std::nullopt, read_at);
+    // Logging itself takes a little time, which counts as waiting.
+    QVERIFY2(event.ts <= expected && event.ts > expected - 0.05,
+             qPrintable(QString::number(event.ts, 'f', 6)));
+    QCOMPARE(logger.events().back().ts, event.ts);
 }
 
 void TestDebugLogger::snapshot_since_data() {

@@ -680,13 +680,15 @@ void FileTransferTab::_on_recv_complete(const QString& path, const TransferVerdi
 void FileTransferTab::_on_packet_received(const QString& type_name, int seq, bool ok, int size,
                                           const QByteArray& raw) {
     _app->debug_logger().log(role_name(DeviceRole::rx), seq, size, ok, file_packet_note(type_name),
-                             raw, std::nullopt, LogKind::packet, _session->frame_rssi());
+                             raw, std::nullopt, LogKind::packet, _session->frame_rssi(),
+                             _session->receiver().reported_read_at());
 }
 
 void FileTransferTab::_on_packet_damaged(std::optional<int> seq, int size) {
-    _app->debug_logger().log(
-        role_name(DeviceRole::rx), seq ? std::optional<std::int64_t>(*seq) : std::nullopt, size,
-        false, DAMAGED_FILE_PACKET_NOTE, {}, std::nullopt, LogKind::packet, _session->frame_rssi());
+    _app->debug_logger().log(role_name(DeviceRole::rx),
+                             seq ? std::optional<std::int64_t>(*seq) : std::nullopt, size, false,
+                             DAMAGED_FILE_PACKET_NOTE, {}, std::nullopt, LogKind::packet,
+                             _session->frame_rssi(), _session->receiver().reported_read_at());
 }
 
 // A folder that can't be made at META stays in view while DATA arrives; the

@@ -985,6 +985,14 @@ void TestFileTransferTab::bytes_read_before_the_receive_deadline_count() {
         complete_status(QDir(save_dir).filePath(QStringLiteral("recv_late.bin")), VERDICT_OK),
         WAIT_MS);
     QCOMPARE(read_file(QDir(save_dir).filePath(QStringLiteral("recv_late.bin"))), content);
+    // The Debug Log has the END when it was read, not seconds later when it was taken.
+    std::map<QString, double> read_at;
+    for (const LogEvent& event : bench.window->debug_logger().events())
+        if (event.direction == QLatin1String("RX"))
+            read_at[event.note] = event.ts;
+    QVERIFY(read_at.count(QStringLiteral("FILE-DATA")) &&
+            read_at.count(QStringLiteral("FILE-END")));
+    QVERIFY(read_at[QStringLiteral("FILE-END")] - read_at[QStringLiteral("FILE-DATA")] < 1.0);
 }
 
 void TestFileTransferTab::tilde_is_the_home_folder() {

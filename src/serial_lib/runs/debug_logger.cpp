@@ -97,11 +97,19 @@ DebugLogger::DebugLogger(int max_events, Clock clock)
 LogEvent DebugLogger::log(const QString& direction, std::optional<std::int64_t> seq,
                           std::int64_t size, bool ok, const QString& note, const QByteArray& raw,
                           std::optional<double> latency_ms, LogKind kind,
-                          std::optional<double> rssi_dbm) {
+                          std::optional<double> rssi_dbm,
+                          std::optional<std::chrono::steady_clock::time_point> read_at) {
     std::optional<LogEvent> logged;
     {
         std::lock_guard lock(_mutex);
-        const double ts = _clock ? _clock() : wall_clock_seconds();
+        double ts = _clock ? _clock() : wall_clock_seconds();
+        if (read_at) {
+            const std::chrono::duration<double> waited =
+                std::chrono::steady_clock::now() - *read_at;
+            ts -= std::max(waited.count(), 0.0);
+            if (!_events.empty())
+                ts = std::max(ts, _events.back().ts);
+        }
         _events.emplace_back(ts, direction, seq, size, ok, note, raw, latency_ms, kind);
         _events.back().rssi_dbm = rssi_dbm;
         ++_total_logged;

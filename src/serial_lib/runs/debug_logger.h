@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -86,10 +87,15 @@ public:
     // time; a given one lets a test fix the timestamps.
     explicit DebugLogger(int max_events = DEFAULT_MAX_EVENTS, Clock clock = {});
 
+    // `read_at`: when the event's bytes were read, for an event logged later
+    // than that (its bytes waited for another thread). It takes the time they
+    // were read, though never one before the event logged last, so that the
+    // time line runs forward.
     LogEvent log(const QString& direction, std::optional<std::int64_t> seq, std::int64_t size,
                  bool ok, const QString& note = {}, const QByteArray& raw = {},
                  std::optional<double> latency_ms = {}, LogKind kind = LogKind::packet,
-                 std::optional<double> rssi_dbm = {});
+                 std::optional<double> rssi_dbm = {},
+                 std::optional<std::chrono::steady_clock::time_point> read_at = {});
     void clear();
     // Counts received bytes that were dropped on their way to be logged (their
     // reader fell behind); stats() tells the total since the last clear.

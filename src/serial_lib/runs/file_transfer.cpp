@@ -439,6 +439,7 @@ bool FileReceiver::_fits_expected(int ptype, int seq, const QByteArray& payload)
 }
 
 void FileReceiver::_handle(const FilePacketResult& given, Clock::time_point at) {
+    _reported_read_at = at;
     const int ptype = given.ptype.value_or(-1);
     const int seq = given.seq.value_or(0);
     if (_callbacks.on_packet_received)

@@ -280,6 +280,9 @@ public:
     std::int64_t lost_count() const { return _lost_count; }
     std::int64_t damaged_count() const { return static_cast<std::int64_t>(_damaged.size()); }
     const FileStreamParser& parser() const { return _parser; }
+    // While a packet is reported (on_packet_received, on_packet_damaged): when
+    // its bytes were read, which may be a while before they were fed.
+    Clock::time_point reported_read_at() const { return _reported_read_at; }
 
     // The file name a META name becomes inside the save folder: "recv_" plus
     // the last path component, made safe to create on any desktop system.
@@ -350,6 +353,7 @@ private:
     // A stop of the expected transfer that came before its first packet did.
     std::optional<std::pair<std::int64_t, QString>> _expected_stop;
     Clock::time_point _last_activity{};
+    Clock::time_point _reported_read_at{};
     Clock::time_point _last_packet_at{};
     Clock::duration _longest_gap{};
 };

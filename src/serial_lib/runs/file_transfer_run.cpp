@@ -392,7 +392,8 @@ FileTransferRun::FileTransferRun(std::shared_ptr<SerialPair> tx, std::shared_ptr
                            if (_logger)
                                _logger->log(role_name(DeviceRole::rx), seq, size, ok,
                                             file_packet_note(type_name), raw, std::nullopt,
-                                            LogKind::packet, _session.frame_rssi());
+                                            LogKind::packet, _session.frame_rssi(),
+                                            _session.receiver().reported_read_at());
                        },
                        {},
                        {},
@@ -401,7 +402,8 @@ FileTransferRun::FileTransferRun(std::shared_ptr<SerialPair> tx, std::shared_ptr
                                _logger->log(role_name(DeviceRole::rx),
                                             seq ? std::optional<std::int64_t>(*seq) : std::nullopt,
                                             size, false, DAMAGED_FILE_PACKET_NOTE, {}, std::nullopt,
-                                            LogKind::packet, _session.frame_rssi());
+                                            LogKind::packet, _session.frame_rssi(),
+                                            _session.receiver().reported_read_at());
                        }},
                    {},
                    [this](const QString&, const TransferVerdict& verdict, bool ours) {
