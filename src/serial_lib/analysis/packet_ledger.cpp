@@ -245,7 +245,6 @@ void PacketLedger::_credit_unmatched_between(std::int64_t after, std::int64_t be
     const std::vector<bool> credits = _pieces_credited(pieces, missing);
     std::int64_t piece = 0;
     std::int64_t offset = 0; // of `piece` in the unmatched bytes
-    std::int64_t credited_bytes = 0;
     const auto piece_length = [this](std::int64_t at) {
         return std::size_t(at) < TOLD_PIECES ? _piece_bytes[at] : _packet_size;
     };
@@ -268,7 +267,6 @@ void PacketLedger::_credit_unmatched_between(std::int64_t after, std::int64_t be
         _timeline.change(index, TimelineFate::lost, TimelineFate::damaged);
         _record({Decision::Kind::damaged, index, piece_length(piece), told_offset(piece, offset)});
         offset += piece_length(piece);
-        credited_bytes += piece_length(piece);
         ++piece;
     }
     if (piece < pieces) {

@@ -30,9 +30,11 @@ using std::chrono::milliseconds;
 
 namespace {
 
+#if !defined(Q_OS_UNIX)
 // A send waits this much longer than its write may take, so that an I/O thread
 // stuck in a user callback can't hold a sender forever.
 constexpr milliseconds SEND_GRACE{1000};
+#endif
 // The longest single wait of a send on the device, so that a close from another thread
 // is noticed promptly.
 constexpr milliseconds PUMP_SLICE{20};
