@@ -124,7 +124,7 @@ bool same_reading(const std::optional<RssiByteSettings>& a,
 void FileTransferSession::set_rssi_byte(const std::optional<RssiByteSettings>& settings) {
     if (same_reading(settings, _rssi_byte))
         return;
-    flush_frame();
+    _flush_frame();
     _rssi_byte = settings;
     _frame_rssi.reset();
     if (!settings) {
@@ -157,7 +157,7 @@ void FileTransferSession::judge_own_now(const QString& reason, std::int64_t pack
     _event_at = now;
     // What was read is all there will be: a burst held for its RSSI byte was a
     // whole frame (perhaps the META or the END).
-    flush_frame();
+    _flush_frame();
     if (!_own_judged && _receiving_own) {
         _receiver.sender_stopped(packets_sent, reason);
         _receiver.end_transfer(reason);
@@ -196,7 +196,7 @@ void FileTransferSession::_take_frame(const RssiFrameSplitter::Frame& frame) {
 std::optional<FileTransferSession::Clock::time_point> FileTransferSession::deadline() const {
     std::optional<Clock::time_point> soonest;
     for (const std::optional<Clock::time_point>& due :
-         {_receiver.deadline(), frame_deadline(), _untaken_deadline()}) {
+         {_receiver.deadline(), _frame_deadline(), _untaken_deadline()}) {
         if (due && (!soonest || *due < *soonest))
             soonest = due;
     }
@@ -218,21 +218,21 @@ FileTransferSession::_untaken_deadline() const {
                     ended + std::max<std::chrono::milliseconds>(settle, _timeout.limit));
 }
 
-std::optional<FileTransferSession::Clock::time_point> FileTransferSession::frame_deadline() const {
+std::optional<FileTransferSession::Clock::time_point> FileTransferSession::_frame_deadline() const {
     return _splitter ? _splitter->quiet_deadline() : std::nullopt;
 }
 
 void FileTransferSession::check_timeout(Clock::time_point now) {
     _event_at = now;
-    flush_quiet_frame(now);
+    _flush_quiet_frame(now);
     // A transfer judged now is judged on every byte read before: a burst still
     // held (its end not yet known) goes to it first.
     if (const std::optional<Clock::time_point> due = _receiver.deadline(); due && now >= *due)
-        flush_frame();
+        _flush_frame();
     _receiver.check_timeout(now);
     if (const std::optional<Clock::time_point> due = _untaken_deadline(); due && now >= *due) {
         // A burst still held may be the first of ours after all.
-        flush_frame();
+        _flush_frame();
         if (_untaken_deadline()) {
             const SendEnd& end = *_own_send_end;
             if (end.outcome.kind == SendOutcome::Kind::completed)
@@ -246,18 +246,18 @@ void FileTransferSession::check_timeout(Clock::time_point now) {
     _event_at.reset();
 }
 
-void FileTransferSession::flush_quiet_frame(Clock::time_point now) {
+void FileTransferSession::_flush_quiet_frame(Clock::time_point now) {
     if (_splitter)
         _splitter->flush_if_quiet(
             now, [this](const RssiFrameSplitter::Frame& frame) { _take_frame(frame); });
 }
 
-void FileTransferSession::flush_frame() {
+void FileTransferSession::_flush_frame() {
     if (_splitter)
         _splitter->flush([this](const RssiFrameSplitter::Frame& frame) { _take_frame(frame); });
 }
 
-std::chrono::nanoseconds FileTransferSession::since_first_packet(Clock::time_point at) const {
+std::chrono::nanoseconds FileTransferSession::_since_first_packet(Clock::time_point at) const {
     if (!_first_packet_at)
         return std::chrono::nanoseconds(0);
     return std::max<std::chrono::nanoseconds>(at - *_first_packet_at, std::chrono::nanoseconds(0));
@@ -297,7 +297,7 @@ void FileTransferSession::_complete(const QString& path, const TransferVerdict& 
                                     bool ours) {
     if (ours) {
         _own_judged = true;
-        _own_duration = since_first_packet(_event_at.value_or(Clock::now()));
+        _own_duration = _since_first_packet(_event_at.value_or(Clock::now()));
         _own_rssi = _rssi;
     }
     _receiving_own = false;

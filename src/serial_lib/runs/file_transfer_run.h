@@ -115,16 +115,10 @@ public:
     // The receiver's deadline, or sooner the end of a burst held for its RSSI
     // byte, or the end of the wait for a send of ours that was never taken up.
     std::optional<Clock::time_point> deadline() const;
-    // When a burst held for its RSSI byte will be known to have ended.
-    std::optional<Clock::time_point> frame_deadline() const;
     // Hands on a held burst that has ended by `now`, then judges the transfer
     // in progress if its deadline has passed, and ours if it never began here
     // and its wait is over.
     void check_timeout(Clock::time_point now = Clock::now());
-    // Hands on a held burst that has ended by `now`, and no more.
-    void flush_quiet_frame(Clock::time_point now = Clock::now());
-    // The stream has ended (the run ends): a held burst was a whole frame.
-    void flush_frame();
 
     // The RSSI of the frame whose packets the receiver is being handed, for
     // their rows; none without the RSSI byte.
@@ -137,12 +131,8 @@ public:
 
     // The transfer in progress is ours.
     bool receiving_own() const { return _receiving_own; }
-    // What our send announced, if it did.
-    const std::optional<TransferStart>& own() const { return _own; }
     // From our first packet sent to its verdict, once judged.
     std::optional<std::chrono::nanoseconds> own_duration() const { return _own_duration; }
-    // From our first packet sent to `at`; 0 before anything was sent.
-    std::chrono::nanoseconds since_first_packet(Clock::time_point at) const;
 
     FileReceiver& receiver() { return _receiver; }
     const FileReceiver& receiver() const { return _receiver; }
@@ -154,6 +144,14 @@ private:
         Clock::time_point at;
     };
 
+    // When a burst held for its RSSI byte will be known to have ended.
+    std::optional<Clock::time_point> _frame_deadline() const;
+    // Hands on a held burst that has ended by `now`, and no more.
+    void _flush_quiet_frame(Clock::time_point now);
+    // What was read is all there will be: a held burst was a whole frame.
+    void _flush_frame();
+    // From our first packet sent to `at`; 0 before anything was sent.
+    std::chrono::nanoseconds _since_first_packet(Clock::time_point at) const;
     void _started(const TransferStart& started);
     void _complete(const QString& path, const TransferVerdict& verdict, bool ours);
     void _take_frame(const RssiFrameSplitter::Frame& frame);
