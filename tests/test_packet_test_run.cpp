@@ -127,12 +127,18 @@ struct TruthCounts {
     std::int64_t intact = 0;
     std::int64_t damaged = 0;
     std::int64_t missing = 0;
+    // Damaged neighbours of which the first lost its end and the next its start:
+    // with the bytes between them dropped, the two pieces meet in the received
+    // stream and may read as one packet with a hole.
+    std::int64_t joinable = 0;
 };
 
 TruthCounts packets_in_truth(const std::vector<TruthLine>& truth, std::uint64_t first_offset,
                              int size, std::int64_t count) {
     // One pass over the records, however many packets: what arrived of each.
     std::vector<ArrivedBytes> arrived(static_cast<std::size_t>(count));
+    std::vector<bool> has_start(static_cast<std::size_t>(count));
+    std::vector<bool> has_end(static_cast<std::size_t>(count));
     const std::uint64_t end = first_offset + std::uint64_t(count * size);
     for (const TruthLine& line : truth_from(truth, Side::a)) {
         if (line.fate != "delivered" && line.fate != "corrupted")
@@ -141,9 +147,13 @@ TruthCounts packets_in_truth(const std::vector<TruthLine>& truth, std::uint64_t 
         const std::uint64_t stop = std::min(line.offset + std::uint64_t(line.length), end);
         for (std::uint64_t at = begin; at < stop;) {
             const std::uint64_t packet = (at - first_offset) / std::uint64_t(size);
-            const std::uint64_t packet_end =
-                std::min(stop, first_offset + (packet + 1) * std::uint64_t(size));
+            const std::uint64_t packet_start = first_offset + packet * std::uint64_t(size);
+            const std::uint64_t packet_end = std::min(stop, packet_start + std::uint64_t(size));
             arrived[packet].bytes += packet_end - at;
+            if (at == packet_start)
+                has_start[packet] = true;
+            if (packet_end == packet_start + std::uint64_t(size))
+                has_end[packet] = true;
             at = packet_end;
         }
         for (int bit : line.flipped_bits) {
@@ -160,6 +170,11 @@ TruthCounts packets_in_truth(const std::vector<TruthLine>& truth, std::uint64_t 
             ++counts.intact;
         else
             ++counts.damaged;
+    }
+    for (std::size_t packet = 0; packet + 1 < arrived.size(); ++packet) {
+        const bool both_came = arrived[packet].bytes > 0 && arrived[packet + 1].bytes > 0;
+        if (both_came && !has_end[packet] && !has_start[packet + 1])
+            ++counts.joinable;
     }
     return counts;
 }
@@ -716,8 +731,9 @@ void TestPacketTestRun::counts_equal_the_ground_truth() {
         QCOMPARE(counts.sent, count);
         QVERIFY(emulator.wait_until_idle(Side::a, offset + std::uint64_t(count * size)));
         const TruthCounts truth = packets_in_truth(emulator.truth(Side::a), offset, size, count);
-        qInfo("round %d: truth %lld intact, %lld damaged, %lld missing", round,
-              qlonglong(truth.intact), qlonglong(truth.damaged), qlonglong(truth.missing));
+        qInfo("round %d: truth %lld intact, %lld damaged (%lld joinable pairs), %lld missing",
+              round, qlonglong(truth.intact), qlonglong(truth.damaged), qlonglong(truth.joinable),
+              qlonglong(truth.missing));
         QVERIFY2(truth.intact > 0 && truth.intact < count,
                  "each of these links should lose some packets");
         // Where pieces go either way (below), a clean-clone run on a loaded machine
@@ -736,7 +752,10 @@ void TestPacketTestRun::counts_equal_the_ground_truth() {
         // payload with neither a packet's start nor its CRC fits a packet a few
         // SEQs on as well as the one before it: where frames are cut anywhere in
         // a packet (sending faster than the air) up to `damaged_off_by` go either way.
-        QVERIFY2(std::abs(counts.damaged - truth.damaged) <= damaged_off_by,
+        // Two pieces that meet (joinable) may also count as one; how many meet
+        // depends on how the sender's timing fell, which a busy machine changes.
+        const std::int64_t fewest = truth.damaged - truth.joinable - damaged_off_by;
+        QVERIFY2(counts.damaged >= fewest && counts.damaged <= truth.damaged + damaged_off_by,
                  qPrintable(QStringLiteral("%1 damaged, %2 in the truth")
                                 .arg(counts.damaged)
                                 .arg(truth.damaged)));
